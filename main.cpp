@@ -1,0 +1,11 @@
+#include "engine/start_command.h"
+#include "frame/program.h"
+#include "platform/runtime.h"
+#include "window/main_window.h"
+
+int main(int argc, char** argv) {
+  // The Start button's Click is bound here, where both the window and the engine are known.
+  static const platform::WindowDescription mainWindow =
+      window::MainWindowDescription(engine::StartCommand);
+  return platform::RunProgram(argc, argv, mainWindow, frame::StartUp);
+}

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Controls are named by the names of the window's description.
+using ControlName = std::string_view;
+
+// Event handlers take nothing and return nothing.
+using Handler = void (*)();
+
+enum class ControlKind {
+  EditBox,
+  DrawPanel,
+  GroupBox,
+  Button,
+  RadioBox,
+  ProcessBar,
+  CommonDlg,
+  TransLabel,
+};
+
+struct Rgb {
+  std::uint8_t red = 0;
+  std::uint8_t green = 0;
+  std::uint8_t blue = 0;
+};
+
+enum class Alignment { Left, Centre };
+enum class TypedInput { Any, DigitsAndMinus };
+enum class Visibility { Hidden, Visible };
+enum class Enabling { Disabled, Enabled };
+enum class Selection { Cleared, Selected };
+enum class Focus { Never, Takes };
+
+// One row of a window's description: a control and every property it starts with.
+struct ControlRow {
+  std::string_view name;
+  ControlKind kind;
+  std::string_view parent;  // empty: the window itself
+  int stacking;             // among controls of one parent, a lower number lies above
+  int left, top, width, height;
+  std::string_view text;
+  Visibility visibility;
+  Enabling enabling;
+  Selection selection;
+  Focus focus;
+  Rgb textColour;
+  Alignment alignment;
+  TypedInput typedInput;
+  Handler click;  // nullptr: the control raises no event the program handles
+};
+
+struct WindowDescription {
+  std::string_view caption;
+  int outerWidth, outerHeight;
+  Rgb background;
+  Handler created;  // runs once every control exists, before the first show
+  std::span<const ControlRow> controls;
+};
+
+// Control operations. A name that the window does not hold, or a control of another kind, is a
+// programming error and does nothing.
+
+// EditBox, TransLabel (and, for reading, every control with a caption).
+std::string ReadText(ControlName control);
+void WriteText(ControlName control, std::string_view text);
+
+// RadioBox: 1 when selected.
+int ReadSelected(ControlName control);
+
+// 1 shows, 0 hides; a GroupBox shows and hides its children with itself.
+void WriteVisible(ControlName control, int visible);
+int ReadVisible(ControlName control);
+
+// 1 disables, 0 enables.
+void WriteDisabled(ControlName control, int disabled);
+int ReadDisabled(ControlName control);
+
+// ProcessBar: the maximum clamps to 0..32767; the position to 0..32767, then into 0..maximum.
+void WriteMaximum(ControlName control, int maximum);
+int ReadMaximum(ControlName control);
+void WritePosition(ControlName control, int position);
+int ReadPosition(ControlName control);
+
+// Outer width and height; a DrawPanel clamps them to 0..32627 and resizes its raster.
+void WriteWidth(ControlName control, int width);
+void WriteHeight(ControlName control, int height);
+int ReadWidth(ControlName control);
+int ReadHeight(ControlName control);
+
+}  // namespace platform

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/controls.h"
+#include "platform/files.h"
+
+namespace platform {
+
+// Names a decoded picture held in memory; 0 names none.
+using PictureHandle = std::uintptr_t;
+
+// The size a picture is about to be drawn at. A loader may decode a JPEG at a reduced scale as
+// long as the result stays at least twice this size in each direction; 0 means "unknown", and the
+// picture is decoded at full size.
+struct DrawnSize {
+  int width = 0;
+  int height = 0;
+};
+
+// Decodes a BMP or JPEG file, recognised by its first bytes, never by its name. 0 when the path
+// is empty, the file cannot be read, its kind is not one of these two, its data is damaged, its
+// size passes the pixel bound, or memory runs out.
+PictureHandle LoadPicture(const std::string& path, DrawnSize drawnSize = {});
+void ReleasePicture(PictureHandle picture);
+
+// Stretches the whole picture onto the rectangle of a DrawPanel's raster; a handle that names no
+// loaded picture draws nothing.
+void DrawPicture(ControlName panel, PictureHandle picture, int left, int top, int width,
+                 int height);
+
+// The panel's raster as a complete 24-bit BMP file (54-byte headers, bottom-up rows padded to 4
+// bytes). 0 stands for the raster's own size in that direction. Empty when the memory is not
+// there.
+ByteBlock TakeImage(ControlName panel, int width, int height);
+
+// Results of the JPEG conversion command.
+inline constexpr int kJpegWritten = 1;
+inline constexpr int kJpegBadArguments = -7;
+inline constexpr int kJpegNoSource = -1;
+inline constexpr int kJpegUnreadableSource = -3;
+inline constexpr int kJpegCannotWrite = -4;
+
+// Reads a JPEG or uncompressed 24-bit BMP file and writes `target` as a baseline JFIF file. The
+// target is replaced only by a complete file: it is written aside and renamed over the old one.
+int ConvertFileToJpeg(const std::string& source, const std::string& target, bool greyscale,
+                      int quality, bool optimiseHuffman, int smoothing);
+
+}  // namespace platform

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/dialogs.h"
+
+class QWidget;
+
+namespace testsupport {
+
+// Loads the real main window (Start bound to the real Start command) for one test, answers its
+// message boxes by recording their texts, and destroys it afterwards.
+class MainWindowTest : public testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Message box texts shown so far.
+  std::vector<std::string> messages;
+  platform::DialogAnswers answers;
+};
+
+// The widget behind a control of the loaded window (nullptr when there is none).
+QWidget* Widget(std::string_view control);
+// The top-level main window widget, or nullptr.
+QWidget* MainWindowWidget();
+
+// A fresh empty folder under the system's temporary folder, removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& Path() const { return path_; }
+  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace testsupport
