@@ -1,1 +1,33 @@
-// (being written)
+#include "engine/scan_source_folder.h"
+
+#include <array>
+#include <string_view>
+
+#include "frame/program.h"
+#include "platform/files.h"
+#include "platform/text.h"
+
+namespace engine {
+
+void ScanSourceFolder(const std::string& folder) {
+  frame::ProgramState& state = frame::State();
+  state.sourcePaths.clear();
+  state.sourceNames.clear();
+
+  // Each pattern is joined to the folder text unchanged, so a folder that already ends in a
+  // separator gives two in a row.
+  constexpr std::array<std::string_view, 3> kPatterns = {"*.jpg", "*.jpeg", "*.bmp"};
+  platform::FileSearch search;
+  for (const std::string_view pattern : kPatterns) {
+    const std::string searchText = folder + std::string(platform::kPathSeparator) + std::string(pattern);
+    for (std::string name = platform::FindFileFirst(searchText, search); !name.empty();
+         name = platform::FindFileNext(search)) {
+      platform::AppendToList(state.sourcePaths,
+                             folder + std::string(platform::kPathSeparator) + name);
+      platform::AppendToList(state.sourceNames, name);
+    }
+  }
+  platform::CloseSearch(search);
+}
+
+}  // namespace engine

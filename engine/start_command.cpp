@@ -1,1 +1,124 @@
-// (being written)
+#include "engine/start_command.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engine/convert_image.h"
+#include "engine/scan_source_folder.h"
+#include "frame/program.h"
+#include "platform/files.h"
+#include "platform/runtime.h"
+#include "platform/text.h"
+#include "window/names.h"
+
+namespace engine {
+
+namespace {
+
+using namespace window;  // the control names
+using platform::ControlName;
+using platform::ReadText;
+using platform::TextToInteger;
+
+constexpr std::string_view kBadInput = "宽度或高度像素不能为 0 ，路径不能为空！";
+constexpr std::string_view kSameFolders = "请选择不同目录！";
+constexpr std::string_view kSingleDone = "图片转换成功！";
+constexpr std::string_view kSingleFailed = "图片转换失败！";
+constexpr std::string_view kBatchDone = "图片处理完毕!";
+constexpr std::string_view kSingleDoneStatus = "【正在处理第1个图片】【成功1个】【失败0个】【共有1个图片】";
+constexpr std::string_view kSingleFailedStatus = "【正在处理第1个图片】【成功0个】【失败1个】【共有1个图片】";
+
+// The checks run in this order, each reading its own text; the first bad one decides. A size of
+// exactly "0" is refused first; then any size that does not read as a positive number, since it
+// could only give a picture of no pixels.
+bool InputIsUsable(ControlName targetBox, ControlName sourceBox) {
+  if (ReadText(编辑框_高度) == "0") return false;
+  if (ReadText(编辑框_宽度) == "0") return false;
+  if (ReadText(targetBox).empty()) return false;
+  if (ReadText(sourceBox).empty()) return false;
+  if (TextToInteger(ReadText(编辑框_宽度)) <= 0) return false;
+  if (TextToInteger(ReadText(编辑框_高度)) <= 0) return false;
+  return true;
+}
+
+std::string StatusLine(std::int32_t current, std::int32_t succeeded, std::int32_t failed,
+                       std::int32_t total) {
+  using platform::IntegerToText;
+  return "【正在处理第" + IntegerToText(current) + "个图片】【成功" + IntegerToText(succeeded) +
+         "个】【失败" + IntegerToText(failed) + "个】【共有" + IntegerToText(total) + "个图片】";
+}
+
+void SingleRun() {
+  if (!InputIsUsable(编辑框_单_后, 编辑框_单_源)) {
+    platform::ShowMessageBox(kBadInput);
+    return;
+  }
+  platform::WriteDisabled(按钮_开始, 1);
+  const std::int32_t width = TextToInteger(ReadText(编辑框_宽度));
+  const std::int32_t height = TextToInteger(ReadText(编辑框_高度));
+  const std::string source = ReadText(编辑框_单_源);
+  const std::string target = ReadText(编辑框_单_后);
+  const bool converted = ConvertImage(source, width, height, target);
+  platform::WriteMaximum(进度条1, 1);
+  platform::WritePosition(进度条1, 1);
+  platform::WriteText(透明标签7, converted ? kSingleDoneStatus : kSingleFailedStatus);
+  platform::ShowMessageBox(converted ? kSingleDone : kSingleFailed);
+  platform::WriteDisabled(按钮_开始, 0);
+}
+
+void BatchRun() {
+  if (!InputIsUsable(编辑框_多_后, 编辑框_多_源)) {
+    platform::ShowMessageBox(kBadInput);
+    return;
+  }
+  // Two spellings of one folder would write the resized copies over the sources.
+  const std::string sourceFolder = ReadText(编辑框_多_源);
+  const std::string targetFolder = ReadText(编辑框_多_后);
+  if (sourceFolder == targetFolder || platform::SameExistingFolder(sourceFolder, targetFolder)) {
+    platform::ShowMessageBox(kSameFolders);
+    return;
+  }
+  platform::WriteDisabled(按钮_开始, 1);
+  ScanSourceFolder(ReadText(编辑框_多_源));
+
+  const frame::ProgramState& state = frame::State();
+  const auto total = static_cast<std::int32_t>(state.sourcePaths.size());
+  platform::WriteMaximum(进度条1, total);
+  std::int32_t succeeded = 0;
+  std::int32_t failed = 0;
+  for (std::int32_t current = 1; current <= total; ++current) {
+    const auto index = static_cast<std::size_t>(current - 1);
+    const std::string& source = state.sourcePaths[index];
+    // The sizes and the target folder are read again for every picture: edits made while the
+    // run lets events through apply from the next picture on.
+    const std::int32_t width = TextToInteger(ReadText(编辑框_宽度));
+    const std::int32_t height = TextToInteger(ReadText(编辑框_高度));
+    const std::string target =
+        ReadText(编辑框_多_后) + std::string(platform::kPathSeparator) + state.sourceNames[index];
+    if (ConvertImage(source, width, height, target)) {
+      ++succeeded;
+    } else {
+      ++failed;
+    }
+    platform::WritePosition(进度条1, current);
+    platform::WriteText(透明标签7, StatusLine(current, succeeded, failed, total));
+    // Once the window is closed the run ends here, with the picture in progress complete.
+    if (platform::ProcessPendingEvents()) return;
+  }
+  platform::ShowMessageBox(kBatchDone);
+  platform::WriteDisabled(按钮_开始, 0);
+}
+
+}  // namespace
+
+void StartCommand() {
+  if (platform::ReadSelected(单选框1) == 1) {
+    SingleRun();
+  } else {
+    BatchRun();
+  }
+}
+
+}  // namespace engine

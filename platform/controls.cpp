@@ -1,1 +1,459 @@
-// (being written)
+// The control kinds of the window on Qt widgets, and the operations that read and write them.
+
+#include "platform/controls.h"
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QShortcut>
+#include <QWidget>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dialog_seam.h"
+#include "platform/observe.h"
+#include "platform/raster.h"
+#include "platform/runtime.h"
+#include "platform/window_impl.h"
+#include "platform/xp_style.h"
+
+namespace platform {
+
+namespace {
+
+constexpr int kPanelSideLimit = 32627;
+constexpr int kBarLimit = 32767;
+
+QString ToQString(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string ToText(const QString& text) { return text.toUtf8().toStdString(); }
+
+QColor ToColour(Rgb colour) { return QColor(colour.red, colour.green, colour.blue); }
+
+// Runs a handler of the program; exhausted memory inside it is the run time's error.
+void Dispatch(Handler handler) {
+  try {
+    handler();
+  } catch (const std::bad_alloc&) {
+    RunTimeError("内存不足。");
+  }
+}
+
+class MainWindow : public QWidget {
+ public:
+  bool closed = false;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    closed = true;
+    QWidget::closeEvent(event);
+  }
+};
+
+class EditBox : public QLineEdit {
+ public:
+  EditBox(TypedInput typedInput, QWidget* parent) : QLineEdit(parent), typedInput_(typedInput) {}
+
+ protected:
+  // Typed characters from space upwards are kept only when they are digits or "-"; control
+  // characters (backspace, the copy, cut and paste keys) pass, and so does pasted text.
+  void keyPressEvent(QKeyEvent* event) override {
+    const QString text = event->text();
+    if (typedInput_ == TypedInput::Any || text.isEmpty() || text.front().unicode() < 32) {
+      QLineEdit::keyPressEvent(event);
+      return;
+    }
+    const QString kept = Accepted(text);
+    if (kept == text) {
+      QLineEdit::keyPressEvent(event);
+    } else {
+      if (!kept.isEmpty()) insert(kept);
+      event->accept();
+    }
+  }
+
+  void inputMethodEvent(QInputMethodEvent* event) override {
+    if (typedInput_ == TypedInput::Any) {
+      QLineEdit::inputMethodEvent(event);
+      return;
+    }
+    // Text composed by an input method counts as typed; no composition is shown.
+    const QString kept = Accepted(event->commitString());
+    if (!kept.isEmpty()) insert(kept);
+    event->accept();
+  }
+
+ private:
+  static QString Accepted(const QString& text) {
+    QString kept;
+    for (const QChar c : text) {
+      if (c == u'-' || (c >= u'0' && c <= u'9')) kept.append(c);
+    }
+    return kept;
+  }
+
+  TypedInput typedInput_;
+};
+
+// A label without a background of its own: its text on one line over whatever lies behind it,
+// drawn alike whether enabled or not.
+class TransLabel : public QWidget {
+ public:
+  TransLabel(Rgb colour, Alignment alignment, QWidget* parent)
+      : QWidget(parent), colour_(ToColour(colour)), alignment_(alignment) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+
+  void SetText(const QString& text) {
+    text_ = text;
+    // Repainted at once, together with what lies behind it, so nothing of the old text stays.
+    if (isVisible()) repaint();
+  }
+  const QString& Text() const { return text_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setPen(colour_);
+    const Qt::Alignment horizontal =
+        alignment_ == Alignment::Centre ? Qt::AlignHCenter : Qt::AlignLeft;
+    painter.drawText(rect(), static_cast<int>(horizontal | Qt::AlignVCenter | Qt::TextSingleLine),
+                     text_);
+  }
+
+ private:
+  QColor colour_;
+  Alignment alignment_;
+  QString text_;
+};
+
+// A horizontal bar drawn as separate blocks within a thin border.
+class ProcessBar : public QWidget {
+ public:
+  explicit ProcessBar(QWidget* parent) : QWidget(parent) {}
+
+  int maximum = 100;
+  int position = 0;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QRect frame = rect().adjusted(0, 0, -1, -1);
+    painter.fillRect(rect(), QColor(255, 255, 255));
+    painter.setPen(QColor(123, 158, 189));
+    painter.drawRect(frame);
+    if (maximum <= 0 || position <= 0) return;
+    const QRect inner = rect().adjusted(2, 2, -2, -2);
+    const int filled = static_cast<int>(static_cast<long long>(inner.width()) * position / maximum);
+    constexpr int kBlock = 8;
+    constexpr int kGap = 2;
+    for (int x = 0; x < filled; x += kBlock + kGap) {
+      painter.fillRect(inner.left() + x, inner.top(), std::min(kBlock, filled - x), inner.height(),
+                       QColor(49, 106, 197));
+    }
+  }
+};
+
+// A hidden surface that keeps everything drawn on it in an off-screen raster of its own size.
+class DrawPanel : public QWidget {
+ public:
+  DrawPanel(int width, int height, Rgb background, QWidget* parent)
+      : QWidget(parent), raster(width, height, background) {}
+
+  Raster raster;
+};
+
+struct Control {
+  ControlKind kind;
+  QWidget* widget;  // owned by its parent; nullptr for a CommonDlg, which has no on-screen form
+};
+
+struct LoadedWindow {
+  std::unique_ptr<MainWindow> widget;
+  std::map<std::string, Control, std::less<>> controls;
+};
+
+LoadedWindow& Loaded() {
+  static LoadedWindow loaded;
+  return loaded;
+}
+
+const Control* Find(ControlName name) {
+  auto& controls = Loaded().controls;
+  const auto found = controls.find(name);
+  return found == controls.end() ? nullptr : &found->second;
+}
+
+template <typename Widget>
+Widget* Find(ControlName name, ControlKind kind) {
+  const Control* control = Find(name);
+  if (control == nullptr || control->kind != kind) return nullptr;
+  return static_cast<Widget*>(control->widget);
+}
+
+Rgb ButtonFace() {
+  const QColor face = QApplication::palette().color(QPalette::Button);
+  return Rgb{static_cast<std::uint8_t>(face.red()), static_cast<std::uint8_t>(face.green()),
+             static_cast<std::uint8_t>(face.blue())};
+}
+
+void Paint(QWidget* widget, QPalette::ColorRole role, QColor colour) {
+  QPalette palette = widget->palette();
+  palette.setColor(role, colour);
+  widget->setPalette(palette);
+}
+
+QWidget* CreateControl(const ControlRow& row, QWidget* parent) {
+  switch (row.kind) {
+    case ControlKind::EditBox: {
+      auto* edit = new EditBox(row.typedInput, parent);
+      edit->setText(ToQString(row.text));
+      edit->setAlignment(row.alignment == Alignment::Centre ? Qt::AlignCenter
+                                                            : Qt::AlignLeft | Qt::AlignVCenter);
+      Paint(edit, QPalette::Base, QColor(255, 255, 255));
+      Paint(edit, QPalette::Text, ToColour(row.textColour));
+      return edit;
+    }
+    case ControlKind::DrawPanel:
+      return new DrawPanel(row.width, row.height, ButtonFace(), parent);
+    case ControlKind::GroupBox: {
+      auto* group = new QGroupBox(ToQString(row.text), parent);
+      Paint(group, QPalette::Window, QColor(0, 0, 0));
+      Paint(group, QPalette::WindowText, QColor(255, 255, 255));
+      group->setAutoFillBackground(true);
+      return group;
+    }
+    case ControlKind::Button: {
+      auto* button = new QPushButton(ToQString(row.text), parent);
+      button->setAutoDefault(false);
+      button->setDefault(false);
+      return button;
+    }
+    case ControlKind::RadioBox: {
+      auto* radio = new QRadioButton(ToQString(row.text), parent);
+      Paint(radio, QPalette::Window, QColor(0, 0, 0));
+      Paint(radio, QPalette::WindowText, ToColour(row.textColour));
+      radio->setAutoFillBackground(true);
+      radio->setChecked(row.selection == Selection::Selected);
+      return radio;
+    }
+    case ControlKind::ProcessBar:
+      return new ProcessBar(parent);
+    case ControlKind::TransLabel: {
+      auto* label = new TransLabel(row.textColour, row.alignment, parent);
+      label->SetText(ToQString(row.text));
+      return label;
+    }
+    case ControlKind::CommonDlg:
+      return nullptr;
+  }
+  return nullptr;
+}
+
+void BindClick(QWidget* widget, ControlKind kind, Handler handler) {
+  if (handler == nullptr) return;
+  if (kind == ControlKind::Button || kind == ControlKind::RadioBox) {
+    QObject::connect(static_cast<QAbstractButton*>(widget), &QAbstractButton::clicked, widget,
+                     [handler] { Dispatch(handler); });
+  }
+}
+
+}  // namespace
+
+namespace detail {
+
+QWidget* CreateWindowFrom(const WindowDescription& description) {
+  DestroyMainWindow();
+  LoadedWindow& loaded = Loaded();
+  loaded.widget = std::make_unique<MainWindow>();
+  MainWindow* window = loaded.widget.get();
+  window->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                         Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                         Qt::MSWindowsFixedSizeDialogHint);
+  window->setWindowTitle(ToQString(description.caption));
+  window->setWindowIcon(ApplicationIcon());
+  // The window system draws the frame around the client area; its usual size here is 3 pixels
+  // at each side and a 28-pixel title bar, which gives the outer size of the description.
+  window->setFixedSize(description.outerWidth - 6, description.outerHeight - 31);
+  Paint(window, QPalette::Window, ToColour(description.background));
+  window->setAutoFillBackground(true);
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+  QObject::connect(escape, &QShortcut::activated, window, [window] { window->close(); });
+
+  std::vector<std::pair<int, QWidget*>> stacking;
+  for (const ControlRow& row : description.controls) {
+    QWidget* parent = window;
+    if (!row.parent.empty()) {
+      const Control* owner = Find(row.parent);
+      if (owner == nullptr || owner->widget == nullptr) return nullptr;
+      parent = owner->widget;
+    }
+    QWidget* widget = CreateControl(row, parent);
+    loaded.controls.emplace(std::string(row.name), Control{row.kind, widget});
+    if (widget == nullptr) continue;
+    widget->setObjectName(ToQString(row.name));
+    widget->setGeometry(row.left, row.top, row.width, row.height);
+    widget->setFocusPolicy(row.focus == Focus::Takes ? Qt::StrongFocus : Qt::NoFocus);
+    widget->setEnabled(row.enabling == Enabling::Enabled);
+    widget->setVisible(row.visibility == Visibility::Visible);
+    BindClick(widget, row.kind, row.click);
+    stacking.emplace_back(row.stacking, widget);
+  }
+  // Among siblings the widget raised last lies on top, so raise from the bottom of the order up.
+  std::sort(stacking.begin(), stacking.end(),
+            [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (const auto& entry : stacking) entry.second->raise();
+  return window;
+}
+
+bool MainWindowClosed() {
+  const LoadedWindow& loaded = Loaded();
+  return loaded.widget == nullptr || loaded.widget->closed;
+}
+
+void DestroyMainWindow() {
+  LoadedWindow& loaded = Loaded();
+  loaded.controls.clear();
+  loaded.widget.reset();
+  ResetCommonDialogs();
+}
+
+}  // namespace detail
+
+std::string ReadText(ControlName control) {
+  const Control* found = Find(control);
+  if (found == nullptr || found->widget == nullptr) return {};
+  switch (found->kind) {
+    case ControlKind::EditBox:
+      return ToText(static_cast<QLineEdit*>(found->widget)->text());
+    case ControlKind::TransLabel:
+      return ToText(static_cast<TransLabel*>(found->widget)->Text());
+    case ControlKind::GroupBox:
+      return ToText(static_cast<QGroupBox*>(found->widget)->title());
+    case ControlKind::Button:
+    case ControlKind::RadioBox:
+      return ToText(static_cast<QAbstractButton*>(found->widget)->text());
+    default:
+      return {};
+  }
+}
+
+void WriteText(ControlName control, std::string_view text) {
+  if (auto* edit = Find<QLineEdit>(control, ControlKind::EditBox)) {
+    edit->setText(ToQString(text));
+  } else if (auto* label = Find<TransLabel>(control, ControlKind::TransLabel)) {
+    label->SetText(ToQString(text));
+  }
+}
+
+int ReadSelected(ControlName control) {
+  const auto* radio = Find<QRadioButton>(control, ControlKind::RadioBox);
+  return radio != nullptr && radio->isChecked() ? 1 : 0;
+}
+
+void WriteVisible(ControlName control, int visible) {
+  const Control* found = Find(control);
+  if (found == nullptr || found->widget == nullptr) return;
+  found->widget->setVisible(visible != 0);
+}
+
+int ReadVisible(ControlName control) {
+  const Control* found = Find(control);
+  return found != nullptr && found->widget != nullptr && !found->widget->isHidden() ? 1 : 0;
+}
+
+void WriteDisabled(ControlName control, int disabled) {
+  const Control* found = Find(control);
+  if (found == nullptr || found->widget == nullptr) return;
+  found->widget->setEnabled(disabled == 0);
+}
+
+int ReadDisabled(ControlName control) {
+  const Control* found = Find(control);
+  return found != nullptr && found->widget != nullptr && !found->widget->isEnabled() ? 1 : 0;
+}
+
+void WriteMaximum(ControlName control, int maximum) {
+  if (auto* bar = Find<ProcessBar>(control, ControlKind::ProcessBar)) {
+    bar->maximum = std::clamp(maximum, 0, kBarLimit);
+    bar->update();
+  }
+}
+
+int ReadMaximum(ControlName control) {
+  const auto* bar = Find<ProcessBar>(control, ControlKind::ProcessBar);
+  return bar == nullptr ? 0 : bar->maximum;
+}
+
+void WritePosition(ControlName control, int position) {
+  if (auto* bar = Find<ProcessBar>(control, ControlKind::ProcessBar)) {
+    bar->position = std::clamp(std::clamp(position, 0, kBarLimit), 0, bar->maximum);
+    bar->update();
+  }
+}
+
+int ReadPosition(ControlName control) {
+  const auto* bar = Find<ProcessBar>(control, ControlKind::ProcessBar);
+  return bar == nullptr ? 0 : bar->position;
+}
+
+namespace {
+
+void WriteSize(ControlName control, int width, int height) {
+  const Control* found = Find(control);
+  if (found == nullptr || found->widget == nullptr) return;
+  if (found->kind == ControlKind::DrawPanel) {
+    width = std::clamp(width, 0, kPanelSideLimit);
+    height = std::clamp(height, 0, kPanelSideLimit);
+    static_cast<DrawPanel*>(found->widget)->raster.Resize(width, height);
+  }
+  found->widget->resize(width, height);
+}
+
+}  // namespace
+
+void WriteWidth(ControlName control, int width) {
+  const Control* found = Find(control);
+  if (found != nullptr && found->widget != nullptr) WriteSize(control, width, found->widget->height());
+}
+
+void WriteHeight(ControlName control, int height) {
+  const Control* found = Find(control);
+  if (found != nullptr && found->widget != nullptr) WriteSize(control, found->widget->width(), height);
+}
+
+int ReadWidth(ControlName control) {
+  const Control* found = Find(control);
+  return found != nullptr && found->widget != nullptr ? found->widget->width() : 0;
+}
+
+int ReadHeight(ControlName control) {
+  const Control* found = Find(control);
+  return found != nullptr && found->widget != nullptr ? found->widget->height() : 0;
+}
+
+Raster* PanelRaster(ControlName panel) {
+  auto* drawPanel = Find<DrawPanel>(panel, ControlKind::DrawPanel);
+  return drawPanel == nullptr ? nullptr : &drawPanel->raster;
+}
+
+QWidget* ControlWidget(ControlName control) {
+  const Control* found = Find(control);
+  return found == nullptr ? nullptr : found->widget;
+}
+
+QWidget* MainWindowWidget() { return Loaded().widget.get(); }
+
+}  // namespace platform

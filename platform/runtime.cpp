@@ -1,1 +1,149 @@
-// (being written)
+#include "platform/runtime.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QWidget>
+
+#include <cstdlib>
+#include <memory>
+
+#include "platform/dialog_seam.h"
+#include "platform/observe.h"
+#include "platform/window_impl.h"
+#include "platform/xp_style.h"
+
+namespace platform {
+
+namespace {
+
+struct RunTime {
+  int* argc = nullptr;
+  char** argv = nullptr;
+  const WindowDescription* mainWindow = nullptr;
+  std::unique_ptr<QApplication> application;  // only when the run time made it
+  Handler exitRoutine = nullptr;
+  int exitRoutineRuns = 0;
+};
+
+RunTime& Current() {
+  static RunTime runTime;
+  return runTime;
+}
+
+QString ToQString(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The program's message box: its caption, one OK button, no icon anywhere.
+void ShowBox(std::string_view caption, std::string_view text) {
+  QMessageBox box;
+  box.setWindowTitle(ToQString(caption));
+  box.setText(ToQString(text));
+  box.setIcon(QMessageBox::NoIcon);
+  QPushButton* ok = box.addButton(QMessageBox::Ok);
+  ok->setIcon(QIcon());
+  box.setDefaultButton(ok);
+  box.setEscapeButton(ok);
+  box.setWindowModality(Qt::ApplicationModal);
+  box.exec();
+}
+
+}  // namespace
+
+int RunProgram(int& argc, char** argv, const WindowDescription& mainWindow, int (*startUp)()) {
+  RunTime& runTime = Current();
+  runTime.argc = &argc;
+  runTime.argv = argv;
+  UseWindowDescription(mainWindow);
+  const int status = startUp();
+  if (runTime.exitRoutine != nullptr) {
+    const Handler routine = runTime.exitRoutine;
+    runTime.exitRoutine = nullptr;  // at most once
+    ++runTime.exitRoutineRuns;
+    routine();
+  }
+  DestroyWindows();
+  runTime.application.reset();
+  return status;
+}
+
+void UseWindowDescription(const WindowDescription& mainWindow) {
+  Current().mainWindow = &mainWindow;
+}
+
+void InitialiseRunTime() {
+  RunTime& runTime = Current();
+  if (QCoreApplication::instance() == nullptr) {
+    static int noArgumentCount = 1;
+    static char programName[] = "trevanik";
+    static char* noArguments[] = {programName, nullptr};
+    const bool given = runTime.argc != nullptr && runTime.argv != nullptr;
+    runTime.application = std::make_unique<QApplication>(given ? *runTime.argc : noArgumentCount,
+                                                         given ? runTime.argv : noArguments);
+  }
+  // Relative paths typed by the user are taken from the folder that holds the program file.
+  (void)QDir::setCurrent(QCoreApplication::applicationDirPath());
+}
+
+void RegisterExitRoutine(Handler routine) { Current().exitRoutine = routine; }
+
+void LoadFirstWindow() {
+  const WindowDescription* description = Current().mainWindow;
+  QWidget* window = description == nullptr ? nullptr : detail::CreateWindowFrom(*description);
+  if (window == nullptr) RunTimeError("无法创建主窗口。");
+  if (description->created != nullptr) description->created();
+  // Centred by the outer size: left = (screen width - outer width) / 2, integer division.
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->geometry();
+    window->move(area.left() + (area.width() - description->outerWidth) / 2,
+                 area.top() + (area.height() - description->outerHeight) / 2);
+  }
+  window->show();
+}
+
+void RunMessageLoop() {
+  if (MainWindowWidget() == nullptr || detail::MainWindowClosed()) return;
+  QApplication::setQuitOnLastWindowClosed(true);
+  QApplication::exec();
+}
+
+bool ProcessPendingEvents() {
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  return detail::MainWindowClosed();
+}
+
+void DestroyWindows() { detail::DestroyMainWindow(); }
+
+void ShowMessageBox(std::string_view text) {
+  const DialogAnswers* answers = InstalledAnswers();
+  if (answers != nullptr && answers->messageBox) {
+    answers->messageBox(text);
+    return;
+  }
+  ShowBox("信息：", text);
+}
+
+void RunTimeError(std::string_view text) {
+  const DialogAnswers* answers = InstalledAnswers();
+  if (answers != nullptr && answers->messageBox) {
+    answers->messageBox(text);
+  } else if (QCoreApplication::instance() != nullptr) {
+    ShowBox("运行时错误", text);
+  }
+  std::exit(-1);
+}
+
+int SwitchOnXpLook(int scheme) {
+  if (scheme != 1) return 0;
+  InstallFlatLook();
+  return 1;
+}
+
+int ExitRoutineRuns() { return Current().exitRoutineRuns; }
+
+}  // namespace platform
