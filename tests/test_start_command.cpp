@@ -1,0 +1,439 @@
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/scan_source_folder.h"
+#include "engine/start_command.h"
+#include "frame/program.h"
+#include "platform/controls.h"
+#include "platform/runtime.h"
+#include "tests/support/window_fixture.h"
+#include "window/names.h"
+
+namespace {
+
+using testsupport::MainWindowTest;
+using testsupport::TempDir;
+using namespace window;
+namespace fs = std::filesystem;
+
+constexpr char kBadInput[] = "宽度或高度像素不能为 0 ，路径不能为空！";
+constexpr char kSameFolders[] = "请选择不同目录！";
+constexpr char kBatchDone[] = "图片处理完毕!";
+constexpr char kInitialStatus[] = "【正在处理第0个图片】【成功0个】【失败0个】【共有0个图片】";
+
+// A 24-bit BMP of a gradient, rows bottom-up and padded to 4 bytes.
+void WriteBmp(const std::string& path, int width, int height) {
+  const std::uint32_t stride = (static_cast<std::uint32_t>(width) * 3 + 3) & ~3u;
+  const std::uint32_t dataSize = stride * static_cast<std::uint32_t>(height);
+  std::vector<std::uint8_t> file(54 + dataSize);
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) file[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  file[0] = 'B';
+  file[1] = 'M';
+  put32(2, 54 + dataSize);
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, static_cast<std::uint32_t>(width));
+  put32(22, static_cast<std::uint32_t>(height));
+  file[26] = 1;
+  file[28] = 24;
+  put32(34, dataSize);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t* pixel = &file[54 + stride * static_cast<std::uint32_t>(y) + 3 * static_cast<std::uint32_t>(x)];
+      pixel[0] = static_cast<std::uint8_t>(x * 255 / std::max(width - 1, 1));
+      pixel[1] = static_cast<std::uint8_t>(y * 255 / std::max(height - 1, 1));
+      pixel[2] = 128;
+    }
+  }
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
+                                               static_cast<std::streamsize>(file.size()));
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Width and height from the frame header of a JPEG file; {0, 0} when there is none.
+std::pair<int, int> JpegSize(const std::string& path) {
+  const std::string bytes = ReadBytes(path);
+  std::size_t at = 2;
+  while (at + 9 < bytes.size() && static_cast<unsigned char>(bytes[at]) == 0xFF) {
+    const auto marker = static_cast<unsigned char>(bytes[at + 1]);
+    const std::size_t length = (static_cast<unsigned char>(bytes[at + 2]) << 8) | static_cast<unsigned char>(bytes[at + 3]);
+    if (marker >= 0xC0 && marker <= 0xC2) {
+      const int height = (static_cast<unsigned char>(bytes[at + 5]) << 8) | static_cast<unsigned char>(bytes[at + 6]);
+      const int width = (static_cast<unsigned char>(bytes[at + 7]) << 8) | static_cast<unsigned char>(bytes[at + 8]);
+      return {width, height};
+    }
+    at += 2 + length;
+  }
+  return {0, 0};
+}
+
+std::vector<std::string> Listing(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// ---- The folder scan ----
+
+class ScanTest : public testing::Test {
+ protected:
+  void TearDown() override { frame::State() = {}; }
+  TempDir dir;
+};
+
+TEST_F(ScanTest, ListsThePicturePatternsInOrderAndNothingElse) {
+  for (const char* name : {"c.bmp", "b.JPEG", "d.png", "a.jpg", ".x.jpg", "Z.Jpg", "f.jpg.txt"}) {
+    WriteBytes(dir / name, "x");
+  }
+  fs::create_directory(dir / "e.jpg");
+  engine::ScanSourceFolder(dir.Path());
+  const frame::ProgramState& state = frame::State();
+  EXPECT_EQ(state.sourceNames,
+            (std::vector<std::string>{".x.jpg", "a.jpg", "Z.Jpg", "b.JPEG", "c.bmp"}));
+  ASSERT_EQ(state.sourcePaths.size(), state.sourceNames.size());
+  for (std::size_t i = 0; i < state.sourcePaths.size(); ++i) {
+    EXPECT_EQ(state.sourcePaths[i], dir.Path() + "/" + state.sourceNames[i]);
+  }
+}
+
+TEST_F(ScanTest, TheFolderTextIsJoinedUnchanged) {
+  WriteBytes(dir / "p.jpg", "x");
+  engine::ScanSourceFolder(dir.Path() + "/");
+  EXPECT_EQ(frame::State().sourcePaths, std::vector<std::string>{dir.Path() + "//p.jpg"});
+}
+
+TEST_F(ScanTest, EachScanReplacesTheLists) {
+  TempDir other;
+  for (const char* name : {"1.jpg", "2.jpg", "3.bmp"}) WriteBytes(dir / name, "x");
+  WriteBytes(other / "only.jpeg", "x");
+  engine::ScanSourceFolder(dir.Path());
+  EXPECT_EQ(frame::State().sourceNames.size(), 3u);
+  engine::ScanSourceFolder(other.Path());
+  EXPECT_EQ(frame::State().sourceNames, std::vector<std::string>{"only.jpeg"});
+  EXPECT_EQ(frame::State().sourcePaths, std::vector<std::string>{other / "only.jpeg"});
+  engine::ScanSourceFolder(dir / "missing");
+  EXPECT_TRUE(frame::State().sourceNames.empty());
+  EXPECT_TRUE(frame::State().sourcePaths.empty());
+  engine::ScanSourceFolder(other / "only.jpeg");  // a file, not a folder
+  EXPECT_TRUE(frame::State().sourcePaths.empty());
+}
+
+// ---- The Start command ----
+
+class StartTest : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    // What the Start button looked like whenever a message box was shown.
+    answers.messageBox = [this](std::string_view text) {
+      messages.emplace_back(text);
+      disabledAtMessage.push_back(platform::ReadDisabled(按钮_开始));
+    };
+  }
+
+  void Batch(const std::string& source, const std::string& target) {
+    QTest::mouseClick(testsupport::Widget(单选框2), Qt::LeftButton);
+    platform::WriteText(编辑框_多_源, source);
+    platform::WriteText(编辑框_多_后, target);
+  }
+
+  void Sizes(const std::string& width, const std::string& height) {
+    platform::WriteText(编辑框_宽度, width);
+    platform::WriteText(编辑框_高度, height);
+  }
+
+  // Records the status line each time events are processed during a run.
+  void WatchStatus(std::function<void(int)> onPicture = {}) {
+    watcher = std::make_unique<QTimer>();
+    watcher->setInterval(0);
+    QObject::connect(watcher.get(), &QTimer::timeout, [this, onPicture] {
+      const std::string status = platform::ReadText(透明标签7);
+      if (!statuses.empty() && statuses.back() == status) return;
+      statuses.push_back(status);
+      if (onPicture) onPicture(static_cast<int>(statuses.size()));
+    });
+    watcher->start();
+  }
+
+  std::vector<int> disabledAtMessage;
+  std::vector<std::string> statuses;
+  std::unique_ptr<QTimer> watcher;
+  TempDir dir;
+};
+
+struct BadInput {
+  const char* width;
+  const char* height;
+  const char* source;
+  const char* target;
+};
+
+class ValidationTest : public StartTest, public testing::WithParamInterface<std::tuple<bool, BadInput>> {};
+
+TEST_P(ValidationTest, RefusesWithAMessageAndChangesNothing) {
+  const auto [single, input] = GetParam();
+  const std::string picture = dir / "p.bmp";
+  WriteBmp(picture, 4, 4);
+  platform::WriteMaximum(进度条1, 50);
+  platform::WritePosition(进度条1, 20);
+  if (!single) QTest::mouseClick(testsupport::Widget(单选框2), Qt::LeftButton);
+  Sizes(input.width, input.height);
+  const std::string source = std::string(input.source) == "src" ? (single ? picture : dir.Path()) : input.source;
+  const std::string target = std::string(input.target) == "dst" ? (single ? dir / "out.jpg" : dir / "out") : input.target;
+  if (!single) fs::create_directory(dir / "out");
+  platform::WriteText(single ? 编辑框_单_源 : 编辑框_多_源, source);
+  platform::WriteText(single ? 编辑框_单_后 : 编辑框_多_后, target);
+
+  engine::StartCommand();
+
+  EXPECT_EQ(messages, std::vector<std::string>{kBadInput});
+  EXPECT_EQ(disabledAtMessage, std::vector<int>{0});
+  EXPECT_EQ(platform::ReadDisabled(按钮_开始), 0);
+  EXPECT_EQ(platform::ReadText(透明标签7), kInitialStatus);
+  EXPECT_EQ(platform::ReadMaximum(进度条1), 50);
+  EXPECT_EQ(platform::ReadPosition(进度条1), 20);
+  EXPECT_FALSE(fs::exists(dir / "out.jpg"));
+  if (!single) EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ValidationTest,
+    testing::Combine(testing::Bool(),
+                     testing::Values(BadInput{"0", "10", "src", "dst"}, BadInput{"10", "0", "src", "dst"},
+                                     BadInput{"10", "10", "src", ""}, BadInput{"10", "10", "", "dst"},
+                                     // Sizes that pass the "0" test but read as no pixels.
+                                     BadInput{"00", "10", "src", "dst"}, BadInput{" 0", "10", "src", "dst"},
+                                     BadInput{"10", "\xEF\xBC\x90", "src", "dst"},
+                                     BadInput{"abc", "10", "src", "dst"}, BadInput{"", "10", "src", "dst"},
+                                     BadInput{"10", "-5", "src", "dst"},
+                                     BadInput{"4294967296", "10", "src", "dst"})));
+
+TEST_F(StartTest, SizesWrittenLooselyStillRead) {
+  const std::string picture = dir / "p.bmp";
+  WriteBmp(picture, 30, 20);
+  Sizes("120px", " \xEF\xBC\x8B\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x90px");
+  platform::WriteText(编辑框_单_源, picture);
+  platform::WriteText(编辑框_单_后, dir / "out.jpg");
+  engine::StartCommand();
+  EXPECT_EQ(messages, std::vector<std::string>{"图片转换成功！"});
+  EXPECT_EQ(JpegSize(dir / "out.jpg"), std::make_pair(120, 120));
+}
+
+TEST_F(StartTest, EqualFoldersAreRefusedHoweverTheyAreSpelled) {
+  fs::create_directory(dir / "pics");
+  WriteBmp(dir / "pics/a.bmp", 4, 4);
+  fs::create_directory_symlink(dir / "pics", dir / "link");
+  const std::string original = ReadBytes(dir / "pics/a.bmp");
+  Sizes("8", "8");
+  for (const std::string& target : {dir / "pics", dir / "pics/", dir.Path() + "/./pics", dir / "link"}) {
+    SCOPED_TRACE(target);
+    messages.clear();
+    disabledAtMessage.clear();
+    Batch(dir / "pics", target);
+    engine::StartCommand();
+    EXPECT_EQ(messages, std::vector<std::string>{kSameFolders});
+    EXPECT_EQ(disabledAtMessage, std::vector<int>{0});
+  }
+  EXPECT_EQ(Listing(dir / "pics"), std::vector<std::string>{"a.bmp"});
+  EXPECT_EQ(ReadBytes(dir / "pics/a.bmp"), original);
+  EXPECT_EQ(platform::ReadText(透明标签7), kInitialStatus);
+
+  // Names differing in letter case are different folders here.
+  fs::create_directory(dir / "Pics");
+  messages.clear();
+  Batch(dir / "pics", dir / "Pics");
+  engine::StartCommand();
+  EXPECT_EQ(messages, std::vector<std::string>{kBatchDone});
+  EXPECT_EQ(Listing(dir / "Pics"), std::vector<std::string>{"a.bmp"});
+}
+
+TEST_F(StartTest, SingleRunReportsSuccessAndFailure) {
+  WriteBmp(dir / "p.bmp", 30, 20);
+  WriteBytes(dir / "broken.jpg", "\xFF\xD8not really");
+  Sizes("16", "12");
+  platform::WriteMaximum(进度条1, 50);
+  platform::WritePosition(进度条1, 20);
+  platform::WriteText(编辑框_单_源, dir / "p.bmp");
+  platform::WriteText(编辑框_单_后, dir / "out.jpg");
+  engine::StartCommand();
+  EXPECT_EQ(messages, std::vector<std::string>{"图片转换成功！"});
+  EXPECT_EQ(disabledAtMessage, std::vector<int>{1});
+  EXPECT_EQ(platform::ReadDisabled(按钮_开始), 0);
+  EXPECT_EQ(platform::ReadText(透明标签7), "【正在处理第1个图片】【成功1个】【失败0个】【共有1个图片】");
+  EXPECT_EQ(platform::ReadMaximum(进度条1), 1);
+  EXPECT_EQ(platform::ReadPosition(进度条1), 1);
+  EXPECT_EQ(JpegSize(dir / "out.jpg"), std::make_pair(16, 12));
+
+  messages.clear();
+  platform::WriteText(编辑框_单_源, dir / "broken.jpg");
+  platform::WriteText(编辑框_单_后, dir / "out2.jpg");
+  engine::StartCommand();
+  EXPECT_EQ(messages, std::vector<std::string>{"图片转换失败！"});
+  EXPECT_EQ(platform::ReadText(透明标签7), "【正在处理第1个图片】【成功0个】【失败1个】【共有1个图片】");
+  EXPECT_EQ(platform::ReadDisabled(按钮_开始), 0);
+  EXPECT_FALSE(fs::exists(dir / "out2.jpg"));
+}
+
+TEST_F(StartTest, BatchRunConvertsEachPictureAndCountsInOrder) {
+  fs::create_directory(dir / "in");
+  fs::create_directory(dir / "out");
+  WriteBmp(dir / "in/a.jpg", 40, 30);  // recognised by its bytes, not its name
+  WriteBytes(dir / "in/b.JPEG", "\xFF\xD8\xFF\xE0 damaged");
+  WriteBmp(dir / "in/c.bmp", 33, 17);
+  WriteBmp(dir / "in/d.png", 5, 5);
+  fs::create_directory(dir / "in/e.jpg");
+  Sizes("20", "10");
+  Batch(dir / "in", dir / "out");
+  WatchStatus();
+  engine::StartCommand();
+  EXPECT_EQ(statuses, (std::vector<std::string>{
+                          "【正在处理第1个图片】【成功1个】【失败0个】【共有3个图片】",
+                          "【正在处理第2个图片】【成功1个】【失败1个】【共有3个图片】",
+                          "【正在处理第3个图片】【成功2个】【失败1个】【共有3个图片】"}));
+  EXPECT_EQ(messages, std::vector<std::string>{kBatchDone});
+  EXPECT_EQ(disabledAtMessage, std::vector<int>{1});
+  EXPECT_EQ(platform::ReadDisabled(按钮_开始), 0);
+  EXPECT_EQ(platform::ReadMaximum(进度条1), 3);
+  EXPECT_EQ(platform::ReadPosition(进度条1), 3);
+  EXPECT_EQ(Listing(dir / "out"), (std::vector<std::string>{"a.jpg", "c.bmp"}));
+  EXPECT_EQ(JpegSize(dir / "out/a.jpg"), std::make_pair(20, 10));
+  EXPECT_EQ(JpegSize(dir / "out/c.bmp"), std::make_pair(20, 10));
+
+  // A second run scans again and counts from zero; an empty folder writes no status.
+  fs::create_directory(dir / "empty");
+  messages.clear();
+  statuses.clear();
+  Batch(dir / "empty", dir / "out");
+  engine::StartCommand();
+  EXPECT_EQ(messages, std::vector<std::string>{kBatchDone});
+  EXPECT_EQ(platform::ReadMaximum(进度条1), 0);
+  EXPECT_EQ(platform::ReadText(透明标签7), "【正在处理第3个图片】【成功2个】【失败1个】【共有3个图片】");
+  EXPECT_TRUE(frame::State().sourcePaths.empty());
+
+  messages.clear();
+  Batch(dir / "missing", dir / "out");
+  engine::StartCommand();
+  EXPECT_EQ(messages, std::vector<std::string>{kBatchDone});
+  EXPECT_EQ(platform::ReadMaximum(进度条1), 0);
+}
+
+TEST_F(StartTest, EditsMadeDuringARunApplyFromTheNextPicture) {
+  fs::create_directory(dir / "in");
+  fs::create_directory(dir / "out");
+  fs::create_directory(dir / "out2");
+  for (const char* name : {"1.bmp", "2.bmp", "3.bmp"}) WriteBmp(dir / "in" / name, 12, 12);
+  Sizes("20", "10");
+  Batch(dir / "in", dir / "out");
+  WatchStatus([this](int picture) {
+    if (picture == 1) {
+      platform::WriteText(编辑框_宽度, "7");
+      platform::WriteText(编辑框_多_后, dir / "out2");
+    }
+  });
+  engine::StartCommand();
+  EXPECT_EQ(JpegSize(dir / "out/1.bmp"), std::make_pair(20, 10));
+  EXPECT_EQ(JpegSize(dir / "out2/2.bmp"), std::make_pair(7, 10));
+  EXPECT_EQ(JpegSize(dir / "out2/3.bmp"), std::make_pair(7, 10));
+  EXPECT_EQ(messages, std::vector<std::string>{kBatchDone});
+
+  // A size made unusable in the middle of a run fails the pictures after it.
+  messages.clear();
+  statuses.clear();
+  WatchStatus([](int picture) {
+    if (picture == 1) platform::WriteText(编辑框_高度, "0");
+  });
+  engine::StartCommand();
+  EXPECT_EQ(platform::ReadText(透明标签7), "【正在处理第3个图片】【成功1个】【失败2个】【共有3个图片】");
+}
+
+TEST_F(StartTest, ClosingTheWindowStopsTheRunAfterThePictureInProgress) {
+  fs::create_directory(dir / "in");
+  fs::create_directory(dir / "out");
+  for (const char* name : {"1.bmp", "2.bmp", "3.bmp"}) WriteBmp(dir / "in" / name, 12, 12);
+  Sizes("20", "10");
+  Batch(dir / "in", dir / "out");
+  WatchStatus([](int picture) {
+    if (picture == 1) QTest::keyClick(testsupport::Widget(编辑框_宽度), Qt::Key_Escape);
+  });
+  engine::StartCommand();
+  EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(Listing(dir / "out"), std::vector<std::string>{"1.bmp"});
+  EXPECT_EQ(JpegSize(dir / "out/1.bmp"), std::make_pair(20, 10));
+  EXPECT_EQ(platform::ReadText(透明标签7), "【正在处理第1个图片】【成功1个】【失败0个】【共有3个图片】");
+}
+
+TEST_F(StartTest, TheTotalIsTheRealCountPastTheBarsLimit) {
+  fs::create_directory(dir / "in");
+  fs::create_directory(dir / "out");
+  constexpr int kPictures = 32768 + 2;
+  for (int i = 0; i < kPictures; ++i) WriteBytes(dir / "in" / (std::to_string(i) + ".jpg"), "");
+  Sizes("2", "2");
+  Batch(dir / "in", dir / "out");
+  engine::StartCommand();
+  EXPECT_EQ(platform::ReadMaximum(进度条1), 32767);
+  EXPECT_EQ(platform::ReadPosition(进度条1), 32767);
+  EXPECT_EQ(platform::ReadText(透明标签7), "【正在处理第32770个图片】【成功0个】【失败32770个】【共有32770个图片】");
+  EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
+// The real window, typed into and clicked as a user would, with the real message box.
+TEST_F(StartTest, ARunThroughTheRealWindow) {
+  answers.messageBox = nullptr;  // the real message box this time
+  WriteBmp(dir / "photo.bmp", 64, 48);
+  auto type = [](ControlName box, const std::string& text) {
+    QWidget* widget = testsupport::Widget(box);
+    widget->setFocus();
+    QTest::keyClick(widget, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(widget, Qt::Key_Delete);
+    QTest::keyClicks(widget, QString::fromStdString(text));
+  };
+  type(编辑框_宽度, "32");
+  type(编辑框_高度, "24");
+  type(编辑框_单_源, dir / "photo.bmp");
+  type(编辑框_单_后, dir / "small.jpg");
+  std::string shown;
+  QTimer::singleShot(0, [&shown] {
+    QWidget* box = QApplication::activeModalWidget();
+    ASSERT_NE(box, nullptr);
+    auto* message = qobject_cast<QMessageBox*>(box);
+    ASSERT_NE(message, nullptr);
+    shown = message->windowTitle().toStdString() + "|" + message->text().toStdString();
+    EXPECT_EQ(message->icon(), QMessageBox::NoIcon);
+    EXPECT_EQ(message->buttons().size(), 1);
+    EXPECT_TRUE(message->buttons().front()->icon().isNull());
+    QTest::mouseClick(message->buttons().front(), Qt::LeftButton);
+  });
+  QTest::mouseClick(testsupport::Widget(按钮_开始), Qt::LeftButton);
+  EXPECT_EQ(shown, "信息：|图片转换成功！");
+  EXPECT_EQ(JpegSize(dir / "small.jpg"), std::make_pair(32, 24));
+  EXPECT_EQ(platform::ReadDisabled(按钮_开始), 0);
+}
+
+}  // namespace
