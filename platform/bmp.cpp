@@ -1,1 +1,204 @@
-// (being written)
+#include "platform/bmp.h"
+
+#include <array>
+#include <cstring>
+#include <new>
+
+namespace platform {
+
+namespace {
+
+constexpr std::uint32_t kBiRgb = 0;
+constexpr std::uint32_t kBiBitfields = 3;
+constexpr std::size_t kFileHeaderSize = 14;
+constexpr std::uint32_t kCoreHeaderSize = 12;
+
+std::uint16_t Le16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+
+std::uint32_t Le32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+void PutLe16(std::uint8_t* p, std::uint16_t value) {
+  p[0] = static_cast<std::uint8_t>(value);
+  p[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void PutLe32(std::uint8_t* p, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+bool IsKnownHeaderSize(std::uint32_t size) {
+  return size == kCoreHeaderSize || size == 40 || size == 52 || size == 56 || size == 108 ||
+         size == 124;
+}
+
+// What the headers say, once checked.
+struct Layout {
+  int width = 0;
+  int height = 0;
+  bool topDown = false;
+  unsigned bits = 0;
+  std::uint64_t tableStart = 0;
+  std::uint32_t tableCount = 0;
+  std::uint64_t tableEntrySize = 4;
+};
+
+// A 32-bit BMP with bit fields is read only when the fields are the plain blue, green, red
+// bytes of a BI_RGB file.
+bool AreStandardMasks(const std::uint8_t* masks) {
+  return Le32(masks) == 0x00FF0000 && Le32(masks + 4) == 0x0000FF00 &&
+         Le32(masks + 8) == 0x000000FF;
+}
+
+bool ReadLayout(std::span<const std::uint8_t> file, BmpKinds kinds, Layout& layout) {
+  if (file.size() < kFileHeaderSize + 4 || file[0] != 'B' || file[1] != 'M') return false;
+  const std::uint32_t headerSize = Le32(&file[kFileHeaderSize]);
+  if (!IsKnownHeaderSize(headerSize) || file.size() < kFileHeaderSize + headerSize) return false;
+  const std::uint8_t* header = &file[kFileHeaderSize];
+
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  unsigned planes = 0;
+  std::uint32_t compression = kBiRgb;
+  std::uint32_t colourCount = 0;
+  layout.tableStart = kFileHeaderSize + headerSize;
+  if (headerSize == kCoreHeaderSize) {
+    // The OS/2 core header: unsigned 16-bit sides, rows always bottom-up, 3-byte table entries.
+    width = Le16(header + 4);
+    height = Le16(header + 6);
+    planes = Le16(header + 8);
+    layout.bits = Le16(header + 10);
+    layout.tableEntrySize = 3;
+  } else {
+    width = static_cast<std::int32_t>(Le32(header + 4));
+    height = static_cast<std::int32_t>(Le32(header + 8));
+    planes = Le16(header + 12);
+    layout.bits = Le16(header + 14);
+    compression = Le32(header + 16);
+    colourCount = Le32(header + 32);
+  }
+
+  // A negative height means rows stored from the top down; INT32_MIN has no positive twin.
+  if (planes != 1 || width <= 0 || height == 0 || height == INT32_MIN) return false;
+  layout.topDown = height < 0;
+  if (height < 0) height = -height;
+  if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > kMaxPicturePixels) {
+    return false;
+  }
+  layout.width = static_cast<int>(width);
+  layout.height = static_cast<int>(height);
+
+  const unsigned bits = layout.bits;
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) return false;
+  if (kinds == BmpKinds::Uncompressed24BitOnly && (bits != 24 || compression != kBiRgb)) {
+    return false;
+  }
+  if (compression == kBiBitfields) {
+    if (bits != 32) return false;
+    // With the 40-byte header the three masks follow it; longer headers hold them.
+    const std::uint64_t masksAt = headerSize == 40 ? layout.tableStart : kFileHeaderSize + 40;
+    if (masksAt + 12 > file.size() || !AreStandardMasks(&file[masksAt])) return false;
+    if (headerSize == 40) layout.tableStart += 12;
+  } else if (compression != kBiRgb) {
+    return false;  // run-length, JPEG and PNG compressed files
+  }
+
+  if (bits <= 8) {
+    const std::uint32_t most = 1u << bits;
+    layout.tableCount = colourCount == 0 ? most : colourCount;
+    if (layout.tableCount > most) return false;
+  }
+
+  const std::uint64_t tableEnd = layout.tableStart + layout.tableCount * layout.tableEntrySize;
+  const std::uint64_t pixelOffset = Le32(&file[10]);
+  if (pixelOffset < tableEnd || pixelOffset > file.size()) return false;
+
+  // Rows are padded to whole 32-bit words; the last row need not carry its padding.
+  const std::uint64_t rowBits = std::uint64_t{bits} * layout.width;
+  const std::uint64_t stride = (rowBits + 31) / 32 * 4;
+  const std::uint64_t needed = stride * (layout.height - 1) + (rowBits + 7) / 8;
+  if (needed > file.size() - pixelOffset) return false;
+  return true;
+}
+
+bool DecodeRows(std::span<const std::uint8_t> file, const Layout& layout, Bitmap& picture) {
+  std::array<std::array<std::uint8_t, 3>, 256> palette{};
+  for (std::uint32_t i = 0; i < layout.tableCount; ++i) {
+    const std::uint8_t* entry = &file[layout.tableStart + i * layout.tableEntrySize];
+    palette[i] = {entry[0], entry[1], entry[2]};  // stored blue, green, red
+  }
+
+  const std::size_t pixelOffset = Le32(&file[10]);
+  const std::size_t stride = (std::size_t{layout.bits} * layout.width + 31) / 32 * 4;
+  const unsigned bits = layout.bits;
+  const unsigned mask = (1u << (bits < 8 ? bits : 8)) - 1;
+  for (int row = 0; row < layout.height; ++row) {
+    const std::uint8_t* in = &file[pixelOffset + stride * static_cast<std::size_t>(row)];
+    std::uint8_t* out = picture.Row(layout.topDown ? row : layout.height - 1 - row);
+    if (bits == 24) {
+      std::memcpy(out, in, 3 * static_cast<std::size_t>(layout.width));
+    } else if (bits == 32) {
+      for (int x = 0; x < layout.width; ++x, in += 4, out += 3) {
+        out[0] = in[0];
+        out[1] = in[1];
+        out[2] = in[2];
+      }
+    } else {
+      // The leftmost pixel sits in the highest bits of its byte.
+      const unsigned perByte = 8 / bits;
+      for (int x = 0; x < layout.width; ++x, out += 3) {
+        const unsigned shift = 8 - bits * (static_cast<unsigned>(x) % perByte + 1);
+        const unsigned index = (in[static_cast<unsigned>(x) / perByte] >> shift) & mask;
+        if (index >= layout.tableCount) return false;
+        std::memcpy(out, palette[index].data(), 3);
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+Bitmap Bitmap::Allocate(int width, int height) {
+  Bitmap picture;
+  if (width <= 0 || height <= 0 ||
+      static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > kMaxPicturePixels) {
+    return picture;
+  }
+  const std::size_t size = 3 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  picture.pixels_.reset(new (std::nothrow) std::uint8_t[size]);
+  if (picture.pixels_) {
+    picture.width_ = width;
+    picture.height_ = height;
+  }
+  return picture;
+}
+
+Bitmap DecodeBmp(std::span<const std::uint8_t> file, BmpKinds kinds) {
+  Layout layout;
+  if (!ReadLayout(file, kinds, layout)) return {};
+  Bitmap picture = Bitmap::Allocate(layout.width, layout.height);
+  if (!picture.IsPresent() || !DecodeRows(file, layout, picture)) return {};
+  return picture;
+}
+
+void WriteBmpHeaders(std::uint8_t* headers, int width, int height, std::uint32_t pixelDataSize) {
+  std::memset(headers, 0, kBmpHeadersSize);
+  headers[0] = 'B';
+  headers[1] = 'M';
+  PutLe32(headers + 2, static_cast<std::uint32_t>(kBmpHeadersSize) + pixelDataSize);
+  PutLe32(headers + 10, static_cast<std::uint32_t>(kBmpHeadersSize));
+  std::uint8_t* info = headers + kFileHeaderSize;
+  PutLe32(info, 40);
+  PutLe32(info + 4, static_cast<std::uint32_t>(width));
+  PutLe32(info + 8, static_cast<std::uint32_t>(height));
+  PutLe16(info + 12, 1);
+  PutLe16(info + 14, 24);
+  PutLe32(info + 20, pixelDataSize);
+}
+
+}  // namespace platform

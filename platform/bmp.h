@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+// Private to platform/: the decoded-picture buffer that the BMP and JPEG readers fill, and the
+// BMP reader and header writer.
+namespace platform {
+
+// No picture may decode to more pixels than this. 2^28 pixels (16384 x 16384, 768 MiB at three
+// bytes a pixel) lies far above any camera picture, yet bounds what a lying header can make the
+// program allocate; a file claiming more is refused before anything of its size is allocated.
+inline constexpr std::uint64_t kMaxPicturePixels = std::uint64_t{1} << 28;
+
+// A decoded picture: rows from the top down, three bytes a pixel in the order blue, green, red
+// (the order of a 24-bit BMP file and of the DrawPanel's raster), rows tightly packed.
+class Bitmap {
+ public:
+  Bitmap() = default;
+
+  // Absent when a side is not positive, the pixel count passes kMaxPicturePixels, or the memory
+  // is not there.
+  static Bitmap Allocate(int width, int height);
+
+  bool IsPresent() const { return pixels_ != nullptr; }
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  std::size_t Stride() const { return 3 * static_cast<std::size_t>(width_); }
+  std::uint8_t* Row(int y) { return pixels_.get() + Stride() * static_cast<std::size_t>(y); }
+  const std::uint8_t* Row(int y) const {
+    return pixels_.get() + Stride() * static_cast<std::size_t>(y);
+  }
+
+ private:
+  int width_ = 0;
+  int height_ = 0;
+  std::unique_ptr<std::uint8_t[]> pixels_;
+};
+
+enum class BmpKinds {
+  Any,                     // every kind this reader knows
+  Uncompressed24BitOnly,  // what the JPEG conversion command accepts
+};
+
+// Decodes a complete BMP file held in memory. Absent when the file is damaged, cut short, of a
+// kind outside `kinds`, or too big.
+Bitmap DecodeBmp(std::span<const std::uint8_t> file, BmpKinds kinds);
+
+inline constexpr std::size_t kBmpHeadersSize = 54;
+
+// Writes the 14-byte file header and the 40-byte info header of a 24-bit, uncompressed,
+// bottom-up BMP file of that size whose pixel data takes `pixelDataSize` bytes.
+void WriteBmpHeaders(std::uint8_t* headers, int width, int height, std::uint32_t pixelDataSize);
+
+}  // namespace platform
