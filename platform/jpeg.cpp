@@ -1,1 +1,384 @@
-// (being written)
+#include "platform/jpeg.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include <jpeglib.h>
+// jerror.h after jpeglib.h: it names the message codes that decide what a warning means.
+#include <jerror.h>
+
+namespace platform {
+
+namespace {
+
+// libjpeg keeps the whole coefficient buffer of a progressive file in memory: 2 bytes a sample,
+// about 805 MB for a 4:2:0 picture at kMaxPicturePixels. 1 GiB holds that and stops a file whose
+// tables ask for more; without a backing store libjpeg then fails instead of allocating.
+constexpr long kMaxJpegMemory = 1L << 30;
+// A progressive file needs a dozen scans; thousands of them only burn time.
+constexpr int kMaxScans = 1000;
+
+// libjpeg reports a fatal error through error_exit, which must not return: it jumps back to the
+// routine that set `jump`. Those routines hold only plain data in their frames, so the jump
+// skips no destructor.
+struct ErrorManager {
+  jpeg_error_mgr manager;  // first member: libjpeg hands back a pointer to it
+  std::jmp_buf jump;
+};
+
+[[noreturn]] void JumpOut(j_common_ptr cinfo) {
+  std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
+}
+
+void ErrorExit(j_common_ptr cinfo) { JumpOut(cinfo); }
+
+// Nothing is ever printed; a failure shows in the result alone.
+void OutputNothing(j_common_ptr) {}
+
+// Warnings that mean the picture's data is damaged: libjpeg would fill the rest with grey and
+// carry on, and a damaged file must never pass for a good one. Others, such as stray bytes
+// between markers or an unknown JFIF revision, leave the pixels intact.
+bool IsDamage(int code) {
+  switch (code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+    case JWRN_NOT_SEQUENTIAL:
+    case JWRN_BOGUS_PROGRESSION:
+    case JWRN_TOO_MUCH_DATA:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Level -1 is a warning; higher levels are trace messages.
+void EmitMessage(j_common_ptr cinfo, int level) {
+  if (level >= 0) return;
+  if (IsDamage(cinfo->err->msg_code)) JumpOut(cinfo);
+  ++cinfo->err->num_warnings;
+}
+
+jpeg_error_mgr* UseErrorManager(ErrorManager& error) {
+  jpeg_error_mgr* manager = jpeg_std_error(&error.manager);
+  manager->error_exit = ErrorExit;
+  manager->output_message = OutputNothing;
+  manager->emit_message = EmitMessage;
+  return manager;
+}
+
+void LimitScans(j_common_ptr cinfo) {
+  if (cinfo->is_decompressor &&
+      reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
+    JumpOut(cinfo);
+  }
+}
+
+std::uint16_t Be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+
+// The Orientation tag (0x0112, one SHORT) of the first image file directory of a TIFF block.
+int OrientationFromTiff(std::span<const std::uint8_t> tiff) {
+  if (tiff.size() < 8) return 1;
+  const bool little = tiff[0] == 'I' && tiff[1] == 'I';
+  if (!little && !(tiff[0] == 'M' && tiff[1] == 'M')) return 1;
+  const auto read16 = [&](std::size_t at) {
+    return little ? static_cast<std::uint16_t>(tiff[at] | tiff[at + 1] << 8) : Be16(&tiff[at]);
+  };
+  const auto read32 = [&](std::size_t at) {
+    return little ? static_cast<std::uint32_t>(read16(at) | std::uint32_t{read16(at + 2)} << 16)
+                  : static_cast<std::uint32_t>(std::uint32_t{read16(at)} << 16 | read16(at + 2));
+  };
+  if (read16(2) != 42) return 1;
+  const std::uint64_t directory = read32(4);
+  if (directory + 2 > tiff.size()) return 1;
+  const unsigned entries = read16(directory);
+  for (unsigned i = 0; i < entries; ++i) {
+    const std::uint64_t entry = directory + 2 + 12 * std::uint64_t{i};
+    if (entry + 12 > tiff.size()) return 1;
+    if (read16(entry) != 0x0112) continue;
+    constexpr unsigned kShort = 3;
+    if (read16(entry + 2) != kShort || read32(entry + 4) != 1) return 1;
+    const unsigned value = read16(entry + 8);
+    return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
+  }
+  return 1;
+}
+
+void CmykToBgr(const JSAMPLE* cmyk, std::uint8_t* bgr, JDIMENSION width, bool adobeInverted) {
+  // Adobe's files store every ink inverted, so there a channel is simply C x K.
+  const auto mix = [adobeInverted](unsigned ink, unsigned black) {
+    if (!adobeInverted) {
+      ink = 255 - ink;
+      black = 255 - black;
+    }
+    return static_cast<std::uint8_t>((ink * black + 127) / 255);
+  };
+  for (JDIMENSION x = 0; x < width; ++x, cmyk += 4, bgr += 3) {
+    bgr[0] = mix(cmyk[2], cmyk[3]);
+    bgr[1] = mix(cmyk[1], cmyk[3]);
+    bgr[2] = mix(cmyk[0], cmyk[3]);
+  }
+}
+
+bool AllocateInto(Bitmap& picture, JDIMENSION width, JDIMENSION height) {
+  picture = Bitmap::Allocate(static_cast<int>(width), static_cast<int>(height));
+  return picture.IsPresent();
+}
+
+struct DecodeJob {
+  const std::uint8_t* data;
+  std::size_t size;
+  // The size wanted of the picture as stored, before any turn; 0 asks for the full size.
+  int wantedWidth;
+  int wantedHeight;
+  Bitmap* picture;
+};
+
+// The largest reduction of the DCT (1/8, 1/4, 1/2, else none) that keeps the output at least
+// twice the wanted size in each direction.
+void ChooseScale(jpeg_decompress_struct& cinfo, int wantedWidth, int wantedHeight) {
+  unsigned chosen = 1;
+  if (wantedWidth > 0 && wantedHeight > 0) {
+    for (const unsigned denominator : {8u, 4u, 2u}) {
+      cinfo.scale_num = 1;
+      cinfo.scale_denom = denominator;
+      jpeg_calc_output_dimensions(&cinfo);
+      if (cinfo.output_width >= 2 * static_cast<JDIMENSION>(wantedWidth) &&
+          cinfo.output_height >= 2 * static_cast<JDIMENSION>(wantedHeight)) {
+        chosen = denominator;
+        break;
+      }
+    }
+  }
+  cinfo.scale_num = 1;
+  cinfo.scale_denom = chosen;
+}
+
+bool RunDecode(DecodeJob* job) {
+  jpeg_decompress_struct cinfo;
+  ErrorManager error;
+  jpeg_progress_mgr progress;
+  std::memset(&cinfo, 0, sizeof cinfo);
+  cinfo.err = UseErrorManager(error);
+  if (setjmp(error.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  cinfo.mem->max_memory_to_use = kMaxJpegMemory;
+  progress.progress_monitor = LimitScans;
+  cinfo.progress = &progress;
+  jpeg_mem_src(&cinfo, job->data, static_cast<unsigned long>(job->size));
+  (void)jpeg_read_header(&cinfo, TRUE);  // with TRUE it returns only when an image follows
+  if (std::uint64_t{cinfo.image_width} * cinfo.image_height > kMaxPicturePixels) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+
+  // Four-component files come out as CMYK (libjpeg turns YCCK into it) and are mixed here;
+  // everything else comes out in the picture's own byte order.
+  const bool fourInks = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  cinfo.out_color_space = fourInks ? JCS_CMYK : JCS_EXT_BGR;
+  ChooseScale(cinfo, job->wantedWidth, job->wantedHeight);
+  (void)jpeg_start_decompress(&cinfo);  // FALSE only for a suspending source
+  if (!AllocateInto(*job->picture, cinfo.output_width, cinfo.output_height)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  JSAMPARRAY inks = fourInks ? (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo),
+                                                          JPOOL_IMAGE, cinfo.output_width * 4, 1)
+                             : nullptr;
+  while (cinfo.output_scanline < cinfo.output_height) {
+    const int y = static_cast<int>(cinfo.output_scanline);
+    JSAMPROW row = fourInks ? inks[0] : job->picture->Row(y);
+    if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) {
+      jpeg_destroy_decompress(&cinfo);
+      return false;
+    }
+    if (fourInks) CmykToBgr(inks[0], job->picture->Row(y), cinfo.output_width, cinfo.saw_Adobe_marker);
+  }
+  (void)jpeg_finish_decompress(&cinfo);  // FALSE only for a suspending source
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+// Where the pixel shown at (x, y) of the upright picture is stored: the start of each upright
+// row and the step from one pixel to the next, for the eight EXIF orientations.
+Bitmap Upright(Bitmap stored, int orientation) {
+  if (orientation <= 1 || orientation > 8) return stored;
+  const bool turned = orientation >= 5;
+  const int storedWidth = stored.Width();
+  const int storedHeight = stored.Height();
+  Bitmap upright = turned ? Bitmap::Allocate(storedHeight, storedWidth)
+                          : Bitmap::Allocate(storedWidth, storedHeight);
+  if (!upright.IsPresent()) return {};
+
+  const auto pixel = [&stored](int x, int y) { return stored.Row(y) + 3 * static_cast<std::ptrdiff_t>(x); };
+  const auto rowStep = static_cast<std::ptrdiff_t>(stored.Stride());
+  const int lastX = storedWidth - 1;
+  const int lastY = storedHeight - 1;
+  for (int y = 0; y < upright.Height(); ++y) {
+    const std::uint8_t* from = nullptr;
+    std::ptrdiff_t step = 0;
+    switch (orientation) {
+      case 2: from = pixel(lastX, y), step = -3; break;
+      case 3: from = pixel(lastX, lastY - y), step = -3; break;
+      case 4: from = pixel(0, lastY - y), step = 3; break;
+      case 5: from = pixel(y, 0), step = rowStep; break;
+      case 6: from = pixel(y, lastY), step = -rowStep; break;
+      case 7: from = pixel(lastX - y, lastY), step = -rowStep; break;
+      default: from = pixel(lastX - y, 0), step = rowStep; break;  // 8
+    }
+    std::uint8_t* to = upright.Row(y);
+    for (int x = 0; x < upright.Width(); ++x, from += step, to += 3) std::memcpy(to, from, 3);
+  }
+  return upright;
+}
+
+// The encoder writes into a block that doubles when full.
+struct Destination {
+  jpeg_destination_mgr manager;  // first member: libjpeg hands back a pointer to it
+  ByteBlock block;
+  std::size_t initialSize = 0;
+  std::size_t used = 0;
+};
+
+Destination& DestinationOf(j_compress_ptr cinfo) {
+  return *reinterpret_cast<Destination*>(cinfo->dest);
+}
+
+bool Grow(Destination& destination, std::size_t size) {
+  ByteBlock bigger = ByteBlock::Allocate(size);
+  if (bigger.empty()) return false;
+  if (!destination.block.empty()) {
+    std::memcpy(bigger.bytes.get(), destination.block.bytes.get(), destination.block.size);
+  }
+  destination.block = std::move(bigger);
+  return true;
+}
+
+void StartDestination(j_compress_ptr cinfo) {
+  Destination& destination = DestinationOf(cinfo);
+  if (!Grow(destination, destination.initialSize)) ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
+  destination.manager.next_output_byte = destination.block.bytes.get();
+  destination.manager.free_in_buffer = destination.block.size;
+}
+
+boolean EmptyDestination(j_compress_ptr cinfo) {
+  Destination& destination = DestinationOf(cinfo);
+  const std::size_t full = destination.block.size;
+  if (full > SIZE_MAX / 2 || !Grow(destination, 2 * full)) ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
+  destination.manager.next_output_byte = destination.block.bytes.get() + full;
+  destination.manager.free_in_buffer = destination.block.size - full;
+  return TRUE;
+}
+
+void FinishDestination(j_compress_ptr cinfo) {
+  Destination& destination = DestinationOf(cinfo);
+  destination.used = destination.block.size - destination.manager.free_in_buffer;
+}
+
+bool RunEncode(const Bitmap* picture, const JpegSettings* settings, Destination* destination) {
+  jpeg_compress_struct cinfo;
+  ErrorManager error;
+  std::memset(&cinfo, 0, sizeof cinfo);
+  cinfo.err = UseErrorManager(error);
+  if (setjmp(error.jump)) {
+    jpeg_destroy_compress(&cinfo);
+    return false;
+  }
+  jpeg_create_compress(&cinfo);
+  cinfo.mem->max_memory_to_use = kMaxJpegMemory;
+  destination->manager.init_destination = StartDestination;
+  destination->manager.empty_output_buffer = EmptyDestination;
+  destination->manager.term_destination = FinishDestination;
+  cinfo.dest = &destination->manager;
+
+  cinfo.image_width = static_cast<JDIMENSION>(picture->Width());
+  cinfo.image_height = static_cast<JDIMENSION>(picture->Height());
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_EXT_BGR;
+  jpeg_set_defaults(&cinfo);
+  if (settings->greyscale) jpeg_set_colorspace(&cinfo, JCS_GRAYSCALE);
+  jpeg_set_quality(&cinfo, settings->quality, TRUE);  // TRUE: tables limited to baseline values
+  cinfo.optimize_coding = settings->optimiseHuffman ? TRUE : FALSE;
+  cinfo.smoothing_factor = settings->smoothing;
+  cinfo.dct_method = JDCT_ISLOW;
+  cinfo.write_JFIF_header = TRUE;
+  cinfo.JFIF_major_version = 1;
+  cinfo.JFIF_minor_version = 1;
+  cinfo.density_unit = 0;
+  cinfo.X_density = 1;
+  cinfo.Y_density = 1;
+  cinfo.write_Adobe_marker = FALSE;
+  if (!settings->greyscale) {
+    // Y at full resolution, Cb and Cr halved both ways: 4:2:0.
+    for (int i = 0; i < 3; ++i) {
+      cinfo.comp_info[i].component_id = i + 1;
+      cinfo.comp_info[i].h_samp_factor = i == 0 ? 2 : 1;
+      cinfo.comp_info[i].v_samp_factor = i == 0 ? 2 : 1;
+    }
+  }
+
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(picture->Row(static_cast<int>(cinfo.next_scanline)));
+    (void)jpeg_write_scanlines(&cinfo, &row, 1);  // a memory destination never suspends
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  return true;
+}
+
+}  // namespace
+
+int ExifOrientation(std::span<const std::uint8_t> file) {
+  if (file.size() < 4 || file[0] != 0xFF || file[1] != 0xD8) return 1;
+  std::size_t at = 2;
+  // The Exif block is an APP1 segment among those before the first scan.
+  while (at + 4 <= file.size() && file[at] == 0xFF) {
+    const std::uint8_t marker = file[at + 1];
+    if (marker == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    if (marker == 0xDA || marker == 0xD9) break;  // start of scan, end of image
+    const std::size_t length = Be16(&file[at + 2]);
+    if (length < 2 || length > file.size() - at - 2) break;
+    const std::uint8_t* body = &file[at + 4];
+    if (marker == 0xE1 && length >= 8 && std::memcmp(body, "Exif\0\0", 6) == 0) {
+      return OrientationFromTiff(file.subspan(at + 10, length - 8));
+    }
+    at += 2 + length;
+  }
+  return 1;
+}
+
+Bitmap DecodeJpeg(std::span<const std::uint8_t> file, DrawnSize drawnSize) {
+  const int orientation = ExifOrientation(file);
+  const bool turned = orientation >= 5;
+  Bitmap stored;
+  DecodeJob job{file.data(), file.size(), turned ? drawnSize.height : drawnSize.width,
+                turned ? drawnSize.width : drawnSize.height, &stored};
+  if (!RunDecode(&job)) return {};
+  return Upright(std::move(stored), orientation);
+}
+
+ByteBlock EncodeJpeg(const Bitmap& picture, const JpegSettings& settings) {
+  if (!picture.IsPresent()) return {};
+  Destination destination{};
+  // A quality-75 file takes one to two bits a pixel; start near that and double when needed.
+  const std::size_t pixels =
+      static_cast<std::size_t>(picture.Width()) * static_cast<std::size_t>(picture.Height());
+  destination.initialSize = 65536 + pixels / 4;
+  if (!RunEncode(&picture, &settings, &destination)) return {};
+  ByteBlock result = std::move(destination.block);
+  result.size = destination.used;
+  return result;
+}
+
+}  // namespace platform

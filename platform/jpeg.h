@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "platform/bmp.h"
+#include "platform/files.h"
+#include "platform/picture.h"
+
+// Private to platform/: the JPEG reader and writer over libjpeg.
+namespace platform {
+
+// The EXIF Orientation (1..8) of a JPEG file held in memory; 1, upright, when the file has none
+// or its value is out of range.
+int ExifOrientation(std::span<const std::uint8_t> file);
+
+// Decodes a complete JPEG file held in memory into an upright picture: the EXIF Orientation is
+// applied to the pixels. When both sides of `drawnSize` are positive, the picture may come out
+// reduced by 1/2, 1/4 or 1/8, but never below twice that size in either direction. Absent when
+// the data is damaged (cut short, corrupt entropy data), of a kind libjpeg cannot read, too big,
+// or when memory runs out.
+Bitmap DecodeJpeg(std::span<const std::uint8_t> file, DrawnSize drawnSize);
+
+struct JpegSettings {
+  bool greyscale = false;
+  int quality = 75;              // 1..100
+  bool optimiseHuffman = true;
+  int smoothing = 0;             // 0..100
+};
+
+// A baseline JFIF 1.01 file of the picture: YCbCr with 4:2:0 sampling (or one grey component),
+// the standard tables scaled for the quality and limited to baseline values, the accurate integer
+// DCT, and no marker but the JFIF one. Empty when the encoder fails or memory runs out.
+ByteBlock EncodeJpeg(const Bitmap& picture, const JpegSettings& settings);
+
+}  // namespace platform
