@@ -1,1 +1,62 @@
-// (being written)
+#include "engine/convert_image.h"
+
+#include "platform/controls.h"
+#include "platform/files.h"
+#include "platform/picture.h"
+#include "window/names.h"
+
+namespace engine {
+
+namespace {
+
+// Releases the picture whatever way the conversion ends.
+class LoadedPicture {
+ public:
+  explicit LoadedPicture(platform::PictureHandle handle) : handle_(handle) {}
+  ~LoadedPicture() { platform::ReleasePicture(handle_); }
+  LoadedPicture(const LoadedPicture&) = delete;
+  LoadedPicture& operator=(const LoadedPicture&) = delete;
+
+  platform::PictureHandle Handle() const { return handle_; }
+
+ private:
+  platform::PictureHandle handle_;
+};
+
+}  // namespace
+
+bool ConvertImage(const std::string& sourcePath, int width, int height,
+                  const std::string& targetPath) {
+  using window::画板1;
+  // An empty size would only give the panel's leftovers a new name.
+  if (width <= 0 || height <= 0 || targetPath.empty()) return false;
+
+  platform::WriteWidth(画板1, width);
+  platform::WriteHeight(画板1, height);
+  {
+    // A source that cannot be loaded fails here, before the target is touched: otherwise the
+    // panel's leftovers would be written, over the source itself when the two paths agree.
+    const LoadedPicture picture(platform::LoadPicture(
+        sourcePath, {platform::ReadWidth(画板1), platform::ReadHeight(画板1)}));
+    if (picture.Handle() == 0) return false;
+    platform::DrawPicture(画板1, picture.Handle(), 0, 0, platform::ReadWidth(画板1),
+                          platform::ReadHeight(画板1));
+  }
+
+  std::optional<platform::TemporaryFile> bitmapFile;
+  {
+    // The image is let go as soon as it is on disk, leaving its memory to the encoder.
+    platform::ByteBlock image =
+        platform::TakeImage(画板1, platform::ReadWidth(画板1), platform::ReadHeight(画板1));
+    if (image.empty()) return false;
+    bitmapFile = platform::WriteTemporaryFileBeside(targetPath, image);
+    platform::ReleaseByteBlock(image);
+  }
+  // The BMP goes beside the target, never over it: the conversion then replaces the target
+  // only with a complete JPEG file, and the temporary file goes when bitmapFile does.
+  if (!bitmapFile) return false;
+  return platform::ConvertFileToJpeg(bitmapFile->Path(), targetPath, false, 75, true, 0) ==
+         platform::kJpegWritten;
+}
+
+}  // namespace engine
