@@ -1,0 +1,456 @@
+#include "tests/support/pictures.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <csignal>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include <jpeglib.h>
+
+namespace testpictures {
+
+namespace {
+
+std::uint8_t Clamp(int value) { return static_cast<std::uint8_t>(std::clamp(value, 0, 255)); }
+
+struct TestJpegError {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+};
+
+void TestErrorExit(j_common_ptr cinfo) {
+  std::longjmp(reinterpret_cast<TestJpegError*>(cinfo->err)->jump, 1);
+}
+
+void Silent(j_common_ptr) {}
+
+// Every fixture writer goes through here; memory destination, freed by the caller's copy.
+struct EncodeRequest {
+  int width;
+  int height;
+  int components;
+  J_COLOR_SPACE space;
+  int quality;
+  bool fullChroma;
+  const std::uint8_t* pixels;
+  const Bytes* app1;
+};
+
+Bytes Encode(const EncodeRequest& request) {
+  jpeg_compress_struct cinfo;
+  TestJpegError error;
+  cinfo.err = jpeg_std_error(&error.manager);
+  error.manager.error_exit = TestErrorExit;
+  error.manager.output_message = Silent;
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  if (setjmp(error.jump)) {
+    jpeg_destroy_compress(&cinfo);
+    throw std::runtime_error("the fixture's JPEG could not be written");
+  }
+  jpeg_create_compress(&cinfo);
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = static_cast<JDIMENSION>(request.width);
+  cinfo.image_height = static_cast<JDIMENSION>(request.height);
+  cinfo.input_components = request.components;
+  cinfo.in_color_space = request.space;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, request.quality, TRUE);
+  if (request.fullChroma) {
+    for (int i = 0; i < cinfo.num_components; ++i) {
+      cinfo.comp_info[i].h_samp_factor = 1;
+      cinfo.comp_info[i].v_samp_factor = 1;
+    }
+  }
+  jpeg_start_compress(&cinfo, TRUE);
+  if (!request.app1->empty()) {
+    jpeg_write_marker(&cinfo, JPEG_APP0 + 1, request.app1->data(),
+                      static_cast<unsigned>(request.app1->size()));
+  }
+  const std::size_t stride = static_cast<std::size_t>(request.width) * request.components;
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(request.pixels + stride * cinfo.next_scanline);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  Bytes file(buffer, buffer + size);
+  std::free(buffer);
+  return file;
+}
+
+// Per output pixel along one direction: (source index, weight) pairs whose weights add to 1.
+using Taps = std::vector<std::vector<std::pair<int, double>>>;
+
+Taps AxisTaps(int source, int target) {
+  Taps taps(static_cast<std::size_t>(target));
+  const double ratio = static_cast<double>(source) / target;
+  for (int x = 0; x < target; ++x) {
+    auto& out = taps[static_cast<std::size_t>(x)];
+    if (target < source) {
+      const double start = x * ratio;
+      const double end = (x + 1) * ratio;
+      for (int i = static_cast<int>(std::floor(start)); i < source && i < end; ++i) {
+        const double covered = std::min<double>(end, i + 1) - std::max<double>(start, i);
+        if (covered > 0) out.emplace_back(i, covered / ratio);
+      }
+    } else {
+      const double centre = std::clamp((x + 0.5) * ratio - 0.5, 0.0, source - 1.0);
+      const int left = static_cast<int>(std::floor(centre));
+      const int right = std::min(left + 1, source - 1);
+      out.emplace_back(left, 1.0 - (centre - left));
+      out.emplace_back(right, centre - left);
+    }
+  }
+  return taps;
+}
+
+}  // namespace
+
+Image Gradient(int width, int height) {
+  Image image(width, height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t* p = image.At(x, y);
+      p[0] = Clamp(20 + 215 * x / std::max(width - 1, 1));
+      p[1] = Clamp(30 + 200 * y / std::max(height - 1, 1));
+      p[2] = Clamp(230 - 100 * x / std::max(width - 1, 1) - 100 * y / std::max(height - 1, 1));
+    }
+  }
+  return image;
+}
+
+Image Noise(int width, int height, std::uint32_t seed) {
+  Image image(width, height);
+  std::uint32_t state = seed * 2654435761u + 1;
+  for (auto& value : image.rgb) {
+    state = state * 1664525u + 1013904223u;
+    value = static_cast<std::uint8_t>(state >> 24);
+  }
+  return image;
+}
+
+Image CheckeredGradient(int width, int height) {
+  Image image = Gradient(width, height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const int offset = (x + y) % 2 == 0 ? 48 : -48;
+      std::uint8_t* p = image.At(x, y);
+      for (int c = 0; c < 3; ++c) p[c] = Clamp(p[c] + offset);
+    }
+  }
+  return image;
+}
+
+Image MirrorAcross(const Image& image) {
+  Image out(image.width, image.height);
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x)
+      std::copy_n(image.At(image.width - 1 - x, y), 3, out.At(x, y));
+  return out;
+}
+
+Image MirrorDown(const Image& image) {
+  Image out(image.width, image.height);
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x)
+      std::copy_n(image.At(x, image.height - 1 - y), 3, out.At(x, y));
+  return out;
+}
+
+Image Transpose(const Image& image) {
+  Image out(image.height, image.width);
+  for (int y = 0; y < out.height; ++y)
+    for (int x = 0; x < out.width; ++x) std::copy_n(image.At(y, x), 3, out.At(x, y));
+  return out;
+}
+
+void Put32(Bytes& bytes, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes.at(at + i) = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+void Put16(Bytes& bytes, std::size_t at, std::uint16_t value) {
+  bytes.at(at) = static_cast<std::uint8_t>(value);
+  bytes.at(at + 1) = static_cast<std::uint8_t>(value >> 8);
+}
+
+BmpFixture MakeBmp(int bits, int width, int height, bool topDown) {
+  BmpFixture fixture;
+  fixture.picture = Image(width, height);
+  const int colours = bits <= 8 ? 1 << bits : 0;
+  std::vector<std::array<std::uint8_t, 3>> palette;  // red, green, blue
+  for (int i = 0; i < colours; ++i) {
+    palette.push_back({static_cast<std::uint8_t>(i * 37 + 11), static_cast<std::uint8_t>(255 - i * 53),
+                       static_cast<std::uint8_t>(i * 101 + 7)});
+  }
+  const std::size_t stride = (static_cast<std::size_t>(bits) * width + 31) / 32 * 4;
+  const std::size_t offset = 54 + 4 * static_cast<std::size_t>(colours);
+  Bytes& file = fixture.file;
+  file.assign(offset + stride * height, 0);
+  file[0] = 'B';
+  file[1] = 'M';
+  Put32(file, 2, static_cast<std::uint32_t>(file.size()));
+  Put32(file, bmpfield::kPixelOffset, static_cast<std::uint32_t>(offset));
+  Put32(file, 14, 40);
+  Put32(file, bmpfield::kWidth, static_cast<std::uint32_t>(width));
+  Put32(file, bmpfield::kHeight, static_cast<std::uint32_t>(topDown ? -height : height));
+  Put16(file, bmpfield::kPlanes, 1);
+  Put16(file, bmpfield::kBits, static_cast<std::uint16_t>(bits));
+  for (int i = 0; i < colours; ++i) {
+    file[54 + 4 * i] = palette[i][2];
+    file[54 + 4 * i + 1] = palette[i][1];
+    file[54 + 4 * i + 2] = palette[i][0];
+  }
+  const Image noise = Noise(width, height, static_cast<std::uint32_t>(bits));
+  for (int y = 0; y < height; ++y) {
+    std::uint8_t* row = &file[offset + stride * (topDown ? y : height - 1 - y)];
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t* shown = fixture.picture.At(x, y);
+      const std::uint8_t* value = noise.At(x, y);
+      if (colours > 0) {
+        const int index = value[0] % colours;
+        const int perByte = 8 / bits;
+        row[x / perByte] |= static_cast<std::uint8_t>(index << (8 - bits * (x % perByte + 1)));
+        std::copy_n(palette[index].data(), 3, shown);
+      } else {
+        const int size = bits / 8;
+        row[size * x] = value[2];
+        row[size * x + 1] = value[1];
+        row[size * x + 2] = value[0];
+        if (size == 4) row[size * x + 3] = 0xA5;
+        std::copy_n(value, 3, shown);
+      }
+    }
+  }
+  return fixture;
+}
+
+Bytes MakeBmp24(const Image& image) {
+  BmpFixture fixture = MakeBmp(24, image.width, image.height, false);
+  const std::size_t stride = (24 * static_cast<std::size_t>(image.width) + 31) / 32 * 4;
+  for (int y = 0; y < image.height; ++y) {
+    std::uint8_t* row = &fixture.file[54 + stride * (image.height - 1 - y)];
+    for (int x = 0; x < image.width; ++x) {
+      row[3 * x] = image.At(x, y)[2];
+      row[3 * x + 1] = image.At(x, y)[1];
+      row[3 * x + 2] = image.At(x, y)[0];
+    }
+  }
+  return fixture.file;
+}
+
+Bytes MakeJpeg(const Image& image, const JpegOptions& options) {
+  return Encode({image.width, image.height, 3, JCS_RGB, options.quality, options.fullChroma,
+                 image.rgb.data(), &options.app1});
+}
+
+Bytes MakeGreyJpeg(int width, int height, const std::vector<std::uint8_t>& grey) {
+  const Bytes none;
+  return Encode({width, height, 1, JCS_GRAYSCALE, 95, false, grey.data(), &none});
+}
+
+Bytes MakeCmykJpeg(int width, int height, const std::vector<std::uint8_t>& inks) {
+  const Bytes none;
+  return Encode({width, height, 4, JCS_CMYK, 95, true, inks.data(), &none});
+}
+
+Bytes ExifOrientationBlock(int orientation, bool bigEndian) {
+  Bytes block = {'E', 'x', 'i', 'f', 0, 0};
+  const auto put16 = [&](unsigned value) {
+    if (bigEndian) {
+      block.push_back(static_cast<std::uint8_t>(value >> 8));
+      block.push_back(static_cast<std::uint8_t>(value));
+    } else {
+      block.push_back(static_cast<std::uint8_t>(value));
+      block.push_back(static_cast<std::uint8_t>(value >> 8));
+    }
+  };
+  const auto put32 = [&](unsigned value) {
+    if (bigEndian) {
+      put16(value >> 16);
+      put16(value & 0xFFFF);
+    } else {
+      put16(value & 0xFFFF);
+      put16(value >> 16);
+    }
+  };
+  block.push_back(bigEndian ? 'M' : 'I');
+  block.push_back(bigEndian ? 'M' : 'I');
+  put16(42);
+  put32(8);  // the first directory follows the TIFF header
+  put16(2);  // entries: an unrelated one first, then the orientation
+  put16(0x010F);  // Make, ASCII, 4 bytes held in place
+  put16(2);
+  put32(4);
+  block.insert(block.end(), {'c', 'a', 'm', 0});
+  put16(0x0112);
+  put16(3);
+  put32(1);
+  put16(static_cast<unsigned>(orientation));
+  put16(0);
+  put32(0);  // no further directory
+  return block;
+}
+
+Image DecodeJpeg(const Bytes& file) {
+  jpeg_decompress_struct cinfo;
+  TestJpegError error;
+  cinfo.err = jpeg_std_error(&error.manager);
+  error.manager.error_exit = TestErrorExit;
+  error.manager.output_message = Silent;
+  Image image;
+  if (setjmp(error.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return {};
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, file.data(), file.size());
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&cinfo);
+  image = Image(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height));
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = image.At(0, static_cast<int>(cinfo.output_scanline));
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return image;
+}
+
+Image DecodeBmp24(const Bytes& file) {
+  if (file.size() < 54) return {};
+  const auto read32 = [&](std::size_t at) {
+    return static_cast<std::int32_t>(file[at] | file[at + 1] << 8 | file[at + 2] << 16 |
+                                     static_cast<std::uint32_t>(file[at + 3]) << 24);
+  };
+  Image image(read32(18), read32(22));
+  const std::size_t stride = (24 * static_cast<std::size_t>(image.width) + 31) / 32 * 4;
+  if (file.size() < 54 + stride * image.height) return {};
+  for (int y = 0; y < image.height; ++y) {
+    const std::uint8_t* row = &file[54 + stride * (image.height - 1 - y)];
+    for (int x = 0; x < image.width; ++x) {
+      image.At(x, y)[0] = row[3 * x + 2];
+      image.At(x, y)[1] = row[3 * x + 1];
+      image.At(x, y)[2] = row[3 * x];
+    }
+  }
+  return image;
+}
+
+std::vector<double> ReferenceStretch(const Image& source, int width, int height) {
+  const Taps across = AxisTaps(source.width, width);
+  const Taps down = AxisTaps(source.height, height);
+  std::vector<double> out(3 * static_cast<std::size_t>(width) * height, 0.0);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      double* value = &out[3 * (static_cast<std::size_t>(y) * width + x)];
+      for (const auto& [sy, wy] : down[static_cast<std::size_t>(y)]) {
+        for (const auto& [sx, wx] : across[static_cast<std::size_t>(x)]) {
+          for (int c = 0; c < 3; ++c) value[c] += wx * wy * source.At(sx, sy)[c];
+        }
+      }
+    }
+  }
+  return out;
+}
+
+double MeanAbsoluteError(const Image& image, const std::vector<double>& expected) {
+  if (image.rgb.size() != expected.size() || expected.empty()) return 1e9;
+  double sum = 0;
+  for (std::size_t i = 0; i < expected.size(); ++i) sum += std::abs(image.rgb[i] - expected[i]);
+  return sum / static_cast<double>(expected.size());
+}
+
+double MaxAbsoluteError(const Image& image, const std::vector<double>& expected) {
+  if (image.rgb.size() != expected.size() || expected.empty()) return 1e9;
+  double most = 0;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    most = std::max(most, std::abs(image.rgb[i] - expected[i]));
+  }
+  return most;
+}
+
+std::vector<Segment> JpegSegments(const Bytes& file) {
+  std::vector<Segment> segments;
+  if (file.size() < 2 || file[0] != 0xFF || file[1] != 0xD8) return segments;
+  segments.push_back({0xD8, {}});
+  std::size_t at = 2;
+  while (at + 4 <= file.size() && file[at] == 0xFF) {
+    const std::uint8_t marker = file[at + 1];
+    const std::size_t length = static_cast<std::size_t>(file[at + 2] << 8 | file[at + 3]);
+    if (length < 2 || at + 2 + length > file.size()) break;
+    segments.push_back({marker, Bytes(file.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                                      file.begin() + static_cast<std::ptrdiff_t>(at + 2 + length))});
+    if (marker == 0xDA) break;
+    at += 2 + length;
+  }
+  return segments;
+}
+
+Size JpegSize(const Bytes& file) {
+  for (const Segment& segment : JpegSegments(file)) {
+    if (segment.marker >= 0xC0 && segment.marker <= 0xC2 && segment.body.size() >= 5) {
+      return {segment.body[3] << 8 | segment.body[4], segment.body[1] << 8 | segment.body[2]};
+    }
+  }
+  return {};
+}
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+bool Exists(const std::string& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0;
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+std::vector<std::string> FolderNames(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+FileSizeLimit::FileSizeLimit(rlim_t bytes) {
+  if (::getrlimit(RLIMIT_FSIZE, &old_) != 0) throw std::runtime_error("no file size limit");
+  oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit low = old_;
+  low.rlim_cur = bytes;
+  if (::setrlimit(RLIMIT_FSIZE, &low) != 0) throw std::runtime_error("cannot lower the limit");
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  (void)::setrlimit(RLIMIT_FSIZE, &old_);  // raising back to the old soft limit cannot fail
+  std::signal(SIGXFSZ, oldHandler_);
+}
+
+}  // namespace testpictures

@@ -1,0 +1,132 @@
+#pragma once
+
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Small synthetic pictures and files for the picture tests, made in memory.
+namespace testpictures {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Red, green, blue, rows from the top down.
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgb;
+
+  Image() = default;
+  Image(int w, int h) : width(w), height(h), rgb(3 * static_cast<std::size_t>(w) * h, 0) {}
+  std::uint8_t* At(int x, int y) { return &rgb[3 * (static_cast<std::size_t>(y) * width + x)]; }
+  const std::uint8_t* At(int x, int y) const {
+    return &rgb[3 * (static_cast<std::size_t>(y) * width + x)];
+  }
+  bool operator==(const Image&) const = default;
+};
+
+// Smooth ramps: red grows to the right, green downwards, blue towards the top left.
+Image Gradient(int width, int height);
+// Every channel an independent value from a fixed pseudo-random sequence.
+Image Noise(int width, int height, std::uint32_t seed);
+// The gradient with a one-pixel checkerboard of +-48 on top, which averages out over 2 x 2.
+Image CheckeredGradient(int width, int height);
+
+Image MirrorAcross(const Image& image);  // left and right swapped
+Image MirrorDown(const Image& image);    // top and bottom swapped
+Image Transpose(const Image& image);
+
+// A BMP file and the picture it holds. Palette files (1, 4, 8 bits) use a table of 2^bits
+// distinct colours; 32-bit files carry a nonzero fourth byte that must be ignored.
+struct BmpFixture {
+  Bytes file;
+  Image picture;
+};
+BmpFixture MakeBmp(int bits, int width, int height, bool topDown);
+Bytes MakeBmp24(const Image& image);
+
+// Field offsets of a BMP file with a 40-byte info header, for tests that damage one.
+namespace bmpfield {
+inline constexpr std::size_t kPixelOffset = 10;
+inline constexpr std::size_t kWidth = 18;
+inline constexpr std::size_t kHeight = 22;
+inline constexpr std::size_t kPlanes = 26;
+inline constexpr std::size_t kBits = 28;
+inline constexpr std::size_t kCompression = 30;
+inline constexpr std::size_t kColourCount = 46;
+}  // namespace bmpfield
+void Put32(Bytes& bytes, std::size_t at, std::uint32_t value);
+void Put16(Bytes& bytes, std::size_t at, std::uint16_t value);
+
+struct JpegOptions {
+  int quality = 95;
+  bool fullChroma = false;  // 4:4:4 instead of libjpeg's default 4:2:0
+  Bytes app1;               // written as an APP1 segment when not empty
+};
+Bytes MakeJpeg(const Image& image, const JpegOptions& options = {});
+Bytes MakeGreyJpeg(int width, int height, const std::vector<std::uint8_t>& grey);
+// Four inks per pixel as stored in the file; libjpeg marks such files with an Adobe segment,
+// whose convention is that the inks are stored inverted.
+Bytes MakeCmykJpeg(int width, int height, const std::vector<std::uint8_t>& inks);
+// The body of an APP1 segment holding an Exif block with one Orientation entry.
+Bytes ExifOrientationBlock(int orientation, bool bigEndian);
+
+// Decodes with libjpeg straight to red, green and blue; an empty image when it fails.
+Image DecodeJpeg(const Bytes& file);
+// The picture of a 24-bit, bottom-up BMP file (as the panel's image is taken).
+Image DecodeBmp24(const Bytes& file);
+
+// The source stretched to width x height in exact arithmetic, red, green, blue as doubles. Along
+// a direction that shrinks, each output pixel is the mean of the source pixels under it, partial
+// pixels weighted by the area they cover; along one that grows, it is bilinear between the two
+// nearest source pixel centres, the edge pixels held beyond the outer centres.
+std::vector<double> ReferenceStretch(const Image& source, int width, int height);
+double MeanAbsoluteError(const Image& image, const std::vector<double>& expected);
+double MaxAbsoluteError(const Image& image, const std::vector<double>& expected);
+
+// One marker segment of a JPEG file up to its first scan.
+struct Segment {
+  std::uint8_t marker = 0;
+  Bytes body;  // without the marker and the length
+};
+std::vector<Segment> JpegSegments(const Bytes& file);
+
+Bytes ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const Bytes& bytes);
+bool Exists(const std::string& path);
+bool IsRegularFile(const std::string& path);
+// The names in a folder, hidden ones included, sorted.
+std::vector<std::string> FolderNames(const std::string& folder);
+
+// Sizes of a JPEG file from its SOF segment; {0, 0} when it has none.
+struct Size {
+  int width = 0;
+  int height = 0;
+  bool operator==(const Size&) const = default;
+};
+Size JpegSize(const Bytes& file);
+
+// Names each case of a parameterised test by the `name` member of its parameter.
+struct CaseName {
+  template <typename Info>
+  std::string operator()(const Info& testCase) const {
+    return testCase.param.name;
+  }
+};
+
+// Holds the size limit for written files low, with the signal it raises ignored, so that a
+// write fails halfway; the old limit and handler come back with the object.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+  void (*oldHandler_)(int) = nullptr;
+};
+
+}  // namespace testpictures

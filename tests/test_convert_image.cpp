@@ -1,0 +1,291 @@
+// ConvertImage on the real main window: the stretch on 画板1, the output file, and every way a
+// conversion fails without harming the files at hand.
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/convert_image.h"
+#include "platform/controls.h"
+#include "platform/picture.h"
+#include "tests/support/pictures.h"
+#include "tests/support/window_fixture.h"
+#include "window/names.h"
+
+namespace {
+
+using namespace testpictures;
+using window::画板1;
+
+class ConvertImageTest : public testsupport::MainWindowTest {
+ protected:
+  // What the panel holds now, as an image.
+  static Image Panel() {
+    const platform::ByteBlock block = platform::TakeImage(画板1, 0, 0);
+    return DecodeBmp24(Bytes(block.bytes.get(), block.bytes.get() + block.size));
+  }
+
+  testsupport::TempDir dir;
+};
+
+struct StretchCase {
+  const char* name;
+  std::function<Image()> source;
+  bool asJpeg;
+  int width;
+  int height;
+  bool smooth;  // a smooth result survives quality 75 closely enough to compare
+};
+
+class Stretching : public ConvertImageTest, public testing::WithParamInterface<StretchCase> {};
+
+// The panel holds the exact stretch of the decoded source (rounding aside), and the file is a
+// JPEG of exactly the size asked for.
+TEST_P(Stretching, GivesExactlyTheSizeAndTheReferencePixels) {
+  const StretchCase& c = GetParam();
+  const Image source = c.source();
+  const Bytes file = c.asJpeg ? MakeJpeg(source) : MakeBmp24(source);
+  WriteFile(dir / "source", file);
+  ASSERT_TRUE(engine::ConvertImage(dir / "source", c.width, c.height, dir / "out.jpg"));
+
+  const Image decodedSource = c.asJpeg ? DecodeJpeg(file) : source;
+  const std::vector<double> reference = ReferenceStretch(decodedSource, c.width, c.height);
+  EXPECT_LE(MaxAbsoluteError(Panel(), reference), 0.5001);
+  const Bytes output = ReadFile(dir / "out.jpg");
+  EXPECT_EQ(JpegSize(output), (Size{c.width, c.height}));
+  if (c.smooth) {
+    EXPECT_LT(MeanAbsoluteError(DecodeJpeg(output), reference), 2.0);
+  }
+  EXPECT_EQ(FolderNames(dir.Path()), (std::vector<std::string>{"out.jpg", "source"}));
+}
+
+const StretchCase kStretchCases[] = {
+    {"Jpeg800x600To640x480", [] { return Gradient(800, 600); }, true, 640, 480, true},
+    {"Jpeg100x100To900x100", [] { return Gradient(100, 100); }, true, 900, 100, true},
+    {"NoiseReducedByOddRatios", [] { return Noise(47, 33, 1); }, false, 20, 15, false},
+    {"NoiseNarrowerAndTaller", [] { return Noise(47, 33, 2); }, false, 20, 70, false},
+    {"NoiseWiderAndShorter", [] { return Noise(33, 47, 3); }, false, 101, 9, false},
+    {"SinglePixelSpread", [] { return Noise(1, 1, 4); }, false, 7, 5, false},
+    {"RowToOnePixel", [] { return Noise(50, 1, 5); }, false, 1, 1, false},
+};
+INSTANTIATE_TEST_SUITE_P(Sizes, Stretching, testing::ValuesIn(kStretchCases),
+                         CaseName());
+
+// A one-pixel checkerboard on a gradient, halved: the area average removes the checkerboard
+// exactly. The tolerance that the output meets is one that a wrong filter (every output pixel a
+// single source pixel), red and blue swapped, or rows upside down all miss by far.
+TEST_F(ConvertImageTest, OutputMatchesTheAreaAverageWithinJpegLoss) {
+  const Image source = CheckeredGradient(1280, 960);
+  WriteFile(dir / "in.bmp", MakeBmp24(source));
+  ASSERT_TRUE(engine::ConvertImage(dir / "in.bmp", 640, 480, dir / "out.jpg"));
+  const std::vector<double> reference = ReferenceStretch(source, 640, 480);
+  constexpr double kTolerance = 2.0;
+  EXPECT_LT(MeanAbsoluteError(DecodeJpeg(ReadFile(dir / "out.jpg")), reference), kTolerance);
+
+  Image nearest(640, 480);
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x) std::copy_n(source.At(2 * x, 2 * y), 3, nearest.At(x, y));
+  Image exact(640, 480);
+  for (std::size_t i = 0; i < reference.size(); ++i) exact.rgb[i] = static_cast<std::uint8_t>(reference[i] + 0.5);
+  Image swapped = exact;
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x) std::swap(swapped.At(x, y)[0], swapped.At(x, y)[2]);
+  EXPECT_GT(MeanAbsoluteError(nearest, reference), 5 * kTolerance);
+  EXPECT_GT(MeanAbsoluteError(swapped, reference), 5 * kTolerance);
+  EXPECT_GT(MeanAbsoluteError(MirrorDown(exact), reference), 5 * kTolerance);
+}
+
+struct BmpKind {
+  const char* name;
+  int bits;
+  bool topDown;
+};
+
+class BmpSource : public ConvertImageTest, public testing::WithParamInterface<BmpKind> {};
+
+// At the picture's own size the panel holds its pixels unchanged.
+TEST_P(BmpSource, LoadsPixelExact) {
+  const BmpFixture fixture = MakeBmp(GetParam().bits, 13, 7, GetParam().topDown);
+  WriteFile(dir / "in.bmp", fixture.file);
+  ASSERT_TRUE(engine::ConvertImage(dir / "in.bmp", 13, 7, dir / "out.jpg"));
+  EXPECT_EQ(Panel(), fixture.picture);
+  EXPECT_EQ(JpegSize(ReadFile(dir / "out.jpg")), (Size{13, 7}));
+}
+const BmpKind kBmpKinds[] = {
+    {"bits1_bottomUp", 1, false},  {"bits1_topDown", 1, true},   {"bits4_bottomUp", 4, false},
+    {"bits4_topDown", 4, true},    {"bits8_bottomUp", 8, false}, {"bits8_topDown", 8, true},
+    {"bits24_bottomUp", 24, false}, {"bits24_topDown", 24, true}, {"bits32_bottomUp", 32, false},
+    {"bits32_topDown", 32, true},
+};
+INSTANTIATE_TEST_SUITE_P(Depths, BmpSource, testing::ValuesIn(kBmpKinds), CaseName());
+
+TEST_F(ConvertImageTest, TargetNamedBmpHoldsJpegData) {
+  WriteFile(dir / "in.jpg", MakeJpeg(Gradient(40, 30)));
+  ASSERT_TRUE(engine::ConvertImage(dir / "in.jpg", 20, 10, dir / "a.bmp"));
+  const Bytes output = ReadFile(dir / "a.bmp");
+  ASSERT_GE(output.size(), 2u);
+  EXPECT_EQ(output[0], 0xFF);
+  EXPECT_EQ(output[1], 0xD8);
+}
+
+TEST_F(ConvertImageTest, TargetSameAsSourceIsReplacedByTheResizedPicture) {
+  WriteFile(dir / "in.jpg", MakeJpeg(Gradient(100, 80)));
+  ASSERT_TRUE(engine::ConvertImage(dir / "in.jpg", 50, 40, dir / "in.jpg"));
+  EXPECT_EQ(JpegSize(ReadFile(dir / "in.jpg")), (Size{50, 40}));
+  EXPECT_EQ(FolderNames(dir.Path()), (std::vector<std::string>{"in.jpg"}));
+}
+
+TEST_F(ConvertImageTest, WidthAboveThePanelLimitIsClamped) {
+  WriteFile(dir / "in.jpg", MakeJpeg(Gradient(64, 8)));
+  ASSERT_TRUE(engine::ConvertImage(dir / "in.jpg", 40000, 1, dir / "out.jpg"));
+  EXPECT_EQ(JpegSize(ReadFile(dir / "out.jpg")), (Size{32627, 1}));
+}
+
+TEST_F(ConvertImageTest, GreyscaleJpegGivesEqualChannels) {
+  std::vector<std::uint8_t> grey(64 * 48);
+  for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<std::uint8_t>(i % 64 * 4);
+  WriteFile(dir / "in.jpg", MakeGreyJpeg(64, 48, grey));
+  ASSERT_TRUE(engine::ConvertImage(dir / "in.jpg", 32, 24, dir / "out.jpg"));
+  const Image output = DecodeJpeg(ReadFile(dir / "out.jpg"));
+  ASSERT_EQ(output.width, 32);
+  for (int y = 0; y < output.height; ++y) {
+    for (int x = 0; x < output.width; ++x) {
+      EXPECT_NEAR(output.At(x, y)[0], output.At(x, y)[1], 1);
+      EXPECT_NEAR(output.At(x, y)[2], output.At(x, y)[1], 1);
+    }
+  }
+}
+
+TEST_F(ConvertImageTest, CmykJpegComesOutInItsColours) {
+  // Stored inverted, as libjpeg's Adobe segment says: cyan ink 0.8 under black 0.2 and so on.
+  const std::uint8_t stored[4] = {51, 153, 255, 204};
+  std::vector<std::uint8_t> inks;
+  for (int i = 0; i < 32 * 16; ++i) inks.insert(inks.end(), stored, stored + 4);
+  WriteFile(dir / "in.jpg", MakeCmykJpeg(32, 16, inks));
+  ASSERT_TRUE(engine::ConvertImage(dir / "in.jpg", 16, 8, dir / "out.jpg"));
+  const Image output = DecodeJpeg(ReadFile(dir / "out.jpg"));
+  ASSERT_EQ(output.width, 16);
+  EXPECT_NEAR(output.At(8, 4)[0], 51 * 204 / 255.0, 4);
+  EXPECT_NEAR(output.At(8, 4)[1], 153 * 204 / 255.0, 4);
+  EXPECT_NEAR(output.At(8, 4)[2], 255 * 204 / 255.0, 4);
+}
+
+// Stored turned a quarter to the left with Orientation 6: red must end up on the left.
+TEST_F(ConvertImageTest, ExifOrientationSixComesOutUpright) {
+  Image upright(32, 16);
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 32; ++x) {
+      upright.At(x, y)[0] = x < 16 ? 240 : 10;
+      upright.At(x, y)[2] = x < 16 ? 10 : 240;
+    }
+  }
+  WriteFile(dir / "in.jpg", MakeJpeg(MirrorDown(Transpose(upright)), {95, true, ExifOrientationBlock(6, false)}));
+  ASSERT_TRUE(engine::ConvertImage(dir / "in.jpg", 32, 16, dir / "out.jpg"));
+  const Image output = DecodeJpeg(ReadFile(dir / "out.jpg"));
+  ASSERT_EQ(output.width, 32);
+  EXPECT_GT(output.At(4, 8)[0], 200);
+  EXPECT_LT(output.At(4, 8)[2], 50);
+  EXPECT_LT(output.At(27, 8)[0], 50);
+  EXPECT_GT(output.At(27, 8)[2], 200);
+}
+
+struct FailureCase {
+  const char* name;
+  // Prepares the folder and returns the source path, the target, the width and the height.
+  std::function<std::tuple<std::string, std::string, int, int>(const testsupport::TempDir&)> prepare;
+};
+
+class FailedConversion : public ConvertImageTest, public testing::WithParamInterface<FailureCase> {};
+
+// False, and the folder exactly as before: no file created, an old target kept byte for byte,
+// no temporary file left.
+TEST_P(FailedConversion, LeavesEveryFileAsItWas) {
+  WriteFile(dir / "old.jpg", {'o', 'l', 'd'});
+  const auto [source, target, width, height] = GetParam().prepare(dir);
+  const auto before = FolderNames(dir.Path());
+  const Bytes old = IsRegularFile(target) ? ReadFile(target) : Bytes{};
+  EXPECT_FALSE(engine::ConvertImage(source, width, height, target));
+  EXPECT_EQ(FolderNames(dir.Path()), before);
+  if (!old.empty()) {
+    EXPECT_EQ(ReadFile(target), old);
+  }
+}
+
+std::tuple<std::string, std::string, int, int> From(const testsupport::TempDir& d, const Bytes& source,
+                                                    std::string target, int width = 20, int height = 10) {
+  WriteFile(d / "in.jpg", source);
+  return {d / "in.jpg", std::move(target), width, height};
+}
+
+Bytes GoodJpeg() { return MakeJpeg(Gradient(30, 20)); }
+
+const FailureCase kFailureCases[] = {
+    {"PngNamedJpg",
+     [](const auto& d) {
+       return From(d, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'},
+                   d / "old.jpg");
+     }},
+    {"RunLengthBmp",
+     [](const auto& d) {
+       Bytes bmp = MakeBmp(8, 8, 8, false).file;
+       Put32(bmp, bmpfield::kCompression, 1);
+       return From(d, bmp, d / "old.jpg");
+     }},
+    {"SixteenBitBmp",
+     [](const auto& d) {
+       Bytes bmp = MakeBmp(24, 8, 8, false).file;
+       Put16(bmp, bmpfield::kBits, 16);
+       return From(d, bmp, d / "old.jpg");
+     }},
+    {"JpegCutShort",
+     [](const auto& d) {
+       Bytes jpeg = MakeJpeg(Noise(64, 64, 1));
+       jpeg.resize(jpeg.size() * 2 / 3);
+       return From(d, jpeg, d / "old.jpg");
+     }},
+    {"UnloadableSourceIsItsOwnTarget", [](const auto& d) { return From(d, {'B', 'M', 0, 0}, d / "in.jpg"); }},
+    {"MissingSource", [](const auto& d) { return std::tuple{d / "none.jpg", d / "old.jpg", 20, 10}; }},
+    {"EmptySourcePath", [](const auto& d) { return std::tuple{std::string(), d / "old.jpg", 20, 10}; }},
+    {"TargetFolderMissing", [](const auto& d) { return From(d, GoodJpeg(), d / "none/out.jpg"); }},
+    {"ReadOnlyTarget",
+     [](const auto& d) {
+       ::chmod((d / "old.jpg").c_str(), 0444);
+       return From(d, GoodJpeg(), d / "old.jpg");
+     }},
+    {"TargetIsAFolder",
+     [](const auto& d) {
+       ::mkdir((d / "out.jpg").c_str(), 0755);
+       return From(d, GoodJpeg(), d / "out.jpg");
+     }},
+    {"ZeroWidth", [](const auto& d) { return From(d, GoodJpeg(), d / "old.jpg", 0, 10); }},
+    {"ZeroHeight", [](const auto& d) { return From(d, GoodJpeg(), d / "out.jpg", 10, 0); }},
+    {"NegativeWidth", [](const auto& d) { return From(d, GoodJpeg(), d / "out.jpg", -5, 10); }},
+    {"NegativeHeight", [](const auto& d) { return From(d, GoodJpeg(), d / "old.jpg", 10, -5); }},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, FailedConversion, testing::ValuesIn(kFailureCases),
+                         CaseName());
+
+TEST_F(ConvertImageTest, WriteFailingHalfwayKeepsTheOldTargetAndLeavesNoFileBehind) {
+  WriteFile(dir / "in.jpg", MakeJpeg(Gradient(300, 200)));
+  WriteFile(dir / "out.jpg", {'o', 'l', 'd'});
+  {
+    const FileSizeLimit limit(8192);
+    EXPECT_FALSE(engine::ConvertImage(dir / "in.jpg", 300, 200, dir / "out.jpg"));
+  }
+  EXPECT_EQ(ReadFile(dir / "out.jpg"), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(FolderNames(dir.Path()), (std::vector<std::string>{"in.jpg", "out.jpg"}));
+}
+
+// The panel still holds the last picture; it must not come out under the new target's name.
+TEST_F(ConvertImageTest, UnloadableSourceAfterASuccessFailsInsteadOfRepeatingThePanel) {
+  WriteFile(dir / "in.jpg", MakeJpeg(Gradient(30, 20)));
+  WriteFile(dir / "bad.jpg", {'G', 'I', 'F', '8', '9', 'a'});
+  ASSERT_TRUE(engine::ConvertImage(dir / "in.jpg", 30, 20, dir / "first.jpg"));
+  EXPECT_FALSE(engine::ConvertImage(dir / "bad.jpg", 30, 20, dir / "second.jpg"));
+  EXPECT_FALSE(Exists(dir / "second.jpg"));
+}
+
+}  // namespace

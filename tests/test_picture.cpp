@@ -1,0 +1,586 @@
+// The picture side below the window: the BMP and JPEG readers, the JPEG writer and its file
+// format, the conversion command's results, and the file helpers it stands on.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/bmp.h"
+#include "platform/files.h"
+#include "platform/jpeg.h"
+#include "platform/picture.h"
+#include "tests/support/pictures.h"
+#include "tests/support/window_fixture.h"
+
+namespace {
+
+using namespace testpictures;
+
+std::span<const std::uint8_t> View(const Bytes& bytes) { return {bytes.data(), bytes.size()}; }
+
+Image ToImage(const platform::Bitmap& picture) {
+  if (!picture.IsPresent()) return {};
+  Image image(picture.Width(), picture.Height());
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      const std::uint8_t* bgr = picture.Row(y) + 3 * x;
+      image.At(x, y)[0] = bgr[2];
+      image.At(x, y)[1] = bgr[1];
+      image.At(x, y)[2] = bgr[0];
+    }
+  }
+  return image;
+}
+
+std::vector<double> AsDoubles(const Image& image) {
+  return std::vector<double>(image.rgb.begin(), image.rgb.end());
+}
+
+// ---- BMP reading -------------------------------------------------------------------------
+
+struct BmpKind {
+  const char* name;
+  int bits;
+  bool topDown;
+};
+
+class BmpReading : public testing::TestWithParam<BmpKind> {};
+
+// 13 x 7 makes every row need padding at every depth.
+TEST_P(BmpReading, GivesThePixelsUprightInEitherRowOrder) {
+  const BmpFixture fixture = MakeBmp(GetParam().bits, 13, 7, GetParam().topDown);
+  EXPECT_EQ(ToImage(platform::DecodeBmp(View(fixture.file), platform::BmpKinds::Any)),
+            fixture.picture);
+}
+
+const BmpKind kBmpKinds[] = {
+    {"bits1_bottomUp", 1, false},  {"bits1_topDown", 1, true},   {"bits4_bottomUp", 4, false},
+    {"bits4_topDown", 4, true},    {"bits8_bottomUp", 8, false}, {"bits8_topDown", 8, true},
+    {"bits24_bottomUp", 24, false}, {"bits24_topDown", 24, true}, {"bits32_bottomUp", 32, false},
+    {"bits32_topDown", 32, true},
+};
+INSTANTIATE_TEST_SUITE_P(Depths, BmpReading, testing::ValuesIn(kBmpKinds),
+                         CaseName());
+
+// The same pictures under the longer headers and under the 12-byte OS/2 core header.
+TEST(BmpHeaders, LongerAndCoreHeadersReadAlike) {
+  const BmpFixture eight = MakeBmp(8, 9, 5, false);
+  Bytes v5 = eight.file;  // a 124-byte header: 84 more bytes before the colour table
+  v5.insert(v5.begin() + 54, 84, 0);
+  Put32(v5, 14, 124);
+  Put32(v5, bmpfield::kPixelOffset, 54 + 84 + 4 * 256);
+  EXPECT_EQ(ToImage(platform::DecodeBmp(View(v5), platform::BmpKinds::Any)), eight.picture);
+
+  Bytes core = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 0, 0, 0, 9, 0, 5, 0, 1, 0, 8, 0};
+  for (int i = 0; i < 256; ++i) core.insert(core.end(), &eight.file[54 + 4 * i], &eight.file[57 + 4 * i]);
+  Put32(core, bmpfield::kPixelOffset, static_cast<std::uint32_t>(core.size()));
+  core.insert(core.end(), eight.file.begin() + 54 + 4 * 256, eight.file.end());
+  EXPECT_EQ(ToImage(platform::DecodeBmp(View(core), platform::BmpKinds::Any)), eight.picture);
+
+  // 32 bits with bit fields that spell plain blue, green, red bytes read as without them.
+  const BmpFixture wide = MakeBmp(32, 9, 5, true);
+  Bytes fields = wide.file;
+  const Bytes masks = {0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0};
+  fields.insert(fields.begin() + 54, masks.begin(), masks.end());
+  Put32(fields, bmpfield::kCompression, 3);
+  Put32(fields, bmpfield::kPixelOffset, 54 + 12);
+  EXPECT_EQ(ToImage(platform::DecodeBmp(View(fields), platform::BmpKinds::Any)), wide.picture);
+}
+
+struct BmpDamage {
+  const char* name;
+  int bits;
+  std::function<void(Bytes&)> damage;
+};
+
+class DamagedBmp : public testing::TestWithParam<BmpDamage> {};
+
+TEST_P(DamagedBmp, IsRefused) {
+  Bytes file = MakeBmp(GetParam().bits, 13, 7, false).file;
+  GetParam().damage(file);
+  EXPECT_FALSE(platform::DecodeBmp(View(file), platform::BmpKinds::Any).IsPresent());
+}
+
+const BmpDamage kBmpDamages[] = {
+    {"TwentyBytesClaimingHugeSides", 24,
+     [](Bytes& f) {
+       Put32(f, bmpfield::kWidth, 100000);
+       Put32(f, bmpfield::kHeight, 100000);
+       f.resize(20);
+     }},
+    {"HeadersClaimingHugeSides", 24,
+     [](Bytes& f) {
+       Put32(f, bmpfield::kWidth, 100000);
+       Put32(f, bmpfield::kHeight, 100000);
+     }},
+    {"JustPastThePixelBound", 1,
+     [](Bytes& f) {
+       Put32(f, bmpfield::kWidth, 16385);
+       Put32(f, bmpfield::kHeight, 16384);
+     }},
+    {"PixelDataCutShort", 24, [](Bytes& f) { f.resize(f.size() - 10); }},
+    {"ColourCountAboveTheDepth", 4, [](Bytes& f) { Put32(f, bmpfield::kColourCount, 17); }},
+    {"PaletteIndexPastTheTable", 8, [](Bytes& f) { Put32(f, bmpfield::kColourCount, 2); }},
+    {"ZeroWidth", 24, [](Bytes& f) { Put32(f, bmpfield::kWidth, 0); }},
+    {"NegativeWidth", 24, [](Bytes& f) { Put32(f, bmpfield::kWidth, static_cast<std::uint32_t>(-13)); }},
+    {"ZeroHeight", 24, [](Bytes& f) { Put32(f, bmpfield::kHeight, 0); }},
+    {"SmallestHeight", 24, [](Bytes& f) { Put32(f, bmpfield::kHeight, 0x80000000u); }},
+    {"TwoPlanes", 24, [](Bytes& f) { Put16(f, bmpfield::kPlanes, 2); }},
+    {"SixteenBits", 24, [](Bytes& f) { Put16(f, bmpfield::kBits, 16); }},
+    {"RunLength8", 8, [](Bytes& f) { Put32(f, bmpfield::kCompression, 1); }},
+    {"RunLength4", 4, [](Bytes& f) { Put32(f, bmpfield::kCompression, 2); }},
+    {"EmbeddedPng", 24, [](Bytes& f) { Put32(f, bmpfield::kCompression, 5); }},
+    {"BitFieldsOnTwentyFourBits", 24, [](Bytes& f) { Put32(f, bmpfield::kCompression, 3); }},
+    {"PixelOffsetPastTheEnd", 24,
+     [](Bytes& f) { Put32(f, bmpfield::kPixelOffset, static_cast<std::uint32_t>(f.size() + 1)); }},
+    {"PixelOffsetInsideTheColourTable", 8, [](Bytes& f) { Put32(f, bmpfield::kPixelOffset, 54); }},
+    {"UnknownHeaderSize", 24, [](Bytes& f) { Put32(f, 14, 64); }},
+};
+INSTANTIATE_TEST_SUITE_P(Headers, DamagedBmp, testing::ValuesIn(kBmpDamages),
+                         CaseName());
+
+// ---- JPEG reading ------------------------------------------------------------------------
+
+TEST(JpegReading, GreyscaleGivesThreeEqualChannels) {
+  std::vector<std::uint8_t> grey(40 * 24);
+  for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<std::uint8_t>(i % 40 * 6);
+  const Image image = ToImage(platform::DecodeJpeg(View(MakeGreyJpeg(40, 24, grey)), {}));
+  ASSERT_EQ(image.width, 40);
+  ASSERT_EQ(image.height, 24);
+  for (int y = 0; y < 24; ++y) {
+    for (int x = 0; x < 40; ++x) {
+      const std::uint8_t* p = image.At(x, y);
+      ASSERT_EQ(p[0], p[1]);
+      ASSERT_EQ(p[1], p[2]);
+      EXPECT_NEAR(p[0], grey[static_cast<std::size_t>(y * 40 + x)], 4);
+    }
+  }
+}
+
+// libjpeg marks CMYK files with an Adobe segment, whose inks are stored inverted: a channel is
+// then ink x black / 255 of the stored values.
+TEST(JpegReading, AdobeCmykBecomesRgb) {
+  constexpr int kWidth = 32, kHeight = 16;
+  std::vector<std::uint8_t> inks;
+  std::vector<double> expected;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const int c = 255 - 4 * x, m = 100 + 8 * y, ye = 60 + 5 * x, k = 255 - 6 * y;
+      inks.insert(inks.end(), {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(m),
+                               static_cast<std::uint8_t>(ye), static_cast<std::uint8_t>(k)});
+      expected.insert(expected.end(), {c * k / 255.0, m * k / 255.0, ye * k / 255.0});
+    }
+  }
+  const Image image = ToImage(platform::DecodeJpeg(View(MakeCmykJpeg(kWidth, kHeight, inks)), {}));
+  EXPECT_LT(MaxAbsoluteError(image, expected), 6);
+}
+
+class ExifOrientation : public testing::TestWithParam<int> {};
+
+// Six solid 8 x 8 blocks survive JPEG nearly unchanged, so the layout is plain to check. The
+// stored picture is made from the upright one by the turns each orientation names.
+TEST_P(ExifOrientation, PictureComesOutUpright) {
+  Image upright(24, 16);
+  const std::uint8_t colours[6][3] = {{250, 10, 10}, {10, 250, 10}, {10, 10, 250},
+                                      {250, 250, 10}, {10, 250, 250}, {250, 10, 250}};
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 24; ++x) std::copy_n(colours[y / 8 * 3 + x / 8], 3, upright.At(x, y));
+  const int orientation = GetParam();
+  Image stored;
+  switch (orientation) {
+    case 1: stored = upright; break;
+    case 2: stored = MirrorAcross(upright); break;
+    case 3: stored = MirrorAcross(MirrorDown(upright)); break;
+    case 4: stored = MirrorDown(upright); break;
+    case 5: stored = Transpose(upright); break;
+    case 6: stored = MirrorDown(Transpose(upright)); break;   // turned a quarter to the left
+    case 7: stored = MirrorAcross(MirrorDown(Transpose(upright))); break;
+    default: stored = MirrorAcross(Transpose(upright)); break;  // a quarter to the right
+  }
+  const Bytes file = MakeJpeg(stored, {100, true, ExifOrientationBlock(orientation, orientation % 2 == 0)});
+  EXPECT_EQ(platform::ExifOrientation(View(file)), orientation);
+  EXPECT_LT(MaxAbsoluteError(ToImage(platform::DecodeJpeg(View(file), {})), AsDoubles(upright)), 8);
+}
+INSTANTIATE_TEST_SUITE_P(AllEight, ExifOrientation, testing::Range(1, 9));
+
+struct JpegDamage {
+  const char* name;
+  bool loads;
+  std::function<void(Bytes&)> damage;
+};
+
+class DamagedJpeg : public testing::TestWithParam<JpegDamage> {};
+
+std::size_t ScanStart(const Bytes& file) {
+  std::size_t at = 2;
+  for (const Segment& segment : JpegSegments(file)) {
+    if (segment.marker == 0xD8) continue;
+    at += 4 + segment.body.size();
+  }
+  return at;
+}
+
+TEST_P(DamagedJpeg, FailsUnlessTheDamageIsHarmless) {
+  Bytes file = MakeJpeg(Noise(64, 64, 7), {90, false, {}});
+  GetParam().damage(file);
+  EXPECT_EQ(platform::DecodeJpeg(View(file), {}).IsPresent(), GetParam().loads);
+  EXPECT_EQ(platform::DecodeJpeg(View(file), {8, 8}).IsPresent(), GetParam().loads);
+}
+
+const JpegDamage kJpegDamages[] = {
+    {"Intact", true, [](Bytes&) {}},
+    {"StrayBytesBeforeAMarker", true,
+     [](Bytes& f) {
+       const std::size_t afterApp0 = 2 + 4 + JpegSegments(f)[1].body.size();
+       f.insert(f.begin() + static_cast<std::ptrdiff_t>(afterApp0), {0x12, 0x34, 0x56});
+     }},
+    {"CutShortInTheScan", false, [](Bytes& f) { f.resize(ScanStart(f) + (f.size() - ScanStart(f)) / 2); }},
+    {"EndOfImageMissing", false, [](Bytes& f) { f.resize(f.size() - 2); }},
+    {"MarkerInsideTheScan", false,
+     [](Bytes& f) {
+       const std::size_t middle = ScanStart(f) + (f.size() - ScanStart(f)) / 2;
+       std::size_t at = middle;
+       while (f[at - 1] == 0xFF) ++at;
+       f.insert(f.begin() + static_cast<std::ptrdiff_t>(at), {0xFF, 0xD3});
+     }},
+    {"BadHuffmanCode", false,
+     [](Bytes& f) {
+       // A run of one bits is no Huffman code; FF 00 is a stuffed FF inside a scan. libjpeg
+       // checks codes one by one only near the end of the data, so the run goes there.
+       std::size_t at = f.size() - 200;
+       while (f[at - 1] == 0xFF) ++at;
+       for (std::size_t i = 0; i < 16; ++i) {
+         f[at + 2 * i] = 0xFF;
+         f[at + 2 * i + 1] = 0x00;
+       }
+     }},
+    {"FrameClaimingHugeSides", false,
+     [](Bytes& f) {
+       std::size_t at = 2;
+       for (const Segment& segment : JpegSegments(f)) {
+         if (segment.marker == 0xD8) continue;
+         if (segment.marker == 0xC0) {
+           f[at + 5] = 0xFD;  // height 65000
+           f[at + 6] = 0xE8;
+           f[at + 7] = 0xFD;  // width 65000
+           f[at + 8] = 0xE8;
+           return;
+         }
+         at += 4 + segment.body.size();
+       }
+     }},
+    {"OnlyTheFirstBytes", false, [](Bytes& f) { f.resize(2); }},
+    {"GarbageAfterTheFirstBytes", false, [](Bytes& f) { std::fill(f.begin() + 2, f.end(), 0x5A); }},
+};
+INSTANTIATE_TEST_SUITE_P(Data, DamagedJpeg, testing::ValuesIn(kJpegDamages),
+                         CaseName());
+
+struct ScaleCase {
+  const char* name;
+  int orientation;
+  platform::DrawnSize drawn;
+  Size decoded;
+};
+
+class ReducedDecoding : public testing::TestWithParam<ScaleCase> {};
+
+// From an 800 x 600 picture: the smallest of 1/8, 1/4, 1/2 that stays at least twice the drawn
+// size each way, or the full size.
+TEST_P(ReducedDecoding, StaysAtLeastTwiceTheDrawnSize) {
+  const ScaleCase& c = GetParam();
+  const Bytes file = MakeJpeg(Gradient(800, 600), {75, false, ExifOrientationBlock(c.orientation, false)});
+  const platform::Bitmap picture = platform::DecodeJpeg(View(file), c.drawn);
+  EXPECT_EQ((Size{picture.Width(), picture.Height()}), c.decoded);
+}
+
+const ScaleCase kScaleCases[] = {
+    {"UnknownSize", 1, {0, 0}, {800, 600}},
+    {"OneSideUnknown", 1, {50, 0}, {800, 600}},
+    {"NearlyFullSize", 1, {640, 480}, {800, 600}},
+    {"JustTooWideForAHalf", 1, {201, 10}, {800, 600}},
+    {"Half", 1, {200, 10}, {400, 300}},
+    {"Quarter", 1, {100, 75}, {200, 150}},
+    {"Eighth", 1, {50, 30}, {100, 75}},
+    {"TurnedPictureWeighsTheSidesTurned", 6, {50, 90}, {150, 200}},
+};
+INSTANTIATE_TEST_SUITE_P(Sizes, ReducedDecoding, testing::ValuesIn(kScaleCases),
+                         CaseName());
+
+// ---- The conversion command and its output file ------------------------------------------
+
+// The example tables of the JPEG standard's Annex K in natural order, and the order in which
+// DQT stores them.
+constexpr int kLuminance[64] = {
+    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+    14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+    18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+    49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+constexpr int kChrominance[64] = {
+    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
+    99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+constexpr int kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                             12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                             35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                             58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+// Code counts per length of the four standard Huffman tables of Annex K.3.
+const Bytes kStandardHuffmanCounts[4] = {
+    {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0},
+    {0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0},
+    {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d},
+    {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77}};
+
+std::vector<int> ScaledFor75(const int (&base)[64]) {
+  std::vector<int> table;
+  for (int value : base) table.push_back(std::clamp((value * 50 + 50) / 100, 1, 255));
+  return table;
+}
+
+// The file the conversion command writes for a BMP of an odd size.
+struct Output {
+  Bytes file;
+  std::vector<Segment> segments;
+};
+
+Output ConvertGradient(bool greyscale) {
+  testsupport::TempDir dir;
+  WriteFile(dir / "in.bmp", MakeBmp24(Gradient(37, 23)));
+  EXPECT_EQ(platform::ConvertFileToJpeg(dir / "in.bmp", dir / "out.jpg", greyscale, 75, true, 0),
+            platform::kJpegWritten);
+  Output output{ReadFile(dir / "out.jpg"), {}};
+  output.segments = JpegSegments(output.file);
+  return output;
+}
+
+TEST(JpegOutput, IsBaselineJfif420WithQuality75TablesAndOptimisedCodes) {
+  const Output output = ConvertGradient(false);
+  ASSERT_GE(output.file.size(), 4u);
+  EXPECT_EQ(output.file[output.file.size() - 2], 0xFF);
+  EXPECT_EQ(output.file[output.file.size() - 1], 0xD9);
+
+  std::vector<std::uint8_t> order;
+  std::map<int, std::vector<int>> tables;
+  for (const Segment& segment : output.segments) {
+    order.push_back(segment.marker);
+    const Bytes& b = segment.body;
+    switch (segment.marker) {
+      case 0xE0:
+        EXPECT_EQ(b, (Bytes{'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0}));
+        break;
+      case 0xDB:
+        for (std::size_t at = 0; at + 65 <= b.size(); at += 65) {
+          ASSERT_EQ(b[at] >> 4, 0) << "8-bit entries";
+          std::vector<int> natural(64);
+          for (int k = 0; k < 64; ++k) natural[static_cast<std::size_t>(kZigzag[k])] = b[at + 1 + k];
+          tables[b[at] & 15] = natural;
+        }
+        break;
+      case 0xC0:
+        EXPECT_EQ(b, (Bytes{8, 0, 23, 0, 37, 3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1}));
+        break;
+      case 0xC4:
+        for (std::size_t at = 0; at + 17 <= b.size();) {
+          const Bytes counts(b.begin() + static_cast<std::ptrdiff_t>(at + 1),
+                             b.begin() + static_cast<std::ptrdiff_t>(at + 17));
+          for (const Bytes& standard : kStandardHuffmanCounts) EXPECT_NE(counts, standard);
+          int values = 0;
+          for (std::uint8_t n : counts) values += n;
+          at += 17 + static_cast<std::size_t>(values);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  // SOI, JFIF, the two tables, the frame, Huffman tables, one scan: nothing else, no restart
+  // interval, no other application segment, no comment.
+  ASSERT_GE(order.size(), 6u);
+  EXPECT_EQ(std::vector<std::uint8_t>(order.begin(), order.begin() + 5),
+            (std::vector<std::uint8_t>{0xD8, 0xE0, 0xDB, 0xDB, 0xC0}));
+  EXPECT_EQ(order.back(), 0xDA);
+  for (std::size_t i = 5; i + 1 < order.size(); ++i) EXPECT_EQ(order[i], 0xC4);
+  EXPECT_EQ(tables[0], ScaledFor75(kLuminance));
+  EXPECT_EQ(tables[1], ScaledFor75(kChrominance));
+}
+
+TEST(JpegOutput, GreyscaleHasOneComponent) {
+  const Output output = ConvertGradient(true);
+  bool sawFrame = false;
+  for (const Segment& segment : output.segments) {
+    if (segment.marker != 0xC0) continue;
+    sawFrame = true;
+    EXPECT_EQ(segment.body, (Bytes{8, 0, 23, 0, 37, 1, 1, 0x11, 0}));
+  }
+  EXPECT_TRUE(sawFrame);
+  EXPECT_EQ(DecodeJpeg(output.file).width, 37);
+}
+
+struct CommandCase {
+  const char* name;
+  // Prepares the folder and returns {source, target}.
+  std::function<std::pair<std::string, std::string>(const testsupport::TempDir&)> prepare;
+  int quality;
+  int smoothing;
+  int expected;
+};
+
+class ConversionCommand : public testing::TestWithParam<CommandCase> {};
+
+// Whatever fails leaves the folder as it was, an old target included.
+TEST_P(ConversionCommand, ReturnsItsCodeAndLeavesTheTargetAlone) {
+  testsupport::TempDir dir;
+  WriteFile(dir / "old.jpg", {1, 2, 3});
+  const auto [source, target] = GetParam().prepare(dir);
+  const auto before = FolderNames(dir.Path());
+  const Bytes old = IsRegularFile(target) ? ReadFile(target) : Bytes{};
+  EXPECT_EQ(platform::ConvertFileToJpeg(source, target, false, GetParam().quality, true,
+                                        GetParam().smoothing),
+            GetParam().expected);
+  EXPECT_EQ(FolderNames(dir.Path()), before);
+  if (!old.empty()) {
+    EXPECT_EQ(ReadFile(target), old);
+  }
+}
+
+std::pair<std::string, std::string> GoodBmpOver(const testsupport::TempDir& dir, const std::string& target) {
+  WriteFile(dir / "in.bmp", MakeBmp24(Gradient(5, 4)));
+  return {dir / "in.bmp", target};
+}
+
+const CommandCase kCommandCases[] = {
+    {"EmptySource", [](const auto& d) { return std::pair{std::string(), d / "old.jpg"}; }, 75, 0,
+     platform::kJpegBadArguments},
+    {"EmptyTarget", [](const auto& d) { return GoodBmpOver(d, ""); }, 75, 0, platform::kJpegBadArguments},
+    {"QualityZero", [](const auto& d) { return GoodBmpOver(d, d / "old.jpg"); }, 0, 0,
+     platform::kJpegBadArguments},
+    {"Quality101", [](const auto& d) { return GoodBmpOver(d, d / "old.jpg"); }, 101, 0,
+     platform::kJpegBadArguments},
+    {"SmoothingNegative", [](const auto& d) { return GoodBmpOver(d, d / "old.jpg"); }, 75, -1,
+     platform::kJpegBadArguments},
+    {"Smoothing101", [](const auto& d) { return GoodBmpOver(d, d / "old.jpg"); }, 75, 101,
+     platform::kJpegBadArguments},
+    {"NoSource", [](const auto& d) { return std::pair{d / "none.bmp", d / "old.jpg"}; }, 75, 0,
+     platform::kJpegNoSource},
+    {"PngSource",
+     [](const auto& d) {
+       WriteFile(d / "in.bmp", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13});
+       return std::pair{d / "in.bmp", d / "old.jpg"};
+     },
+     75, 0, platform::kJpegUnreadableSource},
+    {"EightBitBmpSource",
+     [](const auto& d) {
+       WriteFile(d / "in.bmp", MakeBmp(8, 5, 4, false).file);
+       return std::pair{d / "in.bmp", d / "old.jpg"};
+     },
+     75, 0, platform::kJpegUnreadableSource},
+    {"EmptySourceFile",
+     [](const auto& d) {
+       WriteFile(d / "in.bmp", {});
+       return std::pair{d / "in.bmp", d / "old.jpg"};
+     },
+     75, 0, platform::kJpegUnreadableSource},
+    {"TargetIsAFolder",
+     [](const auto& d) {
+       ::mkdir((d / "out.jpg").c_str(), 0755);
+       return GoodBmpOver(d, d / "out.jpg");
+     },
+     75, 0, platform::kJpegCannotWrite},
+    {"ReadOnlyTarget",
+     [](const auto& d) {
+       ::chmod((d / "old.jpg").c_str(), 0444);
+       return GoodBmpOver(d, d / "old.jpg");
+     },
+     75, 0, platform::kJpegCannotWrite},
+    {"TargetFolderMissing", [](const auto& d) { return GoodBmpOver(d, d / "none/out.jpg"); }, 75, 0,
+     platform::kJpegCannotWrite},
+};
+INSTANTIATE_TEST_SUITE_P(Results, ConversionCommand, testing::ValuesIn(kCommandCases),
+                         CaseName());
+
+TEST(ConversionCommand, ReplacesAWritableTargetAndReadsJpegToo) {
+  testsupport::TempDir dir;
+  WriteFile(dir / "in.jpg", MakeJpeg(Gradient(30, 20)));
+  WriteFile(dir / "out.jpg", {1, 2, 3});
+  EXPECT_EQ(platform::ConvertFileToJpeg(dir / "in.jpg", dir / "out.jpg", false, 75, true, 0),
+            platform::kJpegWritten);
+  EXPECT_EQ(JpegSize(ReadFile(dir / "out.jpg")), (Size{30, 20}));
+  EXPECT_EQ(FolderNames(dir.Path()), (std::vector<std::string>{"in.jpg", "out.jpg"}));
+}
+
+TEST(ConversionCommand, WriteFailingHalfwayKeepsTheOldTargetAndLeavesNoFileBehind) {
+  testsupport::TempDir dir;
+  WriteFile(dir / "in.bmp", MakeBmp24(Noise(200, 200, 3)));
+  WriteFile(dir / "out.jpg", {1, 2, 3});
+  const auto before = FolderNames(dir.Path());
+  {
+    const FileSizeLimit limit(4096);
+    EXPECT_EQ(platform::ConvertFileToJpeg(dir / "in.bmp", dir / "out.jpg", false, 75, true, 0),
+              platform::kJpegCannotWrite);
+  }
+  EXPECT_EQ(ReadFile(dir / "out.jpg"), (Bytes{1, 2, 3}));
+  EXPECT_EQ(FolderNames(dir.Path()), before);
+}
+
+// ---- File helpers ------------------------------------------------------------------------
+
+platform::ByteBlock Block(const Bytes& bytes) {
+  platform::ByteBlock block = platform::ByteBlock::Allocate(bytes.size());
+  std::copy(bytes.begin(), bytes.end(), block.bytes.get());
+  return block;
+}
+
+TEST(TemporaryFile, IsHiddenBesideTheNeighbourAndGoesWithItsOwner) {
+  testsupport::TempDir dir;
+  std::string path;
+  {
+    std::optional<platform::TemporaryFile> file =
+        platform::WriteTemporaryFileBeside(dir / "target.jpg", Block({4, 5, 6}));
+    ASSERT_TRUE(file.has_value());
+    path = file->Path();
+    const auto names = FolderNames(dir.Path());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0][0], '.');
+    EXPECT_EQ(path, dir / names[0]);
+    EXPECT_EQ(ReadFile(path), (Bytes{4, 5, 6}));
+    platform::TemporaryFile moved = std::move(*file);
+    file.reset();
+    EXPECT_TRUE(Exists(path));
+  }
+  EXPECT_FALSE(Exists(path));
+  EXPECT_FALSE(platform::WriteTemporaryFileBeside(dir / "none/target.jpg", Block({1})).has_value());
+  EXPECT_TRUE(FolderNames(dir.Path()).empty());
+}
+
+TEST(WriteFile, EmptiesAnExistingFileAndWritesExactlyTheBlock) {
+  testsupport::TempDir dir;
+  WriteFile(dir / "f", Bytes(100, 9));
+  EXPECT_TRUE(platform::WriteFile(dir / "f", Block({7, 8})));
+  EXPECT_EQ(ReadFile(dir / "f"), (Bytes{7, 8}));
+  EXPECT_FALSE(platform::WriteFile("", Block({7})));
+  EXPECT_FALSE(platform::WriteFile(dir / "none/f", Block({7})));
+}
+
+TEST(SameExistingFolder, SeesThroughSpellingsAndLinks) {
+  testsupport::TempDir dir;
+  ::mkdir((dir / "pics").c_str(), 0755);
+  ::mkdir((dir / "other").c_str(), 0755);
+  ASSERT_EQ(::symlink((dir / "pics").c_str(), (dir / "link").c_str()), 0);
+  WriteFile(dir / "file", {1});
+  EXPECT_TRUE(platform::SameExistingFolder(dir / "pics", dir / "pics/"));
+  EXPECT_TRUE(platform::SameExistingFolder(dir / "pics", dir / "other/../pics"));
+  EXPECT_TRUE(platform::SameExistingFolder(dir / "link", dir / "pics"));
+  EXPECT_FALSE(platform::SameExistingFolder(dir / "pics", dir / "other"));
+  EXPECT_FALSE(platform::SameExistingFolder(dir / "file", dir / "file"));
+  EXPECT_FALSE(platform::SameExistingFolder(dir / "none", dir / "none"));
+  EXPECT_FALSE(platform::SameExistingFolder("", ""));
+}
+
+}  // namespace
