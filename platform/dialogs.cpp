@@ -1,1 +1,209 @@
-// (being written)
+// The folder browser and the CommonDlg's file-open dialog, both Qt's own widget dialogs, and the
+// seam through which tests answer them instead.
+
+#include "platform/dialogs.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/dialog_seam.h"
+
+namespace platform {
+
+namespace {
+
+// One entry of a CommonDlg filter: what the type list shows, and the patterns it stands for.
+struct FilterEntry {
+  std::string name;
+  std::vector<std::string> patterns;
+};
+
+// What a CommonDlg remembers for as long as its window lives.
+struct CommonDlgState {
+  std::vector<FilterEntry> filter;
+  std::string fileName;  // the path confirmed last
+};
+
+std::map<std::string, CommonDlgState, std::less<>>& CommonDialogs() {
+  static std::map<std::string, CommonDlgState, std::less<>> dialogs;
+  return dialogs;
+}
+
+CommonDlgState& StateOf(ControlName dialog) {
+  auto& dialogs = CommonDialogs();
+  auto found = dialogs.find(dialog);
+  if (found == dialogs.end()) found = dialogs.emplace(std::string(dialog), CommonDlgState{}).first;
+  return found->second;
+}
+
+const DialogAnswers* answersInstalled = nullptr;
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// The filter text is "name|patterns|name|patterns||", the patterns separated by ";". The list
+// ends at the first "||"; a name without patterns after it is left out, and so is an entry whose
+// patterns are all blank.
+std::vector<FilterEntry> ParseFilter(std::string_view filter) {
+  std::string text(filter);
+  while (!text.empty() && IsBlank(text.back())) text.pop_back();
+  if (!text.ends_with("||")) text += "||";
+  std::string_view list = std::string_view(text).substr(0, text.find("||"));
+
+  std::vector<FilterEntry> entries;
+  while (!list.empty()) {
+    const std::size_t nameEnd = list.find('|');
+    if (nameEnd == std::string_view::npos) break;
+    const std::size_t patternsEnd = list.find('|', nameEnd + 1);
+    FilterEntry entry{std::string(list.substr(0, nameEnd)), {}};
+    std::string_view patterns = list.substr(nameEnd + 1, patternsEnd == std::string_view::npos
+                                                             ? std::string_view::npos
+                                                             : patternsEnd - nameEnd - 1);
+    while (!patterns.empty()) {
+      const std::size_t semicolon = patterns.find(';');
+      const std::string_view pattern = TrimBlanks(patterns.substr(0, semicolon));
+      if (!pattern.empty()) entry.patterns.emplace_back(pattern);
+      patterns = semicolon == std::string_view::npos ? std::string_view{}
+                                                     : patterns.substr(semicolon + 1);
+    }
+    if (!entry.patterns.empty()) entries.push_back(std::move(entry));
+    list = patternsEnd == std::string_view::npos ? std::string_view{}
+                                                 : list.substr(patternsEnd + 1);
+  }
+  return entries;
+}
+
+// Qt's form of one entry: "name (pattern pattern)".
+std::string QtForm(const FilterEntry& entry) {
+  std::string form = entry.name + " (";
+  for (std::size_t i = 0; i < entry.patterns.size(); ++i) {
+    if (i > 0) form += ' ';
+    form += entry.patterns[i];
+  }
+  return form + ')';
+}
+
+// The whole filter in Qt's form, entries joined by ";;".
+std::string QtNameFilter(const std::vector<FilterEntry>& entries) {
+  std::string joined;
+  for (const FilterEntry& entry : entries) {
+    if (!joined.empty()) joined += ";;";
+    joined += QtForm(entry);
+  }
+  return joined;
+}
+
+QString ToQString(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Paths go through the file system's own encoding both ways, so a name that is not valid UTF-8
+// still comes back as the bytes that open the file.
+QString PathToQString(const std::string& path) { return QFile::decodeName(path.c_str()); }
+std::string PathFromQString(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+std::optional<std::string> ShowOpenDialog(const std::vector<FilterEntry>& filter,
+                                          const std::string& lastPath) {
+  QFileDialog dialog(QApplication::activeWindow());
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  if (!filter.empty()) {
+    // Qt's widget dialog matches the patterns ignoring letter case, so "*.jpg" lists PHOTO.JPG.
+    // The type list shows the names only, as the program wrote them.
+    QStringList nameFilters;
+    for (const FilterEntry& entry : filter) nameFilters << ToQString(QtForm(entry));
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
+    dialog.setNameFilters(nameFilters);
+    dialog.selectNameFilter(nameFilters.front());
+  }
+  const QFileInfo last(PathToQString(lastPath));
+  if (!lastPath.empty() && last.absoluteDir().exists()) {
+    dialog.setDirectory(last.absolutePath());
+    dialog.selectFile(last.absoluteFilePath());
+  } else {
+    dialog.setDirectory(QDir::homePath());
+  }
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+
+  const QStringList chosen = dialog.selectedFiles();
+  if (chosen.isEmpty()) return std::nullopt;
+  // The dialog refuses a name that does not exist; one removed since then is refused here.
+  const QFileInfo file(chosen.front());
+  if (!file.isFile()) return std::nullopt;
+  return PathFromQString(file.absoluteFilePath());
+}
+
+}  // namespace
+
+const DialogAnswers* InstalledAnswers() { return answersInstalled; }
+
+void SetDialogAnswers(const DialogAnswers* answers) { answersInstalled = answers; }
+
+void ResetCommonDialogs() { CommonDialogs().clear(); }
+
+std::string BrowseForFolder(std::string_view instruction, IncludeFiles includeFiles) {
+  if (const DialogAnswers* answers = InstalledAnswers();
+      answers != nullptr && answers->browseForFolder) {
+    return answers->browseForFolder(instruction);
+  }
+  const QString title = ToQString(instruction);
+  QFileDialog dialog(QApplication::activeWindow(), title);
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setFileMode(QFileDialog::Directory);
+  dialog.setOption(QFileDialog::ShowDirsOnly, includeFiles == IncludeFiles::No);
+  dialog.setLabelText(QFileDialog::LookIn, title);
+  // Always the home folder: what the path box holds may not be a folder at all.
+  dialog.setDirectory(QDir::homePath());
+  if (dialog.exec() != QDialog::Accepted) return {};
+
+  const QStringList chosen = dialog.selectedFiles();
+  if (chosen.isEmpty()) return {};
+  const QFileInfo folder(chosen.front());
+  if (!folder.isDir()) return {};
+  // cleanPath drops a trailing separator but keeps the root "/".
+  return PathFromQString(QDir::cleanPath(folder.absoluteFilePath()));
+}
+
+void WriteFilter(ControlName dialog, std::string_view filter) {
+  StateOf(dialog).filter = ParseFilter(filter);
+}
+
+bool OpenDialog(ControlName dialog) {
+  // Copied, since the window and with it this state may go while the dialog is open.
+  const CommonDlgState state = StateOf(dialog);
+  std::optional<std::string> chosen;
+  if (const DialogAnswers* answers = InstalledAnswers();
+      answers != nullptr && answers->openFile) {
+    chosen = answers->openFile(FileOpenRequest{QtNameFilter(state.filter), state.fileName});
+  } else {
+    chosen = ShowOpenDialog(state.filter, state.fileName);
+  }
+  if (!chosen || chosen->empty()) return false;
+  StateOf(dialog).fileName = std::move(*chosen);
+  return true;
+}
+
+std::string ReadFileName(ControlName dialog) {
+  const auto& dialogs = CommonDialogs();
+  const auto found = dialogs.find(dialog);
+  return found == dialogs.end() ? std::string() : found->second.fileName;
+}
+
+}  // namespace platform
