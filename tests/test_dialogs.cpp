@@ -1,0 +1,415 @@
+// The flat look, the icon, the CommonDlg filter, and the real Qt dialogs driven as a user would.
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QIcon>
+#include <QImage>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QStyle>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "frame/program.h"
+#include "platform/controls.h"
+#include "platform/dialogs.h"
+#include "platform/xp_style.h"
+#include "tests/support/window_fixture.h"
+#include "window/main_window.h"
+#include "window/names.h"
+
+namespace {
+
+using namespace window;
+
+const QColor kFrameColour(123, 158, 189);
+
+// ---------------------------------------------------------------------------------------------
+// The flat look
+
+struct LookCase {
+  const char* name;
+  std::function<std::unique_ptr<QWidget>()> make;
+  // Where the frame must show, in widget coordinates.
+  std::function<QRect(const QWidget&)> frameArea;
+  int tolerance;  // per channel; only an anti-aliased outline needs one
+};
+
+void PrintTo(const LookCase& look, std::ostream* out) { *out << look.name; }
+
+QImage Render(QWidget& widget) {
+  widget.ensurePolished();
+  QImage image(widget.size(), QImage::Format_RGB32);
+  image.fill(Qt::black);
+  widget.render(&image);
+  return image;
+}
+
+bool Near(QColor a, QColor b, int tolerance) {
+  return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+         std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+bool AnyPixelNear(const QImage& image, const QRect& area, QColor colour, int tolerance) {
+  const QRect inside = area.intersected(image.rect());
+  for (int y = inside.top(); y <= inside.bottom(); ++y) {
+    for (int x = inside.left(); x <= inside.right(); ++x) {
+      if (Near(image.pixelColor(x, y), colour, tolerance)) return true;
+    }
+  }
+  return false;
+}
+
+class FlatLook : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { platform::InstallFlatLook(); }
+};
+
+class FlatLookTest : public FlatLook, public testing::WithParamInterface<LookCase> {};
+
+TEST_P(FlatLookTest, FrameIsDrawnInTheFrameColour) {
+  const LookCase& look = GetParam();
+  std::unique_ptr<QWidget> widget = look.make();
+  widget->resize(120, 30);
+  const QImage image = Render(*widget);
+  EXPECT_TRUE(AnyPixelNear(image, look.frameArea(*widget), kFrameColour, look.tolerance));
+}
+
+QRect LeftEdgeMiddle(const QWidget& widget) { return QRect(0, widget.height() / 2, 1, 1); }
+
+template <typename Widget>
+std::function<std::unique_ptr<QWidget>()> Make(std::function<void(Widget&)> setUp = nullptr) {
+  return [setUp] {
+    auto widget = std::make_unique<Widget>();
+    if (setUp) setUp(*widget);
+    return std::unique_ptr<QWidget>(std::move(widget));
+  };
+}
+
+QRect Indicator(const QWidget& widget, QStyle::SubElement element) {
+  QStyleOptionButton option;
+  option.initFrom(&widget);
+  return widget.style()->subElementRect(element, &option, &widget);
+}
+
+const LookCase kLookCases[] = {
+    {"PushButton", Make<QPushButton>([](QPushButton& b) { b.setText("OK"); }), LeftEdgeMiddle, 0},
+    {"LineEdit", Make<QLineEdit>(), LeftEdgeMiddle, 0},
+    {"ComboBox", Make<QComboBox>([](QComboBox& c) { c.addItem("one"); }), LeftEdgeMiddle, 0},
+    {"EditableComboBox", Make<QComboBox>([](QComboBox& c) { c.setEditable(true); }),
+     LeftEdgeMiddle, 0},
+    {"SpinBox", Make<QSpinBox>(), LeftEdgeMiddle, 0},
+    {"GroupBox", Make<QGroupBox>([](QGroupBox& g) { g.setTitle("Title"); }),
+     [](const QWidget& w) { return QRect(w.width() / 2, w.height() - 1, 1, 1); }, 0},
+    {"CheckBox", Make<QCheckBox>([](QCheckBox& c) { c.setText("check"); }),
+     [](const QWidget& w) {
+       const QRect box = Indicator(w, QStyle::SE_CheckBoxIndicator);
+       return QRect(box.left(), box.center().y(), 1, 1);
+     },
+     0},
+    {"RadioButton", Make<QRadioButton>([](QRadioButton& r) { r.setText("radio"); }),
+     [](const QWidget& w) { return Indicator(w, QStyle::SE_RadioButtonIndicator); }, 16},
+};
+INSTANTIATE_TEST_SUITE_P(Widgets, FlatLookTest, testing::ValuesIn(kLookCases),
+                         [](const auto& tested) { return std::string(tested.param.name); });
+
+TEST_F(FlatLook, WidgetsKeepTheirOwnColours) {
+  // The colours the window gives its controls: a coloured button face, white edit boxes, black
+  // group boxes with white titles.
+  QPushButton button("OK");
+  QPalette face = button.palette();
+  face.setColor(QPalette::Button, QColor(200, 40, 40));
+  button.setPalette(face);
+  button.resize(80, 30);
+  EXPECT_EQ(Render(button).pixelColor(3, 3), QColor(200, 40, 40));
+
+  QLineEdit edit;
+  QPalette white = edit.palette();
+  white.setColor(QPalette::Base, Qt::white);
+  edit.setPalette(white);
+  edit.resize(80, 30);
+  EXPECT_EQ(Render(edit).pixelColor(3, 3), QColor(Qt::white));
+
+  QGroupBox group("WWWW");
+  QPalette dark = group.palette();
+  dark.setColor(QPalette::Window, Qt::black);
+  dark.setColor(QPalette::WindowText, Qt::white);
+  group.setPalette(dark);
+  group.setAutoFillBackground(true);
+  group.resize(120, 60);
+  const QImage image = Render(group);
+  EXPECT_EQ(image.pixelColor(group.width() / 2, group.height() / 2), QColor(Qt::black));
+  EXPECT_TRUE(AnyPixelNear(image, QRect(0, 0, group.width(), 20), Qt::white, 0));
+}
+
+TEST(ApplicationIconTest, HasTheLargeAndTheSmallSize) {
+  const QIcon icon = platform::ApplicationIcon();
+  ASSERT_FALSE(icon.isNull());
+  const QList<QSize> sizes = icon.availableSizes();
+  EXPECT_TRUE(sizes.contains(QSize(48, 48)));
+  EXPECT_TRUE(sizes.contains(QSize(16, 16)));
+  // The frame colour runs round the icon's edge.
+  const QImage large = icon.pixmap(48, 48).toImage();
+  EXPECT_TRUE(AnyPixelNear(large, QRect(0, 20, 4, 8), kFrameColour, 0));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The CommonDlg filter, seen by the file-open request
+
+struct FilterCase {
+  const char* name;
+  std::string filter;
+  std::string nameFilter;  // Qt's form
+};
+
+void PrintTo(const FilterCase& filter, std::ostream* out) { *out << filter.name; }
+
+class FilterTest : public testsupport::MainWindowTest,
+                   public testing::WithParamInterface<FilterCase> {};
+
+TEST_P(FilterTest, WrittenFilterReachesTheDialogInQtForm) {
+  std::vector<platform::FileOpenRequest> requests;
+  answers.openFile = [&](const platform::FileOpenRequest& request) {
+    requests.push_back(request);
+    return std::optional<std::string>();
+  };
+  platform::WriteFilter(通用对话框1, GetParam().filter);
+  EXPECT_FALSE(platform::OpenDialog(通用对话框1));
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].nameFilter, GetParam().nameFilter);
+}
+
+const FilterCase kFilterCases[] = {
+    {"Pictures", "*.jpg;*.jpeg;*.bmp|*.jpg;*.jpeg;*.bmp",
+     "*.jpg;*.jpeg;*.bmp (*.jpg *.jpeg *.bmp)"},
+    {"TwoEntries", "Pictures|*.jpg|All files|*.*||", "Pictures (*.jpg);;All files (*.*)"},
+    {"TrailingBlanksAndLoosePatterns", "Pictures|*.jpg; *.bmp;; \t\r\n",
+     "Pictures (*.jpg *.bmp)"},
+    {"EndsAtTheFirstDoubleBar", "Pictures|*.jpg||Ignored|*.x", "Pictures (*.jpg)"},
+    {"NameWithoutPatternsIsLeftOut", "Pictures|*.jpg|Lonely", "Pictures (*.jpg)"},
+    {"EmptyPatternsEndTheList", "Empty||Pictures|*.jpg", ""},
+    {"Empty", "", ""},
+};
+INSTANTIATE_TEST_SUITE_P(Filters, FilterTest, testing::ValuesIn(kFilterCases),
+                         [](const auto& tested) { return std::string(tested.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// The real dialogs
+
+// Handles events until `done` holds; false when it still does not after `milliseconds`.
+bool WaitUntil(const std::function<bool()>& done, int milliseconds = 10000) {
+  const QDeadlineTimer deadline(milliseconds);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QTest::qWait(10);
+  }
+  return true;
+}
+
+// Runs `session` on the next dialog of this kind to show, from inside the dialog's own event
+// loop. A session ends by closing the dialog; one that fails half-way leaves it open, and it is
+// cancelled here so the test cannot hang.
+template <typename Dialog>
+void WhenShown(std::function<void(Dialog&)> session) {
+  auto* timer = new QTimer;
+  timer->setInterval(10);
+  const QDeadlineTimer deadline(10000);
+  QObject::connect(timer, &QTimer::timeout, [timer, session, deadline] {
+    auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr || !dialog->isVisible()) {
+      if (deadline.hasExpired()) timer->deleteLater();
+      return;
+    }
+    timer->stop();
+    timer->deleteLater();
+    session(*dialog);
+    if (dialog->isVisible()) {
+      ADD_FAILURE() << "the dialog is still open";
+      dialog->reject();
+    }
+  });
+  timer->start();
+}
+
+QLineEdit* NameField(QFileDialog& dialog) {
+  return dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+}
+
+// Types the text into the dialog's name field and presses Enter.
+void TypeAndEnter(QFileDialog& dialog, const std::string& text) {
+  QLineEdit* field = NameField(dialog);
+  ASSERT_NE(field, nullptr);
+  // Until the field has the focus, the dialog writes the names its completion selects over
+  // what is typed; a user types into the focused field.
+  ASSERT_TRUE(WaitUntil([field] { return field->hasFocus(); }));
+  field->clear();
+  QTest::keyClicks(field, QString::fromStdString(text));
+  QTest::keyClick(field, Qt::Key_Return);
+}
+
+void ClickCancel(QFileDialog& dialog) {
+  auto* buttons = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+  ASSERT_NE(buttons, nullptr);
+  QPushButton* cancel = buttons->button(QDialogButtonBox::Cancel);
+  ASSERT_NE(cancel, nullptr);
+  QTest::mouseClick(cancel, Qt::LeftButton);
+}
+
+// The names the dialog lists for `folder`, once at least `expected` of them have loaded (the
+// folder is read on another thread).
+std::vector<std::string> ListedNames(QFileDialog& dialog, const std::string& folder,
+                                     int expected) {
+  auto* view = dialog.findChild<QListView*>(QStringLiteral("listView"));
+  if (view == nullptr) return {};
+  const auto rows = [view] { return view->model()->rowCount(view->rootIndex()); };
+  const bool loaded = WaitUntil([&] {
+    return dialog.directory().absolutePath().toStdString() == folder && rows() >= expected;
+  });
+  if (!loaded) return {};
+  QTest::qWait(100);  // time for a name that should not be there to show up
+  std::vector<std::string> names;
+  for (int row = 0; row < rows(); ++row) {
+    const QModelIndex index = view->model()->index(row, 0, view->rootIndex());
+    if (index.flags() & Qt::ItemIsEnabled) names.push_back(index.data().toString().toStdString());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void MakeFile(const std::string& path) {
+  std::ofstream file(path, std::ios::binary);
+  file << "not really a picture";
+}
+
+class RealDialogTest : public testsupport::MainWindowTest {
+ protected:
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    platform::InstallFlatLook();
+  }
+};
+
+TEST_F(RealDialogTest, FileOpenListsPicturesOfAnyCaseRefusesMissingNamesAndRemembersTheLast) {
+  testsupport::TempDir folder;
+  for (const char* name : {"a.jpg", "B.JPEG", "c.bmp", "d.png"}) MakeFile(folder / name);
+
+  std::vector<std::string> listed;
+  bool missingRefused = false;
+  WhenShown<QFileDialog>([&](QFileDialog& dialog) {
+    TypeAndEnter(dialog, folder.Path());  // a folder's path opens the folder
+    listed = ListedNames(dialog, folder.Path(), 3);
+    // The dialog may tell about the missing file in a box of its own; the user closes it, and
+    // the window system hands the focus back to the dialog.
+    WhenShown<QMessageBox>([](QMessageBox& box) { box.close(); });
+    TypeAndEnter(dialog, "missing.jpg");
+    missingRefused = dialog.isVisible() && dialog.result() != QDialog::Accepted;
+    dialog.activateWindow();
+    TypeAndEnter(dialog, "B.JPEG");
+  });
+  ChooseSingleSource();
+  EXPECT_EQ(listed, (std::vector<std::string>{"B.JPEG", "a.jpg", "c.bmp"}));
+  EXPECT_TRUE(missingRefused);
+  EXPECT_EQ(platform::ReadText(编辑框_单_源), folder / "B.JPEG");
+
+  std::string startFolder;
+  std::string prefilled;
+  WhenShown<QFileDialog>([&](QFileDialog& dialog) {
+    startFolder = dialog.directory().absolutePath().toStdString();
+    if (QLineEdit* field = NameField(dialog)) prefilled = field->text().toStdString();
+    ClickCancel(dialog);
+  });
+  platform::WriteText(编辑框_单_源, "/typed.jpg");
+  ChooseSingleSource();
+  EXPECT_EQ(startFolder, folder.Path());
+  EXPECT_EQ(prefilled, "B.JPEG");
+  EXPECT_EQ(platform::ReadText(编辑框_单_源), "/typed.jpg");
+  EXPECT_EQ(platform::ReadFileName(通用对话框1), folder / "B.JPEG");
+  EXPECT_TRUE(messages.empty());
+}
+
+struct TypedFolder {
+  const char* name;
+  std::string typed;     // "<tmp>" stands for the test's folder
+  std::string expected;
+};
+
+void PrintTo(const TypedFolder& typed, std::ostream* out) { *out << typed.name; }
+
+std::string WithFolder(std::string text, const std::string& folder) {
+  if (const std::size_t at = text.find("<tmp>"); at != std::string::npos) {
+    text.replace(at, 5, folder);
+  }
+  return text;
+}
+
+class TypedFolderTest : public RealDialogTest, public testing::WithParamInterface<TypedFolder> {};
+
+TEST_P(TypedFolderTest, BrowserReturnsTheTypedFolder) {
+  testsupport::TempDir folder;
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder / "pictures")));
+  std::string title;
+  std::string startFolder;
+  WhenShown<QFileDialog>([&](QFileDialog& dialog) {
+    title = dialog.windowTitle().toStdString();
+    startFolder = dialog.directory().absolutePath().toStdString();
+    TypeAndEnter(dialog, WithFolder(GetParam().typed, folder.Path()));
+  });
+  platform::WriteText(编辑框_多_源, folder.Path());
+  ChooseBatchSource();
+  const std::string expected = WithFolder(GetParam().expected, folder.Path());
+  EXPECT_EQ(platform::ReadText(编辑框_多_源), expected);
+  EXPECT_EQ(frame::State().chosenFolder, expected);
+  EXPECT_EQ(title, "选择目标目录");
+  // It starts at the home folder, not at the folder already in the box.
+  EXPECT_EQ(startFolder, QDir::homePath().toStdString());
+}
+
+const TypedFolder kTypedFolders[] = {
+    {"Folder", "<tmp>/pictures", "<tmp>/pictures"},
+    {"TrailingSeparator", "<tmp>/pictures/", "<tmp>/pictures"},
+    {"Root", "/", "/"},
+};
+INSTANTIATE_TEST_SUITE_P(Browser, TypedFolderTest, testing::ValuesIn(kTypedFolders),
+                         [](const auto& tested) { return std::string(tested.param.name); });
+
+TEST_F(RealDialogTest, BrowserListsFoldersOnlyAndCancelGivesNothing) {
+  testsupport::TempDir folder;
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder / "pictures")));
+  MakeFile(folder / "photo.jpg");
+  std::vector<std::string> listed;
+  WhenShown<QFileDialog>([&](QFileDialog& dialog) {
+    dialog.setDirectory(QString::fromStdString(folder.Path()));
+    listed = ListedNames(dialog, folder.Path(), 1);
+    ClickCancel(dialog);
+  });
+  platform::WriteText(编辑框_多_后, "/kept");
+  frame::State().chosenFolder = "/earlier";
+  ChooseBatchTarget();
+  EXPECT_EQ(listed, std::vector<std::string>{"pictures"});
+  EXPECT_EQ(platform::ReadText(编辑框_多_后), "/kept");
+  EXPECT_EQ(frame::State().chosenFolder, "");
+}
+
+}  // namespace
