@@ -170,9 +170,12 @@ std::unique_ptr<Value[]> AllocateArray(std::size_t count) {
 }
 
 // Stretches a picture along two axes and writes the outputs the axes hold into the raster, the
-// first of them at (left, top). Rows are first
-// weighted across into exact integer sums, then those sums weighted down; one division at the
-// end rounds each pixel. Returns false when memory runs out.
+// first of them at (left, top). Rows are first weighted across into integer sums, then those
+// sums weighted down; one multiplication by the reciprocal of the total weight rounds each pixel
+// at the end. The sums are doubles: they hold integers below 2^53 exactly, which covers every
+// picture within the pixel bound stretched to at most 32627 pixels a side (255 x 2^28 x 2 x 32627
+// at the most), their rounding beyond that stays far below one level, and they let the weighting
+// down run as vector arithmetic. Returns false when memory runs out.
 class Stretcher {
  public:
   Stretcher(const Bitmap& picture, Axis across, Axis down)
@@ -181,10 +184,10 @@ class Stretcher {
   bool Run(Raster& raster, int left, int top) {
     values_ = 3 * across_.footprints.size();
     for (auto& cached : cache_) {
-      cached.sums = AllocateArray<std::uint64_t>(values_);
+      cached.sums = AllocateArray<double>(values_);
       if (!cached.sums) return false;
     }
-    const auto sums = AllocateArray<std::uint64_t>(values_);
+    const auto sums = AllocateArray<double>(values_);
     if (!sums) return false;
 
     const double scale = 1.0 / (static_cast<double>(across_.total) * static_cast<double>(down_.total));
@@ -192,14 +195,14 @@ class Stretcher {
       const Footprint& f = down_.footprints[row];
       std::fill_n(sums.get(), values_, 0);
       for (int k = 0; k < f.count; ++k) {
-        const std::uint64_t weight = Weight(f, k);
-        const std::uint64_t* across = SumsAcross(f.first + k);
+        const auto weight = static_cast<double>(Weight(f, k));
+        const double* across = SumsAcross(f.first + k);
         for (std::size_t i = 0; i < values_; ++i) sums[i] += weight * across[i];
       }
       std::uint8_t* out =
           raster.Row(top + static_cast<int>(row)) + 3 * static_cast<std::size_t>(left);
       for (std::size_t i = 0; i < values_; ++i) {
-        const double value = static_cast<double>(sums[i]) * scale + 0.5;
+        const double value = sums[i] * scale + 0.5;
         out[i] = static_cast<std::uint8_t>(std::min(value, 255.0));
       }
     }
@@ -209,17 +212,17 @@ class Stretcher {
  private:
   struct CachedRow {
     int sourceRow = -1;
-    std::unique_ptr<std::uint64_t[]> sums;
+    std::unique_ptr<double[]> sums;
   };
 
-  static std::uint64_t Weight(const Footprint& f, int k) {
+  static std::uint32_t Weight(const Footprint& f, int k) {
     if (k == 0) return f.firstWeight;
     return k == f.count - 1 ? f.lastWeight : f.middleWeight;
   }
 
   // A source row weighted across. Consecutive output rows share at most the two source rows
   // they last used, so two cached rows, the older replaced first, cover every reuse.
-  const std::uint64_t* SumsAcross(int sourceRow) {
+  const double* SumsAcross(int sourceRow) {
     for (const auto& cached : cache_) {
       if (cached.sourceRow == sourceRow) return cached.sums.get();
     }
@@ -227,22 +230,27 @@ class Stretcher {
     nextSlot_ ^= 1;
     slot.sourceRow = sourceRow;
     const std::uint8_t* in = picture_.Row(sourceRow);
-    std::uint64_t* out = slot.sums.get();
+    double* out = slot.sums.get();
     for (const Footprint& f : across_.footprints) {
       const std::uint8_t* pixel = in + 3 * static_cast<std::size_t>(f.first);
       std::uint64_t blue = f.firstWeight * std::uint64_t{pixel[0]};
       std::uint64_t green = f.firstWeight * std::uint64_t{pixel[1]};
       std::uint64_t red = f.firstWeight * std::uint64_t{pixel[2]};
-      for (int k = 1; k < f.count; ++k) {
+      if (f.count > 1) {
+        for (int k = 2; k < f.count; ++k) {
+          pixel += 3;
+          blue += f.middleWeight * std::uint64_t{pixel[0]};
+          green += f.middleWeight * std::uint64_t{pixel[1]};
+          red += f.middleWeight * std::uint64_t{pixel[2]};
+        }
         pixel += 3;
-        const std::uint64_t weight = k == f.count - 1 ? f.lastWeight : f.middleWeight;
-        blue += weight * pixel[0];
-        green += weight * pixel[1];
-        red += weight * pixel[2];
+        blue += f.lastWeight * std::uint64_t{pixel[0]};
+        green += f.lastWeight * std::uint64_t{pixel[1]};
+        red += f.lastWeight * std::uint64_t{pixel[2]};
       }
-      out[0] = blue;
-      out[1] = green;
-      out[2] = red;
+      out[0] = static_cast<double>(blue);
+      out[1] = static_cast<double>(green);
+      out[2] = static_cast<double>(red);
       out += 3;
     }
     return slot.sums.get();
