@@ -98,11 +98,6 @@ TEST_F(ConvertImageTest, OutputMatchesTheAreaAverageWithinJpegLoss) {
   EXPECT_GT(MeanAbsoluteError(MirrorDown(exact), reference), 5 * kTolerance);
 }
 
-struct BmpKind {
-  const char* name;
-  int bits;
-  bool topDown;
-};
 
 class BmpSource : public ConvertImageTest, public testing::WithParamInterface<BmpKind> {};
 
@@ -114,12 +109,6 @@ TEST_P(BmpSource, LoadsPixelExact) {
   EXPECT_EQ(Panel(), fixture.picture);
   EXPECT_EQ(JpegSize(ReadFile(dir / "out.jpg")), (Size{13, 7}));
 }
-const BmpKind kBmpKinds[] = {
-    {"bits1_bottomUp", 1, false},  {"bits1_topDown", 1, true},   {"bits4_bottomUp", 4, false},
-    {"bits4_topDown", 4, true},    {"bits8_bottomUp", 8, false}, {"bits8_topDown", 8, true},
-    {"bits24_bottomUp", 24, false}, {"bits24_topDown", 24, true}, {"bits32_bottomUp", 32, false},
-    {"bits32_topDown", 32, true},
-};
 INSTANTIATE_TEST_SUITE_P(Depths, BmpSource, testing::ValuesIn(kBmpKinds), CaseName());
 
 TEST_F(ConvertImageTest, TargetNamedBmpHoldsJpegData) {

@@ -46,11 +46,6 @@ std::vector<double> AsDoubles(const Image& image) {
 
 // ---- BMP reading -------------------------------------------------------------------------
 
-struct BmpKind {
-  const char* name;
-  int bits;
-  bool topDown;
-};
 
 class BmpReading : public testing::TestWithParam<BmpKind> {};
 
@@ -61,12 +56,6 @@ TEST_P(BmpReading, GivesThePixelsUprightInEitherRowOrder) {
             fixture.picture);
 }
 
-const BmpKind kBmpKinds[] = {
-    {"bits1_bottomUp", 1, false},  {"bits1_topDown", 1, true},   {"bits4_bottomUp", 4, false},
-    {"bits4_topDown", 4, true},    {"bits8_bottomUp", 8, false}, {"bits8_topDown", 8, true},
-    {"bits24_bottomUp", 24, false}, {"bits24_topDown", 24, true}, {"bits32_bottomUp", 32, false},
-    {"bits32_topDown", 32, true},
-};
 INSTANTIATE_TEST_SUITE_P(Depths, BmpReading, testing::ValuesIn(kBmpKinds),
                          CaseName());
 
@@ -210,6 +199,25 @@ TEST_P(ExifOrientation, PictureComesOutUpright) {
   EXPECT_LT(MaxAbsoluteError(ToImage(platform::DecodeJpeg(View(file), {})), AsDoubles(upright)), 8);
 }
 INSTANTIATE_TEST_SUITE_P(AllEight, ExifOrientation, testing::Range(1, 9));
+
+// A progressive file of a few hundred scans reads; one of more than a thousand is refused
+// rather than read scan after scan.
+TEST(JpegReading, ScanCountIsBounded) {
+  const Image image = Noise(16, 16, 9);
+  const Bytes usual = MakeJpeg(image, {90, false, {}, 0});
+  const Bytes endless = MakeJpeg(image, {90, false, {}, 5});
+  const auto scans = [](const Bytes& f) {
+    int count = 0;
+    for (std::size_t i = 0; i + 1 < f.size(); ++i) count += f[i] == 0xFF && f[i + 1] == 0xDA;
+    return count;
+  };
+  EXPECT_EQ(scans(usual), 1 + 3 * 63);
+  EXPECT_EQ(scans(endless), 1 + 3 * 63 * 6);
+  EXPECT_LT(MaxAbsoluteError(ToImage(platform::DecodeJpeg(View(usual), {})),
+                             AsDoubles(DecodeJpeg(usual))), 0.5);
+  EXPECT_FALSE(platform::DecodeJpeg(View(endless), {}).IsPresent());
+  EXPECT_TRUE(DecodeJpeg(endless).width == 16) << "libjpeg itself reads it";
+}
 
 struct JpegDamage {
   const char* name;

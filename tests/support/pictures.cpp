@@ -43,7 +43,32 @@ struct EncodeRequest {
   bool fullChroma;
   const std::uint8_t* pixels;
   const Bytes* app1;
+  int refinements;
 };
+
+// One interleaved DC scan, then for each component and each AC coefficient a first scan that
+// leaves `refinements` low bits out and one refinement scan per left-out bit.
+std::vector<jpeg_scan_info> ProgressiveScript(int components, int refinements) {
+  std::vector<jpeg_scan_info> scans;
+  jpeg_scan_info dc{};
+  dc.comps_in_scan = components;
+  for (int c = 0; c < components; ++c) dc.component_index[c] = c;
+  scans.push_back(dc);
+  for (int c = 0; c < components; ++c) {
+    for (int k = 1; k < 64; ++k) {
+      for (int high = 0, low = refinements; low >= 0; high = low, --low) {
+        jpeg_scan_info scan{};
+        scan.comps_in_scan = 1;
+        scan.component_index[0] = c;
+        scan.Ss = scan.Se = k;
+        scan.Ah = high;
+        scan.Al = low;
+        scans.push_back(scan);
+      }
+    }
+  }
+  return scans;
+}
 
 Bytes Encode(const EncodeRequest& request) {
   jpeg_compress_struct cinfo;
@@ -70,6 +95,13 @@ Bytes Encode(const EncodeRequest& request) {
       cinfo.comp_info[i].h_samp_factor = 1;
       cinfo.comp_info[i].v_samp_factor = 1;
     }
+  }
+  const std::vector<jpeg_scan_info> script =
+      request.refinements >= 0 ? ProgressiveScript(cinfo.num_components, request.refinements)
+                               : std::vector<jpeg_scan_info>();
+  if (!script.empty()) {
+    cinfo.scan_info = script.data();
+    cinfo.num_scans = static_cast<int>(script.size());
   }
   jpeg_start_compress(&cinfo, TRUE);
   if (!request.app1->empty()) {
@@ -250,17 +282,17 @@ Bytes MakeBmp24(const Image& image) {
 
 Bytes MakeJpeg(const Image& image, const JpegOptions& options) {
   return Encode({image.width, image.height, 3, JCS_RGB, options.quality, options.fullChroma,
-                 image.rgb.data(), &options.app1});
+                 image.rgb.data(), &options.app1, options.refinements});
 }
 
 Bytes MakeGreyJpeg(int width, int height, const std::vector<std::uint8_t>& grey) {
   const Bytes none;
-  return Encode({width, height, 1, JCS_GRAYSCALE, 95, false, grey.data(), &none});
+  return Encode({width, height, 1, JCS_GRAYSCALE, 95, false, grey.data(), &none, -1});
 }
 
 Bytes MakeCmykJpeg(int width, int height, const std::vector<std::uint8_t>& inks) {
   const Bytes none;
-  return Encode({width, height, 4, JCS_CMYK, 95, true, inks.data(), &none});
+  return Encode({width, height, 4, JCS_CMYK, 95, true, inks.data(), &none, -1});
 }
 
 Bytes ExifOrientationBlock(int orientation, bool bigEndian) {

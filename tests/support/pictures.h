@@ -46,6 +46,19 @@ struct BmpFixture {
 BmpFixture MakeBmp(int bits, int width, int height, bool topDown);
 Bytes MakeBmp24(const Image& image);
 
+// The depths and row orders a BMP reader must handle.
+struct BmpKind {
+  const char* name;
+  int bits;
+  bool topDown;
+};
+inline constexpr BmpKind kBmpKinds[] = {
+    {"bits1_bottomUp", 1, false},   {"bits1_topDown", 1, true},    {"bits4_bottomUp", 4, false},
+    {"bits4_topDown", 4, true},     {"bits8_bottomUp", 8, false},  {"bits8_topDown", 8, true},
+    {"bits24_bottomUp", 24, false}, {"bits24_topDown", 24, true}, {"bits32_bottomUp", 32, false},
+    {"bits32_topDown", 32, true},
+};
+
 // Field offsets of a BMP file with a 40-byte info header, for tests that damage one.
 namespace bmpfield {
 inline constexpr std::size_t kPixelOffset = 10;
@@ -63,6 +76,9 @@ struct JpegOptions {
   int quality = 95;
   bool fullChroma = false;  // 4:4:4 instead of libjpeg's default 4:2:0
   Bytes app1;               // written as an APP1 segment when not empty
+  // When not negative: a progressive file with one scan per component and coefficient, each
+  // refined this many times, so that the count of scans can be driven high.
+  int refinements = -1;
 };
 Bytes MakeJpeg(const Image& image, const JpegOptions& options = {});
 Bytes MakeGreyJpeg(int width, int height, const std::vector<std::uint8_t>& grey);
