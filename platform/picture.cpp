@@ -151,7 +151,7 @@ Axis MakeAxis(int source, int stretched, int from, int to) {
   for (int x = from; x < to; ++x) {
     Footprint& f = axis.footprints[static_cast<std::size_t>(x - from)];
     f.firstWeight = static_cast<std::uint32_t>(2 * d);
-    const std::int64_t centre = (2 * x + 1) * s - d;  // the output centre minus half a pixel
+    const std::int64_t centre = (2 * std::int64_t{x} + 1) * s - d;  // centre, less half a pixel
     if (centre <= 0) continue;
     const std::int64_t left = centre / (2 * d);
     const std::int64_t fraction = centre % (2 * d);
