@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -236,6 +237,17 @@ std::size_t ScanStart(const Bytes& file) {
   return at;
 }
 
+// Where the body of the SOF0 segment starts: precision, height, width, components.
+std::size_t FrameBody(const Bytes& file) {
+  std::size_t at = 2;
+  for (const Segment& segment : JpegSegments(file)) {
+    if (segment.marker == 0xD8) continue;
+    if (segment.marker == 0xC0) return at + 4;
+    at += 4 + segment.body.size();
+  }
+  throw std::runtime_error("no SOF0 segment");
+}
+
 TEST_P(DamagedJpeg, FailsUnlessTheDamageIsHarmless) {
   Bytes file = MakeJpeg(Noise(64, 64, 7), {90, false, {}});
   GetParam().damage(file);
@@ -272,19 +284,13 @@ const JpegDamage kJpegDamages[] = {
      }},
     {"FrameClaimingHugeSides", false,
      [](Bytes& f) {
-       std::size_t at = 2;
-       for (const Segment& segment : JpegSegments(f)) {
-         if (segment.marker == 0xD8) continue;
-         if (segment.marker == 0xC0) {
-           f[at + 5] = 0xFD;  // height 65000
-           f[at + 6] = 0xE8;
-           f[at + 7] = 0xFD;  // width 65000
-           f[at + 8] = 0xE8;
-           return;
-         }
-         at += 4 + segment.body.size();
-       }
+       const std::size_t frame = FrameBody(f);
+       f[frame + 1] = 0xFD;  // height 65000
+       f[frame + 2] = 0xE8;
+       f[frame + 3] = 0xFD;  // width 65000
+       f[frame + 4] = 0xE8;
      }},
+    {"TwelveBitSamples", false, [](Bytes& f) { f[FrameBody(f)] = 12; }},
     {"OnlyTheFirstBytes", false, [](Bytes& f) { f.resize(2); }},
     {"GarbageAfterTheFirstBytes", false, [](Bytes& f) { std::fill(f.begin() + 2, f.end(), 0x5A); }},
 };
