@@ -113,8 +113,8 @@ QString ToQString(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// Paths go through the file system's own encoding both ways, so a name that is not valid UTF-8
-// still comes back as the bytes that open the file.
+// Paths use the file system's encoding, as QFile does. A name it cannot spell does not survive
+// the trip; the existence checks after each dialog then refuse it rather than return another path.
 QString PathToQString(const std::string& path) { return QFile::decodeName(path.c_str()); }
 std::string PathFromQString(const QString& path) { return QFile::encodeName(path).toStdString(); }
 

@@ -61,7 +61,9 @@ class FlatStyle final : public QProxyStyle {
       case PE_PanelLineEdit:
         if (const auto* panel = qstyleoption_cast<const QStyleOptionFrame*>(option)) {
           painter->fillRect(panel->rect, panel->palette.base());
-          if (panel->lineWidth > 0) proxy()->drawPrimitive(PE_FrameLineEdit, panel, painter, widget);
+          if (panel->lineWidth > 0) {
+            proxy()->drawPrimitive(PE_FrameLineEdit, panel, painter, widget);
+          }
         }
         return;
       case PE_FrameLineEdit:
@@ -173,8 +175,8 @@ class FlatStyle final : public QProxyStyle {
     painter->restore();
   }
 
-  // The frame goes through PE_FrameGroupBox and around the title, whose text and check box are
-  // left to Fusion.
+  // The frame is drawn through PE_FrameGroupBox, broken where the title sits; the title's text
+  // and check box are left to Fusion.
   void DrawGroupBox(const QStyleOptionGroupBox& box, QPainter* painter,
                     const QWidget* widget) const {
     QStyleOptionGroupBox rest = box;
@@ -188,7 +190,8 @@ class FlatStyle final : public QProxyStyle {
       QRegion outside(box.rect);
       for (const SubControl title : {SC_GroupBoxLabel, SC_GroupBoxCheckBox}) {
         if (box.subControls & title) {
-          outside -= proxy()->subControlRect(CC_GroupBox, &box, title, widget).adjusted(-2, 0, 2, 0);
+          const QRect titleRect = proxy()->subControlRect(CC_GroupBox, &box, title, widget);
+          outside -= titleRect.adjusted(-2, 0, 2, 0);
         }
       }
       painter->save();
