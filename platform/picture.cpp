@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <QSaveFile>
-#include <QString>
 
 #include <algorithm>
 #include <cerrno>
@@ -275,7 +275,7 @@ bool TargetReplaceable(const std::string& target) {
 // The target is written aside and renamed over the old file only once complete, so a failure
 // leaves the old file as it was.
 bool ReplaceFile(const std::string& target, const ByteBlock& content) {
-  QSaveFile file(QString::fromStdString(target));
+  QSaveFile file(QFile::decodeName(target.c_str()));
   file.setDirectWriteFallback(false);
   if (!file.open(QIODevice::WriteOnly)) return false;
   const auto size = static_cast<qint64>(content.size);

@@ -521,12 +521,13 @@ INSTANTIATE_TEST_SUITE_P(Results, ConversionCommand, testing::ValuesIn(kCommandC
 
 TEST(ConversionCommand, ReplacesAWritableTargetAndReadsJpegToo) {
   testsupport::TempDir dir;
+  const std::string target = dir / "输出.jpg";
   WriteFile(dir / "in.jpg", MakeJpeg(Gradient(30, 20)));
-  WriteFile(dir / "out.jpg", {1, 2, 3});
-  EXPECT_EQ(platform::ConvertFileToJpeg(dir / "in.jpg", dir / "out.jpg", false, 75, true, 0),
+  WriteFile(target, {1, 2, 3});
+  EXPECT_EQ(platform::ConvertFileToJpeg(dir / "in.jpg", target, false, 75, true, 0),
             platform::kJpegWritten);
-  EXPECT_EQ(JpegSize(ReadFile(dir / "out.jpg")), (Size{30, 20}));
-  EXPECT_EQ(FolderNames(dir.Path()), (std::vector<std::string>{"in.jpg", "out.jpg"}));
+  EXPECT_EQ(JpegSize(ReadFile(target)), (Size{30, 20}));
+  EXPECT_EQ(FolderNames(dir.Path()), (std::vector<std::string>{"in.jpg", "输出.jpg"}));
 }
 
 TEST(ConversionCommand, WriteFailingHalfwayKeepsTheOldTargetAndLeavesNoFileBehind) {
