@@ -37,11 +37,18 @@ void ErrorExit(j_common_ptr cinfo) { JumpOut(cinfo); }
 // Nothing is ever printed; a failure shows in the result alone.
 void OutputNothing(j_common_ptr) {}
 
+// Stray bytes between header segments are harmless. Stray bytes after a scan's data mean that
+// the decoder's reading of the scan ended before the data did: libjpeg checks Huffman codes one
+// by one only near the end of the input, and elsewhere decodes a bad code as zero and carries on
+// out of step, so a scan damaged in its middle shows only here. A few bytes are still let pass,
+// since some encoders leave padding before the end marker.
+constexpr int kStrayBytesAfterScan = 8;
+
 // Warnings that mean the picture's data is damaged: libjpeg would fill the rest with grey and
-// carry on, and a damaged file must never pass for a good one. Others, such as stray bytes
-// between markers or an unknown JFIF revision, leave the pixels intact.
-bool IsDamage(int code) {
-  switch (code) {
+// carry on, and a damaged file must never pass for a good one. Others, such as an unknown JFIF
+// revision or a bad ICC segment, leave the pixels intact.
+bool IsDamage(j_common_ptr cinfo) {
+  switch (cinfo->err->msg_code) {
     case JWRN_JPEG_EOF:
     case JWRN_HIT_MARKER:
     case JWRN_HUFF_BAD_CODE:
@@ -51,6 +58,10 @@ bool IsDamage(int code) {
     case JWRN_BOGUS_PROGRESSION:
     case JWRN_TOO_MUCH_DATA:
       return true;
+    case JWRN_EXTRANEOUS_DATA:
+      return cinfo->is_decompressor &&
+             reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > 0 &&
+             cinfo->err->msg_parm.i[0] > kStrayBytesAfterScan;
     default:
       return false;
   }
@@ -59,7 +70,7 @@ bool IsDamage(int code) {
 // Level -1 is a warning; higher levels are trace messages.
 void EmitMessage(j_common_ptr cinfo, int level) {
   if (level >= 0) return;
-  if (IsDamage(cinfo->err->msg_code)) JumpOut(cinfo);
+  if (IsDamage(cinfo)) JumpOut(cinfo);
   ++cinfo->err->num_warnings;
 }
 

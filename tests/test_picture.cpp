@@ -237,6 +237,15 @@ std::size_t ScanStart(const Bytes& file) {
   return at;
 }
 
+// 16 bytes of one bits into a scan from `at` on, each FF stuffed with a 00 as scans want.
+void PutOneBits(Bytes& file, std::size_t at) {
+  while (file[at - 1] == 0xFF) ++at;
+  for (std::size_t i = 0; i < 16; ++i) {
+    file[at + 2 * i] = 0xFF;
+    file[at + 2 * i + 1] = 0x00;
+  }
+}
+
 // Where the body of the SOF0 segment starts: precision, height, width, components.
 std::size_t FrameBody(const Bytes& file) {
   std::size_t at = 2;
@@ -249,7 +258,7 @@ std::size_t FrameBody(const Bytes& file) {
 }
 
 TEST_P(DamagedJpeg, FailsUnlessTheDamageIsHarmless) {
-  Bytes file = MakeJpeg(Noise(64, 64, 7), {90, false, {}});
+  Bytes file = MakeJpeg(Noise(128, 128, 7), {90, false, {}});
   GetParam().damage(file);
   EXPECT_EQ(platform::DecodeJpeg(View(file), {}).IsPresent(), GetParam().loads);
   EXPECT_EQ(platform::DecodeJpeg(View(file), {8, 8}).IsPresent(), GetParam().loads);
@@ -271,17 +280,12 @@ const JpegDamage kJpegDamages[] = {
        while (f[at - 1] == 0xFF) ++at;
        f.insert(f.begin() + static_cast<std::ptrdiff_t>(at), {0xFF, 0xD3});
      }},
-    {"BadHuffmanCode", false,
-     [](Bytes& f) {
-       // A run of one bits is no Huffman code; FF 00 is a stuffed FF inside a scan. libjpeg
-       // checks codes one by one only near the end of the data, so the run goes there.
-       std::size_t at = f.size() - 200;
-       while (f[at - 1] == 0xFF) ++at;
-       for (std::size_t i = 0; i < 16; ++i) {
-         f[at + 2 * i] = 0xFF;
-         f[at + 2 * i + 1] = 0x00;
-       }
-     }},
+    // A run of one bits is no Huffman code. libjpeg checks codes one by one only near the end
+    // of the data, and elsewhere reads on out of step; both places must fail.
+    {"BadHuffmanCodeNearTheEnd", false, [](Bytes& f) { PutOneBits(f, f.size() - 200); }},
+    {"BadHuffmanCodeEarly", false, [](Bytes& f) { PutOneBits(f, ScanStart(f) + 40); }},
+    {"PaddingBeforeTheEndMarker", true,
+     [](Bytes& f) { f.insert(f.end() - 2, {0x00, 0x00}); }},
     {"FrameClaimingHugeSides", false,
      [](Bytes& f) {
        const std::size_t frame = FrameBody(f);
