@@ -34,13 +34,16 @@ bool ConvertImage(const std::string& sourcePath, int width, int height,
   platform::WriteWidth(画板1, width);
   platform::WriteHeight(画板1, height);
   {
-    // A source that cannot be loaded fails here, before the target is touched: otherwise the
-    // panel's leftovers would be written, over the source itself when the two paths agree.
+    // A source that cannot be loaded or drawn fails here, before the target is touched:
+    // otherwise the panel's leftovers would be written, over the source itself when the two
+    // paths agree.
     const LoadedPicture picture(platform::LoadPicture(
         sourcePath, {platform::ReadWidth(画板1), platform::ReadHeight(画板1)}));
-    if (picture.Handle() == 0) return false;
-    platform::DrawPicture(画板1, picture.Handle(), 0, 0, platform::ReadWidth(画板1),
-                          platform::ReadHeight(画板1));
+    if (picture.Handle() == 0 ||
+        !platform::DrawPicture(画板1, picture.Handle(), 0, 0, platform::ReadWidth(画板1),
+                               platform::ReadHeight(画板1))) {
+      return false;
+    }
   }
 
   std::optional<platform::TemporaryFile> bitmapFile;

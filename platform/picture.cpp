@@ -13,7 +13,6 @@
 #include <limits>
 #include <map>
 #include <new>
-#include <vector>
 
 #include "platform/bmp.h"
 #include "platform/jpeg.h"
@@ -112,8 +111,14 @@ struct Footprint {
   std::uint32_t lastWeight = 0;
 };
 
+template <typename Value>
+std::unique_ptr<Value[]> AllocateArray(std::size_t count) {
+  return std::unique_ptr<Value[]>(new (std::nothrow) Value[count]);
+}
+
 struct Axis {
-  std::vector<Footprint> footprints;
+  std::unique_ptr<Footprint[]> footprints;  // absent when the memory was not there
+  std::size_t size = 0;
   std::uint64_t total = 1;
 };
 
@@ -124,7 +129,9 @@ struct Axis {
 // in units of 1/(2 * stretched), held at the edge pixels beyond the outer centres.
 Axis MakeAxis(int source, int stretched, int from, int to) {
   Axis axis;
-  axis.footprints.resize(static_cast<std::size_t>(to - from));
+  axis.size = static_cast<std::size_t>(to - from);
+  axis.footprints = AllocateArray<Footprint>(axis.size);
+  if (!axis.footprints) return axis;
   const std::int64_t s = source;
   const std::int64_t d = stretched;
   if (source == stretched) {
@@ -164,25 +171,21 @@ Axis MakeAxis(int source, int stretched, int from, int to) {
   return axis;
 }
 
-template <typename Value>
-std::unique_ptr<Value[]> AllocateArray(std::size_t count) {
-  return std::unique_ptr<Value[]>(new (std::nothrow) Value[count]);
-}
-
 // Stretches a picture along two axes and writes the outputs the axes hold into the raster, the
 // first of them at (left, top). Rows are first weighted across into integer sums, then those
 // sums weighted down; one multiplication by the reciprocal of the total weight rounds each pixel
 // at the end. The sums are doubles: they hold integers below 2^53 exactly, which covers every
 // picture within the pixel bound stretched to at most 32627 pixels a side (255 x 2^28 x 2 x 32627
-// at the most), their rounding beyond that stays far below one level, and they let the weighting
-// down run as vector arithmetic. Returns false when memory runs out.
+// at the most), and their rounding beyond that stays far below one level. Returns false, having
+// drawn nothing, when memory runs out.
 class Stretcher {
  public:
   Stretcher(const Bitmap& picture, Axis across, Axis down)
       : picture_(picture), across_(std::move(across)), down_(std::move(down)) {}
 
   bool Run(Raster& raster, int left, int top) {
-    values_ = 3 * across_.footprints.size();
+    if (!across_.footprints || !down_.footprints) return false;
+    values_ = 3 * across_.size;
     for (auto& cached : cache_) {
       cached.sums = AllocateArray<double>(values_);
       if (!cached.sums) return false;
@@ -191,7 +194,7 @@ class Stretcher {
     if (!sums) return false;
 
     const double scale = 1.0 / (static_cast<double>(across_.total) * static_cast<double>(down_.total));
-    for (std::size_t row = 0; row < down_.footprints.size(); ++row) {
+    for (std::size_t row = 0; row < down_.size; ++row) {
       const Footprint& f = down_.footprints[row];
       std::fill_n(sums.get(), values_, 0);
       for (int k = 0; k < f.count; ++k) {
@@ -231,7 +234,8 @@ class Stretcher {
     slot.sourceRow = sourceRow;
     const std::uint8_t* in = picture_.Row(sourceRow);
     double* out = slot.sums.get();
-    for (const Footprint& f : across_.footprints) {
+    for (std::size_t x = 0; x < across_.size; ++x) {
+      const Footprint& f = across_.footprints[x];
       const std::uint8_t* pixel = in + 3 * static_cast<std::size_t>(f.first);
       std::uint64_t blue = f.firstWeight * std::uint64_t{pixel[0]};
       std::uint64_t green = f.firstWeight * std::uint64_t{pixel[1]};
@@ -303,12 +307,12 @@ PictureHandle LoadPicture(const std::string& path, DrawnSize drawnSize) {
 
 void ReleasePicture(PictureHandle picture) { Registry().pictures.erase(picture); }
 
-void DrawPicture(ControlName panel, PictureHandle picture, int left, int top, int width,
+bool DrawPicture(ControlName panel, PictureHandle picture, int left, int top, int width,
                  int height) {
   Raster* raster = PanelRaster(panel);
   const Bitmap* source = FindPicture(picture);
   if (raster == nullptr || !raster->IsPresent() || source == nullptr || width <= 0 || height <= 0) {
-    return;
+    return false;
   }
   // Only the part of the stretched picture that lies on the raster is computed.
   const auto clip = [](int start, int size, int limit, int& from, int& to) {
@@ -319,12 +323,11 @@ void DrawPicture(ControlName panel, PictureHandle picture, int left, int top, in
   int fromX = 0, toX = 0, fromY = 0, toY = 0;
   if (!clip(left, width, raster->Width(), fromX, toX) ||
       !clip(top, height, raster->Height(), fromY, toY)) {
-    return;
+    return false;
   }
   Stretcher stretcher(*source, MakeAxis(source->Width(), width, fromX, toX),
                       MakeAxis(source->Height(), height, fromY, toY));
-  // Out of memory, nothing more is drawn: the raster keeps what it held.
-  (void)stretcher.Run(*raster, left + fromX, top + fromY);
+  return stretcher.Run(*raster, left + fromX, top + fromY);
 }
 
 ByteBlock TakeImage(ControlName panel, int width, int height) {

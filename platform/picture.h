@@ -26,8 +26,9 @@ PictureHandle LoadPicture(const std::string& path, DrawnSize drawnSize = {});
 void ReleasePicture(PictureHandle picture);
 
 // Stretches the whole picture onto the rectangle of a DrawPanel's raster; a handle that names no
-// loaded picture draws nothing.
-void DrawPicture(ControlName panel, PictureHandle picture, int left, int top, int width,
+// loaded picture draws nothing. True when the part of the rectangle on the raster was drawn;
+// false when nothing was, memory for the stretch having run out among the reasons.
+bool DrawPicture(ControlName panel, PictureHandle picture, int left, int top, int width,
                  int height);
 
 // The panel's raster as a complete 24-bit BMP file (54-byte headers, bottom-up rows padded to 4

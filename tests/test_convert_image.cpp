@@ -268,6 +268,28 @@ TEST_F(ConvertImageTest, WriteFailingHalfwayKeepsTheOldTargetAndLeavesNoFileBehi
   EXPECT_EQ(FolderNames(dir.Path()), (std::vector<std::string>{"in.jpg", "out.jpg"}));
 }
 
+// Handles live from LoadPicture to ReleasePicture; any other draws nothing.
+TEST_F(ConvertImageTest, OnlyALoadedPictureIsDrawn) {
+  WriteFile(dir / "in.bmp", MakeBmp24(Noise(6, 4, 8)));
+  platform::WriteWidth(画板1, 6);
+  platform::WriteHeight(画板1, 4);
+  const Image before = Panel();
+  const platform::PictureHandle picture = platform::LoadPicture(dir / "in.bmp");
+  ASSERT_NE(picture, 0u);
+  platform::ReleasePicture(picture);
+  platform::ReleasePicture(0);
+  EXPECT_FALSE(platform::DrawPicture(画板1, picture, 0, 0, 6, 4));
+  EXPECT_FALSE(platform::DrawPicture(画板1, 0, 0, 0, 6, 4));
+  EXPECT_FALSE(platform::DrawPicture(画板1, picture + 1, 0, 0, 6, 4));
+  EXPECT_EQ(Panel(), before);
+
+  const platform::PictureHandle again = platform::LoadPicture(dir / "in.bmp");
+  EXPECT_NE(again, picture) << "a released handle is never given out again";
+  EXPECT_TRUE(platform::DrawPicture(画板1, again, 0, 0, 6, 4));
+  EXPECT_EQ(Panel(), Noise(6, 4, 8));
+  platform::ReleasePicture(again);
+}
+
 // The panel still holds the last picture; it must not come out under the new target's name.
 TEST_F(ConvertImageTest, UnloadableSourceAfterASuccessFailsInsteadOfRepeatingThePanel) {
   WriteFile(dir / "in.jpg", MakeJpeg(Gradient(30, 20)));
