@@ -11,7 +11,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
-#include <QShortcut>
 #include <QWidget>
 
 #include <algorithm>
@@ -60,6 +59,15 @@ class MainWindow : public QWidget {
     closed = true;
     QWidget::closeEvent(event);
   }
+
+  // Esc reaches here from whichever control has the focus, since none of them uses it.
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+      close();
+      return;
+    }
+    QWidget::keyPressEvent(event);
+  }
 };
 
 class EditBox : public QLineEdit {
@@ -68,10 +76,12 @@ class EditBox : public QLineEdit {
 
  protected:
   // Typed characters from space upwards are kept only when they are digits or "-"; control
-  // characters (backspace, the copy, cut and paste keys) pass, and so does pasted text.
+  // characters (backspace, and the copy, cut and paste keys, which carry Ctrl) pass, and so does
+  // pasted text.
   void keyPressEvent(QKeyEvent* event) override {
     const QString text = event->text();
-    if (typedInput_ == TypedInput::Any || text.isEmpty() || text.front().unicode() < 32) {
+    const bool commandKey = (event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) != 0;
+    if (typedInput_ == TypedInput::Any || commandKey || text.isEmpty() || text.front().unicode() < 32) {
       QLineEdit::keyPressEvent(event);
       return;
     }
@@ -215,6 +225,20 @@ void Paint(QWidget* widget, QPalette::ColorRole role, QColor colour) {
   widget->setPalette(palette);
 }
 
+const char* KindName(ControlKind kind) {
+  switch (kind) {
+    case ControlKind::EditBox: return "EditBox";
+    case ControlKind::DrawPanel: return "DrawPanel";
+    case ControlKind::GroupBox: return "GroupBox";
+    case ControlKind::Button: return "Button";
+    case ControlKind::RadioBox: return "RadioBox";
+    case ControlKind::ProcessBar: return "ProcessBar";
+    case ControlKind::CommonDlg: return "CommonDlg";
+    case ControlKind::TransLabel: return "TransLabel";
+  }
+  return "";
+}
+
 QWidget* CreateControl(const ControlRow& row, QWidget* parent) {
   switch (row.kind) {
     case ControlKind::EditBox: {
@@ -244,6 +268,7 @@ QWidget* CreateControl(const ControlRow& row, QWidget* parent) {
     case ControlKind::RadioBox: {
       auto* radio = new QRadioButton(ToQString(row.text), parent);
       Paint(radio, QPalette::Window, QColor(0, 0, 0));
+      Paint(radio, QPalette::Button, QColor(0, 0, 0));  // the role a button's background is filled with
       Paint(radio, QPalette::WindowText, ToColour(row.textColour));
       radio->setAutoFillBackground(true);
       radio->setChecked(row.selection == Selection::Selected);
@@ -289,8 +314,6 @@ QWidget* CreateWindowFrom(const WindowDescription& description) {
   window->setFixedSize(description.outerWidth - 6, description.outerHeight - 31);
   Paint(window, QPalette::Window, ToColour(description.background));
   window->setAutoFillBackground(true);
-  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
-  QObject::connect(escape, &QShortcut::activated, window, [window] { window->close(); });
 
   std::vector<std::pair<int, QWidget*>> stacking;
   for (const ControlRow& row : description.controls) {
@@ -304,6 +327,7 @@ QWidget* CreateWindowFrom(const WindowDescription& description) {
     loaded.controls.emplace(std::string(row.name), Control{row.kind, widget});
     if (widget == nullptr) continue;
     widget->setObjectName(ToQString(row.name));
+    widget->setProperty("controlKind", KindName(row.kind));
     widget->setGeometry(row.left, row.top, row.width, row.height);
     widget->setFocusPolicy(row.focus == Focus::Takes ? Qt::StrongFocus : Qt::NoFocus);
     widget->setEnabled(row.enabling == Enabling::Enabled);

@@ -220,7 +220,9 @@ TEST_P(ValidationTest, RefusesWithAMessageAndChangesNothing) {
   EXPECT_EQ(platform::ReadMaximum(进度条1), 50);
   EXPECT_EQ(platform::ReadPosition(进度条1), 20);
   EXPECT_FALSE(fs::exists(dir / "out.jpg"));
-  if (!single) EXPECT_TRUE(fs::is_empty(dir / "out"));
+  if (!single) {
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -348,7 +350,7 @@ TEST_F(StartTest, EditsMadeDuringARunApplyFromTheNextPicture) {
   fs::create_directory(dir / "in");
   fs::create_directory(dir / "out");
   fs::create_directory(dir / "out2");
-  for (const char* name : {"1.bmp", "2.bmp", "3.bmp"}) WriteBmp(dir / "in" / name, 12, 12);
+  for (const char* name : {"1.bmp", "2.bmp", "3.bmp"}) WriteBmp(dir / "in/" + name, 12, 12);
   Sizes("20", "10");
   Batch(dir / "in", dir / "out");
   WatchStatus([this](int picture) {
@@ -376,7 +378,7 @@ TEST_F(StartTest, EditsMadeDuringARunApplyFromTheNextPicture) {
 TEST_F(StartTest, ClosingTheWindowStopsTheRunAfterThePictureInProgress) {
   fs::create_directory(dir / "in");
   fs::create_directory(dir / "out");
-  for (const char* name : {"1.bmp", "2.bmp", "3.bmp"}) WriteBmp(dir / "in" / name, 12, 12);
+  for (const char* name : {"1.bmp", "2.bmp", "3.bmp"}) WriteBmp(dir / "in/" + name, 12, 12);
   Sizes("20", "10");
   Batch(dir / "in", dir / "out");
   WatchStatus([](int picture) {
@@ -393,7 +395,7 @@ TEST_F(StartTest, TheTotalIsTheRealCountPastTheBarsLimit) {
   fs::create_directory(dir / "in");
   fs::create_directory(dir / "out");
   constexpr int kPictures = 32768 + 2;
-  for (int i = 0; i < kPictures; ++i) WriteBytes(dir / "in" / (std::to_string(i) + ".jpg"), "");
+  for (int i = 0; i < kPictures; ++i) WriteBytes(dir / "in/" + std::to_string(i) + ".jpg", "");
   Sizes("2", "2");
   Batch(dir / "in", dir / "out");
   engine::StartCommand();

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <new>
 #include <string>
 #include <vector>
@@ -37,7 +38,7 @@ std::string Text(const QString& text) { return text.toStdString(); }
 // window's own table, so that a wrong row there is caught.
 struct Expected {
   const char* name;
-  const char* kind;  // the Qt class standing for the control kind
+  const char* kind;
   const char* parent;
   int left, top, width, height;
   const char* text;
@@ -49,25 +50,25 @@ const std::vector<Expected> kExpected = {
     {"透明标签8", "TransLabel", "", 25, 128, 40, 16, "进度：", true, true, false},
     {"透明标签7", "TransLabel", "", 10, 153, 454, 16, "【正在处理第0个图片】【成功0个】【失败0个】【共有0个图片】", true, true, false},
     {"进度条1", "ProcessBar", "", 80, 128, 336, 16, "", true, true, false},
-    {"分组框3", "QGroupBox", "", 2, 173, 462, 115, "批量图片", false, true, false},
-    {"分组框1", "QGroupBox", "", 2, 5, 462, 115, "设置", true, true, false},
-    {"分组框2", "QGroupBox", "", 2, 173, 462, 115, "单个图片", true, true, false},
+    {"分组框3", "GroupBox", "", 2, 173, 462, 115, "批量图片", false, true, false},
+    {"分组框1", "GroupBox", "", 2, 5, 462, 115, "设置", true, true, false},
+    {"分组框2", "GroupBox", "", 2, 173, 462, 115, "单个图片", true, true, false},
     {"画板1", "DrawPanel", "分组框1", 432, 24, 120, 96, "", false, true, false},
-    {"单选框2", "QRadioButton", "分组框1", 244, 72, 80, 22, "批量图片", true, true, true},
-    {"单选框1", "QRadioButton", "分组框1", 244, 24, 72, 24, "单个图片", true, true, true},
+    {"单选框2", "RadioBox", "分组框1", 244, 72, 80, 22, "批量图片", true, true, true},
+    {"单选框1", "RadioBox", "分组框1", 244, 24, 72, 24, "单个图片", true, true, true},
     {"透明标签2", "TransLabel", "分组框1", 22, 72, 67, 16, "修改后高度：", true, true, false},
     {"透明标签1", "TransLabel", "分组框1", 22, 27, 67, 16, "修改后宽度：", true, true, false},
     {"编辑框_高度", "EditBox", "分组框1", 112, 64, 104, 25, "0", true, true, true},
     {"编辑框_宽度", "EditBox", "分组框1", 112, 27, 104, 25, "0", true, true, true},
-    {"按钮_开始", "QPushButton", "分组框1", 344, 38, 72, 40, "开始", true, true, true},
-    {"按钮_单_选择后", "QPushButton", "分组框2", 413, 65, 40, 25, "选择", true, true, true},
-    {"按钮_单_选择源", "QPushButton", "分组框2", 413, 25, 40, 25, "选择", true, true, true},
+    {"按钮_开始", "Button", "分组框1", 344, 38, 72, 40, "开始", true, true, true},
+    {"按钮_单_选择后", "Button", "分组框2", 413, 65, 40, 25, "选择", true, true, true},
+    {"按钮_单_选择源", "Button", "分组框2", 413, 25, 40, 25, "选择", true, true, true},
     {"透明标签4", "TransLabel", "分组框2", 21, 64, 67, 16, "修改后路径：", true, true, false},
     {"透明标签3", "TransLabel", "分组框2", 21, 32, 67, 16, "源图片路径：", true, true, false},
     {"编辑框_单_后", "EditBox", "分组框2", 94, 64, 313, 25, "", true, true, true},
     {"编辑框_单_源", "EditBox", "分组框2", 94, 26, 313, 25, "", true, true, true},
-    {"按钮_多_选择源", "QPushButton", "分组框3", 413, 25, 40, 25, "选择", true, true, true},
-    {"按钮_多_选择后", "QPushButton", "分组框3", 413, 65, 40, 25, "选择", true, true, true},
+    {"按钮_多_选择源", "Button", "分组框3", 413, 25, 40, 25, "选择", true, true, true},
+    {"按钮_多_选择后", "Button", "分组框3", 413, 65, 40, 25, "选择", true, true, true},
     {"透明标签5", "TransLabel", "分组框3", 21, 64, 67, 16, "修改后目录：", true, true, false},
     {"透明标签6", "TransLabel", "分组框3", 21, 32, 67, 16, "源图片目录：", true, true, false},
     {"编辑框_多_后", "EditBox", "分组框3", 94, 64, 313, 25, "", true, true, true},
@@ -79,7 +80,13 @@ TEST_F(MainWindowTest, EveryControlStartsAsDescribed) {
     SCOPED_TRACE(e.name);
     QWidget* widget = Widget(e.name);
     ASSERT_NE(widget, nullptr);
-    EXPECT_TRUE(widget->inherits(e.kind)) << widget->metaObject()->className();
+    EXPECT_EQ(widget->property("controlKind").toString().toStdString(), e.kind);
+    const std::map<std::string, const char*> qtClass = {
+        {"EditBox", "QLineEdit"}, {"GroupBox", "QGroupBox"}, {"Button", "QPushButton"},
+        {"RadioBox", "QRadioButton"}};
+    if (qtClass.count(e.kind) != 0) {
+      EXPECT_TRUE(widget->inherits(qtClass.at(e.kind)));
+    }
     QWidget* parent = std::string(e.parent).empty() ? testsupport::MainWindowWidget() : Widget(e.parent);
     EXPECT_EQ(widget->parentWidget(), parent);
     EXPECT_EQ(widget->geometry(), QRect(e.left, e.top, e.width, e.height));
@@ -273,28 +280,28 @@ int StartUpThatRunsOutOfMemory() {
   return 0;
 }
 
+const platform::ControlRow kBoomRows[] = {
+    {"boom", platform::ControlKind::Button, "", 1, 0, 0, 50, 20, "boom", platform::Visibility::Visible,
+     platform::Enabling::Enabled, platform::Selection::Cleared, platform::Focus::Takes, {},
+     platform::Alignment::Centre, platform::TypedInput::Any, ThrowOutOfMemory}};
+
+void RunAProgramThatRunsOutOfMemory() {
+  static const platform::WindowDescription description{"t", 200, 100, {}, nullptr, kBoomRows};
+  static platform::DialogAnswers answers;
+  answers.messageBox = [](std::string_view text) {
+    std::fprintf(stderr, "box: %.*s\n", static_cast<int>(text.size()), text.data());
+  };
+  platform::SetDialogAnswers(&answers);
+  int argc = 1;
+  char name[] = "trevanik";
+  char* argv[] = {name, nullptr};
+  platform::RunProgram(argc, argv, description, StartUpThatRunsOutOfMemory);
+}
+
 TEST(ProgramDeathTest, ARunTimeErrorEndsWithMinusOneAndNoExitRoutine) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  static const platform::ControlRow rows[] = {
-      {"boom", platform::ControlKind::Button, "", 1, 0, 0, 50, 20, "boom",
-       platform::Visibility::Visible, platform::Enabling::Enabled, platform::Selection::Cleared,
-       platform::Focus::Takes, {}, platform::Alignment::Centre, platform::TypedInput::Any,
-       ThrowOutOfMemory}};
-  static const platform::WindowDescription description{"t", 200, 100, {}, nullptr, rows};
   std::remove(MarkPath().c_str());
-  EXPECT_EXIT(
-      {
-        platform::DialogAnswers answers;
-        answers.messageBox = [](std::string_view text) {
-          std::fprintf(stderr, "box: %.*s\n", static_cast<int>(text.size()), text.data());
-        };
-        platform::SetDialogAnswers(&answers);
-        int argc = 1;
-        char name[] = "trevanik";
-        char* argv[] = {name, nullptr};
-        platform::RunProgram(argc, argv, description, StartUpThatRunsOutOfMemory);
-      },
-      testing::ExitedWithCode(255), "box: ");
+  EXPECT_EXIT(RunAProgramThatRunsOutOfMemory(), testing::ExitedWithCode(255), "box: ");
   EXPECT_FALSE(std::ifstream(MarkPath()).good());
 }
 
