@@ -1,20 +1,25 @@
 // Runs the real Start command in batch mode on a folder, offscreen, with the final message box
 // answered, and prints the time per picture and the peak memory.
 //
-//   trevanik-batch SOURCE TARGET WIDTH HEIGHT [RUNS]
+//   trevanik-batch [--each] SOURCE TARGET WIDTH HEIGHT [RUNS]
 //
 // Each run converts every picture of SOURCE into TARGET (the same work every time: nothing is
 // kept between runs). Output, one line:
 //   pictures=N runs=R ms_per_picture_median=.. min=.. max=.. peak_rss_kib=.. status="..."
+// With --each, that line is preceded by one line for every status line the run showed while it
+// let events through, status="...", and one for every message box, message="...", in order, so
+// that a test driving this program can check the counts picture by picture.
 
 #include <sys/resource.h>
 
 #include <QAbstractButton>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -31,6 +36,31 @@ namespace {
 std::string gSource, gTarget, gWidth, gHeight;
 int gRuns = 1;
 int gExit = 0;
+bool gEach = false;
+
+// The run lets events through after every picture; a timer due at once fires there, and sees
+// the status line of the picture just finished.
+class StatusPrinter {
+ public:
+  StatusPrinter() {
+    timer_.setInterval(0);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const std::string status = platform::ReadText(window::透明标签7);
+      if (status == last_) return;
+      last_ = status;
+      std::printf("status=\"%s\"\n", status.c_str());
+    });
+  }
+  void Start() {
+    last_ = platform::ReadText(window::透明标签7);
+    timer_.start();
+  }
+  void Stop() { timer_.stop(); }
+
+ private:
+  QTimer timer_;
+  std::string last_;
+};
 
 int BatchStartUp() {
   platform::InitialiseRunTime();
@@ -38,7 +68,10 @@ int BatchStartUp() {
   platform::LoadFirstWindow();
   std::vector<std::string> messages;
   platform::DialogAnswers answers;
-  answers.messageBox = [&messages](std::string_view text) { messages.emplace_back(text); };
+  answers.messageBox = [&messages](std::string_view text) {
+    messages.emplace_back(text);
+    if (gEach) std::printf("message=\"%.*s\"\n", static_cast<int>(text.size()), text.data());
+  };
   platform::SetDialogAnswers(&answers);
 
   platform::WriteText(window::编辑框_宽度, gWidth);
@@ -50,10 +83,13 @@ int BatchStartUp() {
 
   std::vector<double> perPicture;
   std::size_t pictures = 0;
+  StatusPrinter printer;
   for (int run = 0; run < gRuns; ++run) {
     messages.clear();
+    if (gEach) printer.Start();
     const auto start = std::chrono::steady_clock::now();
     engine::StartCommand();
+    printer.Stop();
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     pictures = frame::State().sourcePaths.size();
@@ -77,15 +113,20 @@ int BatchStartUp() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 5) {
-    std::fprintf(stderr, "usage: %s SOURCE TARGET WIDTH HEIGHT [RUNS]\n", argv[0]);
+  int first = 1;
+  if (argc > 1 && std::strcmp(argv[1], "--each") == 0) {
+    gEach = true;
+    first = 2;
+  }
+  if (argc - first < 4) {
+    std::fprintf(stderr, "usage: %s [--each] SOURCE TARGET WIDTH HEIGHT [RUNS]\n", argv[0]);
     return 2;
   }
-  gSource = argv[1];
-  gTarget = argv[2];
-  gWidth = argv[3];
-  gHeight = argv[4];
-  gRuns = argc > 5 ? std::max(1, std::atoi(argv[5])) : 1;
+  gSource = argv[first];
+  gTarget = argv[first + 1];
+  gWidth = argv[first + 2];
+  gHeight = argv[first + 3];
+  gRuns = argc - first > 4 ? std::max(1, std::atoi(argv[first + 4])) : 1;
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   static const platform::WindowDescription description =
       window::MainWindowDescription(engine::StartCommand);
