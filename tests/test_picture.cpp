@@ -228,35 +228,6 @@ struct JpegDamage {
 
 class DamagedJpeg : public testing::TestWithParam<JpegDamage> {};
 
-std::size_t ScanStart(const Bytes& file) {
-  std::size_t at = 2;
-  for (const Segment& segment : JpegSegments(file)) {
-    if (segment.marker == 0xD8) continue;
-    at += 4 + segment.body.size();
-  }
-  return at;
-}
-
-// 16 bytes of one bits into a scan from `at` on, each FF stuffed with a 00 as scans want.
-void PutOneBits(Bytes& file, std::size_t at) {
-  while (file[at - 1] == 0xFF) ++at;
-  for (std::size_t i = 0; i < 16; ++i) {
-    file[at + 2 * i] = 0xFF;
-    file[at + 2 * i + 1] = 0x00;
-  }
-}
-
-// Where the body of the SOF0 segment starts: precision, height, width, components.
-std::size_t FrameBody(const Bytes& file) {
-  std::size_t at = 2;
-  for (const Segment& segment : JpegSegments(file)) {
-    if (segment.marker == 0xD8) continue;
-    if (segment.marker == 0xC0) return at + 4;
-    at += 4 + segment.body.size();
-  }
-  throw std::runtime_error("no SOF0 segment");
-}
-
 TEST_P(DamagedJpeg, FailsUnlessTheDamageIsHarmless) {
   Bytes file = MakeJpeg(Noise(128, 128, 7), {90, false, {}});
   GetParam().damage(file);

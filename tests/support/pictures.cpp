@@ -44,6 +44,10 @@ struct EncodeRequest {
   const std::uint8_t* pixels;
   const Bytes* app1;
   int refinements;
+  bool arithmetic = false;
+  bool progressive = false;
+  int restartRows = 0;
+  bool ycck = false;
 };
 
 // One interleaved DC scan, then for each component and each AC coefficient a first scan that
@@ -89,7 +93,11 @@ Bytes Encode(const EncodeRequest& request) {
   cinfo.input_components = request.components;
   cinfo.in_color_space = request.space;
   jpeg_set_defaults(&cinfo);
+  if (request.ycck) jpeg_set_colorspace(&cinfo, JCS_YCCK);
   jpeg_set_quality(&cinfo, request.quality, TRUE);
+  cinfo.arith_code = request.arithmetic ? TRUE : FALSE;
+  cinfo.restart_in_rows = request.restartRows;
+  if (request.progressive) jpeg_simple_progression(&cinfo);
   if (request.fullChroma) {
     for (int i = 0; i < cinfo.num_components; ++i) {
       cinfo.comp_info[i].h_samp_factor = 1;
@@ -282,7 +290,8 @@ Bytes MakeBmp24(const Image& image) {
 
 Bytes MakeJpeg(const Image& image, const JpegOptions& options) {
   return Encode({image.width, image.height, 3, JCS_RGB, options.quality, options.fullChroma,
-                 image.rgb.data(), &options.app1, options.refinements});
+                 image.rgb.data(), &options.app1, options.refinements, options.arithmetic,
+                 options.progressive, options.restartRows});
 }
 
 Bytes MakeGreyJpeg(int width, int height, const std::vector<std::uint8_t>& grey) {
@@ -293,6 +302,13 @@ Bytes MakeGreyJpeg(int width, int height, const std::vector<std::uint8_t>& grey)
 Bytes MakeCmykJpeg(int width, int height, const std::vector<std::uint8_t>& inks) {
   const Bytes none;
   return Encode({width, height, 4, JCS_CMYK, 95, true, inks.data(), &none, -1});
+}
+
+Bytes MakeYcckJpeg(int width, int height, const std::vector<std::uint8_t>& inks) {
+  const Bytes none;
+  EncodeRequest request{width, height, 4, JCS_CMYK, 95, true, inks.data(), &none, -1};
+  request.ycck = true;
+  return Encode(request);
 }
 
 Bytes ExifOrientationBlock(int orientation, bool bigEndian) {
@@ -427,6 +443,34 @@ std::vector<Segment> JpegSegments(const Bytes& file) {
     at += 2 + length;
   }
   return segments;
+}
+
+std::size_t ScanStart(const Bytes& file) {
+  std::size_t at = 2;
+  for (const Segment& segment : JpegSegments(file)) {
+    if (segment.marker == 0xD8) continue;
+    at += 4 + segment.body.size();
+  }
+  return at;
+}
+
+void PutOneBits(Bytes& file, std::size_t at) {
+  while (file[at - 1] == 0xFF) ++at;
+  for (std::size_t i = 0; i < 16; ++i) {
+    file[at + 2 * i] = 0xFF;
+    file[at + 2 * i + 1] = 0x00;
+  }
+}
+
+std::size_t FrameBody(const Bytes& file) {
+  std::size_t at = 2;
+  for (const Segment& segment : JpegSegments(file)) {
+    if (segment.marker == 0xD8) continue;
+    const std::uint8_t m = segment.marker;
+    if (m == 0xC0 || m == 0xC1 || m == 0xC2 || m == 0xC9 || m == 0xCA) return at + 4;
+    at += 4 + segment.body.size();
+  }
+  throw std::runtime_error("no frame segment");
 }
 
 Size JpegSize(const Bytes& file) {

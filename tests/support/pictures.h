@@ -75,16 +75,21 @@ void Put16(Bytes& bytes, std::size_t at, std::uint16_t value);
 struct JpegOptions {
   int quality = 95;
   bool fullChroma = false;  // 4:4:4 instead of libjpeg's default 4:2:0
-  Bytes app1;               // written as an APP1 segment when not empty
+  Bytes app1 = {};          // written as an APP1 segment when not empty
   // When not negative: a progressive file with one scan per component and coefficient, each
   // refined this many times, so that the count of scans can be driven high.
   int refinements = -1;
+  bool arithmetic = false;   // arithmetic coding instead of Huffman codes
+  bool progressive = false;  // libjpeg's standard progressive script
+  int restartRows = 0;       // when positive: a restart marker after every this many MCU rows
 };
 Bytes MakeJpeg(const Image& image, const JpegOptions& options = {});
 Bytes MakeGreyJpeg(int width, int height, const std::vector<std::uint8_t>& grey);
 // Four inks per pixel as stored in the file; libjpeg marks such files with an Adobe segment,
 // whose convention is that the inks are stored inverted.
 Bytes MakeCmykJpeg(int width, int height, const std::vector<std::uint8_t>& inks);
+// The same inks stored as YCCK, which libjpeg turns back into CMYK when it reads them.
+Bytes MakeYcckJpeg(int width, int height, const std::vector<std::uint8_t>& inks);
 // The body of an APP1 segment holding an Exif block with one Orientation entry.
 Bytes ExifOrientationBlock(int orientation, bool bigEndian);
 
@@ -107,6 +112,14 @@ struct Segment {
   Bytes body;  // without the marker and the length
 };
 std::vector<Segment> JpegSegments(const Bytes& file);
+// Where the entropy data of the first scan starts.
+std::size_t ScanStart(const Bytes& file);
+// Where the body of the frame segment (SOF0, SOF1, SOF2, SOF9 or SOF10) starts: precision,
+// height, width, components.
+std::size_t FrameBody(const Bytes& file);
+// 16 bytes of one bits into a scan from `at` on, each FF stuffed with a 00 as scans want: no
+// Huffman code is all ones.
+void PutOneBits(Bytes& file, std::size_t at);
 
 Bytes ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const Bytes& bytes);
