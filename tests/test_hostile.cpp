@@ -1,0 +1,220 @@
+// Every file of the hostile corpus through ConvertImage on the real main window: a valid file
+// converts to the right pixels, anything else fails and leaves every file as it was, and each
+// one stays within a time and a memory bound.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cctype>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/convert_image.h"
+#include "platform/picture.h"
+#include "tests/support/hostile_corpus.h"
+#include "tests/support/pictures.h"
+#include "tests/support/window_fixture.h"
+#include "window/names.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TREVANIK_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TREVANIK_TEST_SANITIZED 1
+#endif
+#endif
+
+namespace {
+
+using namespace testpictures;
+
+#ifdef TREVANIK_TEST_SANITIZED
+// The sanitizers' shadow memory makes address-space figures meaningless and their checks slow
+// everything down; the resident figure still holds, less the quarantine of freed blocks.
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Each file converts or fails within this time (three times as long in a sanitized build).
+constexpr double kSecondsPerFile = 2.0;
+// A conversion still running after this long is taken for a hang and ends the process.
+constexpr unsigned kHangSeconds = 60;
+// Held over the address space while a file converts, so that a runaway allocation fails instead
+// of taking the machine; nothing the program does with one picture needs this much.
+constexpr rlim_t kAddressSpaceNet = rlim_t{4} << 30;
+// Freed blocks that a sanitized build keeps resident for a while.
+constexpr std::size_t kSanitizerSlackMiB = 256;
+
+const std::vector<HostileCase>& Corpus() {
+  static const std::vector<HostileCase> corpus = HostileCorpus();
+  return corpus;
+}
+
+// A field of /proc/self/status in KiB; 0 when it cannot be read.
+std::size_t StatusKiB(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::size_t length = std::strlen(field);
+  while (std::getline(status, line)) {
+    if (line.compare(0, length, field) == 0 && line.size() > length && line[length] == ':') {
+      return std::stoul(line.substr(length + 1));
+    }
+  }
+  return 0;
+}
+
+// The peak of resident and mapped memory over a stretch of work, each as growth from its start.
+class MemoryWatch {
+ public:
+  MemoryWatch() {
+    // Writing 5 to clear_refs sets the resident peak (VmHWM) back to the present size.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    resident_ = StatusKiB("VmRSS");
+    mapped_ = StatusKiB("VmSize");
+    mappedPeak_ = StatusKiB("VmPeak");
+    if (!kSanitized && ::getrlimit(RLIMIT_AS, &old_) == 0) {
+      rlimit net = old_;
+      net.rlim_cur = std::min<rlim_t>(old_.rlim_max, mapped_ * rlim_t{1024} + kAddressSpaceNet);
+      limited_ = ::setrlimit(RLIMIT_AS, &net) == 0;
+    }
+  }
+  ~MemoryWatch() {
+    // Raising the soft limit back to where it was cannot fail.
+    if (limited_) (void)::setrlimit(RLIMIT_AS, &old_);
+  }
+  MemoryWatch(const MemoryWatch&) = delete;
+  MemoryWatch& operator=(const MemoryWatch&) = delete;
+
+  std::size_t ResidentGrowthMiB() const {
+    const std::size_t peak = StatusKiB("VmHWM");
+    return peak > resident_ ? (peak - resident_) / 1024 : 0;
+  }
+  // VmPeak cannot be reset: a peak below the one before this watch began shows as no growth. Run
+  // one case a process (as CTest does) for exact figures.
+  std::size_t MappedGrowthMiB() const {
+    const std::size_t peak = StatusKiB("VmPeak");
+    return peak > mappedPeak_ ? (peak - mapped_) / 1024 : 0;
+  }
+
+ private:
+  std::size_t resident_ = 0;
+  std::size_t mapped_ = 0;
+  std::size_t mappedPeak_ = 0;
+  rlimit old_{};
+  bool limited_ = false;
+};
+
+// Ends the process with the case's name when a conversion hangs.
+class Watchdog {
+ public:
+  explicit Watchdog(const std::string& name) {
+    const std::string text = "hang: " + name + " ran past the watchdog\n";
+    const std::size_t length = std::min(text.size(), sizeof message_ - 1);
+    std::memcpy(message_, text.data(), length);
+    messageLength_ = length;
+    std::signal(SIGALRM, Bark);
+    ::alarm(kHangSeconds);
+  }
+  ~Watchdog() { ::alarm(0); }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+ private:
+  static void Bark(int) {
+    // Only async-signal-safe calls here; the message is all that can be done.
+    (void)::write(STDERR_FILENO, message_, messageLength_);
+    ::_exit(3);
+  }
+  static inline char message_[256];
+  static inline std::size_t messageLength_ = 0;
+};
+
+Image Panel() {
+  const platform::ByteBlock block = platform::TakeImage(window::画板1, 0, 0);
+  return DecodeBmp24(Bytes(block.bytes.get(), block.bytes.get() + block.size));
+}
+
+std::vector<double> AsDoubles(const Image& image) {
+  return std::vector<double>(image.rgb.begin(), image.rgb.end());
+}
+
+class HostileFile : public testsupport::MainWindowTest,
+                    public testing::WithParamInterface<std::size_t> {};
+
+TEST_P(HostileFile, ConvertsOrFailsCleanlyWithinBounds) {
+  const HostileCase& c = Corpus()[GetParam()];
+  testsupport::TempDir dir;
+  const std::string source = dir / "source";
+  const std::string target = dir / "target.jpg";
+  const Bytes old = {'o', 'l', 'd'};
+  WriteFile(source, c.file);
+  WriteFile(target, old);
+  const auto before = FolderNames(dir.Path());
+
+  bool converted = false;
+  double seconds = 0;
+  std::size_t residentMiB = 0;
+  std::size_t mappedMiB = 0;
+  {
+    const Watchdog watchdog(c.name);
+    const MemoryWatch memory;
+    const auto start = std::chrono::steady_clock::now();
+    converted = engine::ConvertImage(source, c.width, c.height, target);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    residentMiB = memory.ResidentGrowthMiB();
+    mappedMiB = memory.MappedGrowthMiB();
+  }
+
+  EXPECT_LE(seconds, kSecondsPerFile * (kSanitized ? 3 : 1));
+  EXPECT_LE(residentMiB, c.memoryMiB + (kSanitized ? kSanitizerSlackMiB : 0)) << "resident MiB";
+  if (!kSanitized) {
+    EXPECT_LE(mappedMiB, c.memoryMiB) << "mapped MiB";
+  }
+  EXPECT_EQ(FolderNames(dir.Path()), before) << "no file is made or left behind";
+
+  switch (c.outcome) {
+    case Outcome::Converts: ASSERT_TRUE(converted); break;
+    case Outcome::Fails: ASSERT_FALSE(converted); break;
+    case Outcome::Either: break;
+  }
+  if (!converted) {
+    EXPECT_EQ(ReadFile(target), old) << "the old target stays as it was";
+    return;
+  }
+  const Bytes output = ReadFile(target);
+  EXPECT_EQ(JpegSize(output), (Size{c.width, c.height}));
+  EXPECT_EQ(DecodeJpeg(output).width, c.width) << "the output decodes";
+  if (!c.expected.rgb.empty()) {
+    EXPECT_LE(MaxAbsoluteError(Panel(), AsDoubles(c.expected)), c.tolerance);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, HostileFile, testing::Range(std::size_t{0}, Corpus().size()),
+                         [](const testing::TestParamInfo<std::size_t>& testCase) {
+                           return Corpus()[testCase.param].name;
+                         });
+
+// The corpus covers what it promises: enough files, every outcome, and names fit for files.
+TEST(HostileCorpus, IsLargeAndWellFormed) {
+  std::size_t fails = 0;
+  std::size_t converts = 0;
+  for (const HostileCase& c : Corpus()) {
+    fails += c.outcome == Outcome::Fails;
+    converts += c.outcome == Outcome::Converts;
+    EXPECT_TRUE(std::all_of(c.name.begin(), c.name.end(),
+                            [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_'; }))
+        << c.name;
+  }
+  EXPECT_GE(Corpus().size(), 200u);
+  EXPECT_GE(fails, 100u);
+  EXPECT_GE(converts, 50u);
+}
+
+}  // namespace
