@@ -1,7 +1,9 @@
 #include "platform/jpeg.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -19,6 +21,14 @@ namespace {
 constexpr long kMaxJpegMemory = 1L << 30;
 // A progressive file needs a dozen scans; thousands of them only burn time.
 constexpr int kMaxScans = 1000;
+// Each scan is a pass over every block of the components it holds, however little data it
+// carries: arithmetic decoding reads zeros past the end of a scan's data, and one Huffman
+// end-of-band run covers thousands of blocks. So a tiny file claiming a large picture could make
+// each of its scans cost as much as a whole picture. The blocks of all scans together are
+// bounded by sixteen passes over the picture (libjpeg's own progressive script makes about
+// five), or by 2^20 blocks, a moment's work, for small pictures with many scans.
+constexpr std::uint64_t kPassesOverThePicture = 16;
+constexpr std::uint64_t kBlocksForAnyPicture = std::uint64_t{1} << 20;
 
 // libjpeg reports a fatal error through error_exit, which must not return: it jumps back to the
 // routine that set `jump`. Those routines hold only plain data in their frames, so the jump
@@ -82,11 +92,35 @@ jpeg_error_mgr* UseErrorManager(ErrorManager& error) {
   return manager;
 }
 
+// The progress monitor, which libjpeg calls before each step of its input: the count of scans
+// and of blocks in them so far.
+struct ScanLimit {
+  jpeg_progress_mgr manager;  // first member: libjpeg hands back a pointer to it
+  int countedScan;
+  std::uint64_t blocks;
+  std::uint64_t mostBlocks;
+};
+
 void LimitScans(j_common_ptr cinfo) {
-  if (cinfo->is_decompressor &&
-      reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
-    JumpOut(cinfo);
+  if (!cinfo->is_decompressor) return;
+  const auto* input = reinterpret_cast<j_decompress_ptr>(cinfo);
+  auto* limit = reinterpret_cast<ScanLimit*>(cinfo->progress);
+  if (input->input_scan_number > kMaxScans) JumpOut(cinfo);
+  // A scan's sizes are set up by the time the first step into it is announced.
+  if (input->input_scan_number > limit->countedScan) {
+    limit->countedScan = input->input_scan_number;
+    limit->blocks += std::uint64_t{input->MCUs_per_row} * input->MCU_rows_in_scan *
+                     static_cast<std::uint64_t>(input->blocks_in_MCU);
+    if (limit->blocks > limit->mostBlocks) JumpOut(cinfo);
   }
+}
+
+std::uint64_t MostScanBlocks(const jpeg_decompress_struct& cinfo) {
+  std::uint64_t blocks = 0;
+  for (int i = 0; i < cinfo.num_components; ++i) {
+    blocks += std::uint64_t{cinfo.comp_info[i].width_in_blocks} * cinfo.comp_info[i].height_in_blocks;
+  }
+  return std::max(kBlocksForAnyPicture, kPassesOverThePicture * blocks);
 }
 
 std::uint16_t Be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
@@ -172,7 +206,7 @@ void ChooseScale(jpeg_decompress_struct& cinfo, int wantedWidth, int wantedHeigh
 bool RunDecode(DecodeJob* job) {
   jpeg_decompress_struct cinfo;
   ErrorManager error;
-  jpeg_progress_mgr progress;
+  ScanLimit limit;
   std::memset(&cinfo, 0, sizeof cinfo);
   cinfo.err = UseErrorManager(error);
   if (setjmp(error.jump)) {
@@ -181,14 +215,17 @@ bool RunDecode(DecodeJob* job) {
   }
   jpeg_create_decompress(&cinfo);
   cinfo.mem->max_memory_to_use = kMaxJpegMemory;
-  progress.progress_monitor = LimitScans;
-  cinfo.progress = &progress;
+  std::memset(&limit, 0, sizeof limit);
+  limit.manager.progress_monitor = LimitScans;
+  limit.mostBlocks = UINT64_MAX;
+  cinfo.progress = &limit.manager;
   jpeg_mem_src(&cinfo, job->data, static_cast<unsigned long>(job->size));
   (void)jpeg_read_header(&cinfo, TRUE);  // with TRUE it returns only when an image follows
   if (std::uint64_t{cinfo.image_width} * cinfo.image_height > kMaxPicturePixels) {
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
+  limit.mostBlocks = MostScanBlocks(cinfo);
 
   // Four-component files come out as CMYK (libjpeg turns YCCK into it) and are mixed here;
   // everything else comes out in the picture's own byte order.

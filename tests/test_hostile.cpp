@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/convert_image.h"
+#include "platform/jpeg.h"
 #include "platform/picture.h"
 #include "tests/support/hostile_corpus.h"
 #include "tests/support/pictures.h"
@@ -200,6 +201,15 @@ INSTANTIATE_TEST_SUITE_P(Corpus, HostileFile, testing::Range(std::size_t{0}, Cor
                          [](const testing::TestParamInfo<std::size_t>& testCase) {
                            return Corpus()[testCase.param].name;
                          });
+
+// A progressive picture of 16 million pixels with libjpeg's own scan script passes over its
+// blocks about five times, more than small pictures may ever take: its scans are not refused.
+TEST(HostileLimits, LargeProgressivePictureReads) {
+  const Bytes file = MakeJpeg(Gradient(4096, 4096), {.quality = 75, .progressive = true});
+  const platform::Bitmap picture =
+      platform::DecodeJpeg({file.data(), file.size()}, platform::DrawnSize{64, 64});
+  EXPECT_EQ(picture.Width(), 512);
+}
 
 // The corpus covers what it promises: enough files, every outcome, and names fit for files.
 TEST(HostileCorpus, IsLargeAndWellFormed) {

@@ -885,6 +885,10 @@ void AddDamagedProgression(Corpus& corpus, const Bytes& progressive, const Bytes
   corpus.Fails("JpegProgression_1135Scans", MakeJpeg(Noise(16, 16, 9), {90, false, {}, 5}));
   corpus.Fails("JpegProgression_1891Scans", MakeJpeg(Noise(8, 8, 3), {90, false, {}, 9}));
   corpus.Fails("JpegProgression_1001EmptyArithmeticScans", EmptyArithmeticScans(64, 64, 1000));
+  // Each scan of a large picture is a pass over every one of its blocks: a few hundred scans
+  // without data must be refused long before they have all been decoded.
+  corpus.Fails("JpegProgression_4096Square200EmptyArithmeticScans", EmptyArithmeticScans(4096, 4096, 200));
+  corpus.Fails("JpegProgression_2048Square900EmptyArithmeticScans", EmptyArithmeticScans(2048, 2048, 900));
   // A progressive 4:4:4 picture this size needs 1.5 GiB of coefficients, more than the decoder
   // is allowed: it must be refused before that memory is taken.
   corpus.Fails("JpegProgression_16384SquareFullChroma",
