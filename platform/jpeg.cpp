@@ -106,6 +106,13 @@ void LimitScans(j_common_ptr cinfo) {
   const auto* input = reinterpret_cast<j_decompress_ptr>(cinfo);
   auto* limit = reinterpret_cast<ScanLimit*>(cinfo->progress);
   if (input->input_scan_number > kMaxScans) JumpOut(cinfo);
+  // The conditioning of arithmetic-coded AC coefficients lies in 1..63. libjpeg decodes with any
+  // value a file gives, into a picture other than the one that was encoded.
+  if (input->arith_code) {
+    for (const UINT8 conditioning : input->arith_ac_K) {
+      if (conditioning < 1 || conditioning > 63) JumpOut(cinfo);
+    }
+  }
   // A scan's sizes are set up by the time the first step into it is announced.
   if (input->input_scan_number > limit->countedScan) {
     limit->countedScan = input->input_scan_number;

@@ -859,6 +859,8 @@ void AddDamagedArithmetic(Corpus& corpus, const Bytes& base) {
     corpus.Fails("JpegArithmetic_" + name, Patched(base, [&](Bytes& f) { Insert(f, sos, Segment(0xCC, conditioning)); }));
   };
   fails("DcBoundsCrossed", {0x00, 0x05});     // L = 5 above U = 0
+  fails("AcConditioning0", {0x10, 0});        // Kx must be 1..63
+  fails("AcConditioning64", {0x10, 64});
   fails("ConditioningIndex32", {0x20, 0x10});
   fails("ConditioningCutShort", {0x00});
 }
