@@ -186,6 +186,15 @@ Bitmap DecodeBmp(std::span<const std::uint8_t> file, BmpKinds kinds) {
   return picture;
 }
 
+std::optional<PixelRows> Bmp24BitRows(std::span<const std::uint8_t> file) {
+  Layout layout;
+  if (!ReadLayout(file, BmpKinds::Uncompressed24BitOnly, layout)) return std::nullopt;
+  const auto stride = static_cast<std::ptrdiff_t>((24 * static_cast<std::size_t>(layout.width) + 31) / 32 * 4);
+  const std::uint8_t* first = &file[Le32(&file[10])];
+  if (layout.topDown) return PixelRows{layout.width, layout.height, first, stride};
+  return PixelRows{layout.width, layout.height, first + stride * (layout.height - 1), -stride};
+}
+
 void WriteBmpHeaders(std::uint8_t* headers, int width, int height, std::uint32_t pixelDataSize) {
   std::memset(headers, 0, kBmpHeadersSize);
   headers[0] = 'B';

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 // Private to platform/: the decoded-picture buffer that the BMP and JPEG readers fill, and the
@@ -39,6 +40,22 @@ class Bitmap {
   std::unique_ptr<std::uint8_t[]> pixels_;
 };
 
+// Rows of three-byte pixels (blue, green, red) wherever they lie: row y, counted from the top,
+// starts at top + y * step, so a negative step walks a block stored bottom-up.
+struct PixelRows {
+  int width = 0;
+  int height = 0;
+  const std::uint8_t* top = nullptr;
+  std::ptrdiff_t step = 0;
+
+  const std::uint8_t* Row(int y) const { return top + step * static_cast<std::ptrdiff_t>(y); }
+};
+
+inline PixelRows RowsOf(const Bitmap& picture) {
+  return {picture.Width(), picture.Height(), picture.Row(0),
+          static_cast<std::ptrdiff_t>(picture.Stride())};
+}
+
 enum class BmpKinds {
   Any,                     // every kind this reader knows
   Uncompressed24BitOnly,  // what the JPEG conversion command accepts
@@ -47,6 +64,10 @@ enum class BmpKinds {
 // Decodes a complete BMP file held in memory. Absent when the file is damaged, cut short, of a
 // kind outside `kinds`, or too big.
 Bitmap DecodeBmp(std::span<const std::uint8_t> file, BmpKinds kinds);
+
+// The rows of an uncompressed 24-bit BMP file held in memory, read where they lie, without a
+// copy. Absent when the file is not one, is damaged, cut short or too big.
+std::optional<PixelRows> Bmp24BitRows(std::span<const std::uint8_t> file);
 
 inline constexpr std::size_t kBmpHeadersSize = 54;
 

@@ -190,25 +190,37 @@ struct DecodeJob {
   Bitmap* picture;
 };
 
+bool AtLeastTwice(const jpeg_decompress_struct& cinfo, int wantedWidth, int wantedHeight) {
+  return wantedWidth > 0 && wantedHeight > 0 &&
+         cinfo.output_width / 2 >= static_cast<JDIMENSION>(wantedWidth) &&
+         cinfo.output_height / 2 >= static_cast<JDIMENSION>(wantedHeight);
+}
+
 // The largest reduction of the DCT (1/8, 1/4, 1/2, else none) that keeps the output at least
-// twice the wanted size in each direction.
+// twice the wanted size in each direction. The other eighths libjpeg offers are left out: their
+// inverse DCTs have no vector code and decode more slowly than the half that they would replace.
+// When the output stays at least twice the wanted size, the colour planes are enlarged by
+// repeating their samples rather than by interpolating: the area average that follows takes in
+// at least two by two pixels, which smooths the chroma as much, at a fraction of the cost.
 void ChooseScale(jpeg_decompress_struct& cinfo, int wantedWidth, int wantedHeight) {
   unsigned chosen = 1;
-  if (wantedWidth > 0 && wantedHeight > 0) {
-    for (const unsigned denominator : {8u, 4u, 2u}) {
-      cinfo.scale_num = 1;
-      cinfo.scale_denom = denominator;
-      jpeg_calc_output_dimensions(&cinfo);
-      if (cinfo.output_width >= 2 * static_cast<JDIMENSION>(wantedWidth) &&
-          cinfo.output_height >= 2 * static_cast<JDIMENSION>(wantedHeight)) {
-        chosen = denominator;
-        break;
-      }
+  for (const unsigned denominator : {8u, 4u, 2u}) {
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = denominator;
+    jpeg_calc_output_dimensions(&cinfo);
+    if (AtLeastTwice(cinfo, wantedWidth, wantedHeight)) {
+      chosen = denominator;
+      break;
     }
   }
   cinfo.scale_num = 1;
   cinfo.scale_denom = chosen;
+  jpeg_calc_output_dimensions(&cinfo);
+  if (AtLeastTwice(cinfo, wantedWidth, wantedHeight)) cinfo.do_fancy_upsampling = FALSE;
 }
+
+// Rows handed to libjpeg per call: one call can then fill a whole band of MCU rows.
+constexpr int kRowsPerCall = 16;
 
 bool RunDecode(DecodeJob* job) {
   jpeg_decompress_struct cinfo;
@@ -249,8 +261,15 @@ bool RunDecode(DecodeJob* job) {
                              : nullptr;
   while (cinfo.output_scanline < cinfo.output_height) {
     const int y = static_cast<int>(cinfo.output_scanline);
-    JSAMPROW row = fourInks ? inks[0] : job->picture->Row(y);
-    if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) {
+    JSAMPROW rows[kRowsPerCall];
+    JDIMENSION wanted = 1;
+    if (fourInks) {
+      rows[0] = inks[0];
+    } else {
+      wanted = std::min<JDIMENSION>(kRowsPerCall, cinfo.output_height - cinfo.output_scanline);
+      for (JDIMENSION i = 0; i < wanted; ++i) rows[i] = job->picture->Row(y + static_cast<int>(i));
+    }
+    if (jpeg_read_scanlines(&cinfo, rows, wanted) == 0) {
       jpeg_destroy_decompress(&cinfo);
       return false;
     }
@@ -337,7 +356,7 @@ void FinishDestination(j_compress_ptr cinfo) {
   destination.used = destination.block.size - destination.manager.free_in_buffer;
 }
 
-bool RunEncode(const Bitmap* picture, const JpegSettings* settings, Destination* destination) {
+bool RunEncode(const PixelRows* picture, const JpegSettings* settings, Destination* destination) {
   jpeg_compress_struct cinfo;
   ErrorManager error;
   std::memset(&cinfo, 0, sizeof cinfo);
@@ -353,8 +372,8 @@ bool RunEncode(const Bitmap* picture, const JpegSettings* settings, Destination*
   destination->manager.term_destination = FinishDestination;
   cinfo.dest = &destination->manager;
 
-  cinfo.image_width = static_cast<JDIMENSION>(picture->Width());
-  cinfo.image_height = static_cast<JDIMENSION>(picture->Height());
+  cinfo.image_width = static_cast<JDIMENSION>(picture->width);
+  cinfo.image_height = static_cast<JDIMENSION>(picture->height);
   cinfo.input_components = 3;
   cinfo.in_color_space = JCS_EXT_BGR;
   jpeg_set_defaults(&cinfo);
@@ -381,8 +400,14 @@ bool RunEncode(const Bitmap* picture, const JpegSettings* settings, Destination*
 
   jpeg_start_compress(&cinfo, TRUE);
   while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(picture->Row(static_cast<int>(cinfo.next_scanline)));
-    (void)jpeg_write_scanlines(&cinfo, &row, 1);  // a memory destination never suspends
+    // libjpeg only reads the rows, whatever its prototype says.
+    JSAMPROW rows[kRowsPerCall];
+    const JDIMENSION count =
+        std::min<JDIMENSION>(kRowsPerCall, cinfo.image_height - cinfo.next_scanline);
+    for (JDIMENSION i = 0; i < count; ++i) {
+      rows[i] = const_cast<JSAMPROW>(picture->Row(static_cast<int>(cinfo.next_scanline + i)));
+    }
+    (void)jpeg_write_scanlines(&cinfo, rows, count);  // a memory destination never suspends
   }
   jpeg_finish_compress(&cinfo);
   jpeg_destroy_compress(&cinfo);
@@ -423,13 +448,14 @@ Bitmap DecodeJpeg(std::span<const std::uint8_t> file, DrawnSize drawnSize) {
   return Upright(std::move(stored), orientation);
 }
 
-ByteBlock EncodeJpeg(const Bitmap& picture, const JpegSettings& settings) {
-  if (!picture.IsPresent()) return {};
+ByteBlock EncodeJpeg(const PixelRows& picture, const JpegSettings& settings) {
+  if (picture.top == nullptr || picture.width <= 0 || picture.height <= 0) return {};
   Destination destination{};
-  // A quality-75 file takes one to two bits a pixel; start near that and double when needed.
+  // A quality-75 photograph takes one to three bits a pixel; start at four, which the pages
+  // never written to do not cost, and double when needed.
   const std::size_t pixels =
-      static_cast<std::size_t>(picture.Width()) * static_cast<std::size_t>(picture.Height());
-  destination.initialSize = 65536 + pixels / 4;
+      static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height);
+  destination.initialSize = 65536 + pixels / 2;
   if (!RunEncode(&picture, &settings, &destination)) return {};
   ByteBlock result = std::move(destination.block);
   result.size = destination.used;

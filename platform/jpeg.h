@@ -16,7 +16,9 @@ int ExifOrientation(std::span<const std::uint8_t> file);
 
 // Decodes a complete JPEG file held in memory into an upright picture: the EXIF Orientation is
 // applied to the pixels. When both sides of `drawnSize` are positive, the picture may come out
-// reduced by 1/2, 1/4 or 1/8, but never below twice that size in either direction. Absent when
+// reduced by 1/2, 1/4 or 1/8, but never below twice that size in either direction; a picture that
+// stays at least twice that size has its colour planes enlarged by repeating samples, as the
+// reduction that follows averages them anyway. Absent when
 // the data is damaged (cut short, corrupt entropy data), of a kind libjpeg cannot read, too big,
 // or when memory runs out.
 Bitmap DecodeJpeg(std::span<const std::uint8_t> file, DrawnSize drawnSize);
@@ -31,6 +33,6 @@ struct JpegSettings {
 // A baseline JFIF 1.01 file of the picture: YCbCr with 4:2:0 sampling (or one grey component),
 // the standard tables scaled for the quality and limited to baseline values, the accurate integer
 // DCT, and no marker but the JFIF one. Empty when the encoder fails or memory runs out.
-ByteBlock EncodeJpeg(const Bitmap& picture, const JpegSettings& settings);
+ByteBlock EncodeJpeg(const PixelRows& picture, const JpegSettings& settings);
 
 }  // namespace platform

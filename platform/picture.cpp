@@ -13,6 +13,7 @@
 #include <limits>
 #include <map>
 #include <new>
+#include <optional>
 
 #include "platform/bmp.h"
 #include "platform/jpeg.h"
@@ -365,16 +366,25 @@ int ConvertFileToJpeg(const std::string& source, const std::string& target, bool
   struct stat status {};
   if (::lstat(source.c_str(), &status) != 0) return kJpegNoSource;
 
-  Bitmap picture;
-  {
-    const ByteBlock file = ReadWholeFile(source);
-    picture = DecodePicture(file, BmpKinds::Uncompressed24BitOnly, {});
+  // A BMP file is encoded straight from its rows where they lie in the file's block; a JPEG
+  // file is decoded first.
+  ByteBlock file = ReadWholeFile(source);
+  Bitmap decoded;
+  std::optional<PixelRows> rows;
+  if (KindOf(file) == PictureKind::Bmp) {
+    rows = Bmp24BitRows({file.bytes.get(), file.size});
+  } else {
+    decoded = DecodePicture(file, BmpKinds::Uncompressed24BitOnly, {});
+    ReleaseByteBlock(file);
+    if (decoded.IsPresent()) rows = RowsOf(decoded);
   }
-  if (!picture.IsPresent()) return kJpegUnreadableSource;
+  if (!rows) return kJpegUnreadableSource;
   if (!TargetReplaceable(target)) return kJpegCannotWrite;
 
-  ByteBlock jpeg = EncodeJpeg(picture, {greyscale, quality, optimiseHuffman, smoothing});
-  picture = {};
+  ByteBlock jpeg = EncodeJpeg(*rows, {greyscale, quality, optimiseHuffman, smoothing});
+  rows.reset();
+  decoded = {};
+  ReleaseByteBlock(file);
   if (jpeg.empty() || !ReplaceFile(target, jpeg)) return kJpegCannotWrite;
   return kJpegWritten;
 }
