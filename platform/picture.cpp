@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <numeric>
 #include <new>
 #include <optional>
 
@@ -112,15 +113,30 @@ struct Footprint {
   std::uint32_t lastWeight = 0;
 };
 
+std::uint32_t Weight(const Footprint& f, int k) {
+  if (k == 0) return f.firstWeight;
+  return k == f.count - 1 ? f.lastWeight : f.middleWeight;
+}
+
 template <typename Value>
 std::unique_ptr<Value[]> AllocateArray(std::size_t count) {
   return std::unique_ptr<Value[]>(new (std::nothrow) Value[count]);
 }
 
+// The footprints of one direction laid out for the stretch: output i takes the `taps` source
+// pixels from first[i], weighted weights[i * taps + k], the weights a footprint does not need
+// being 0. Every output always reads the same number of neighbours, so the loops over them run
+// without a branch on the count; first[i] is moved back where needed so that they all exist.
+// The weights and their total are divided by their greatest common divisor, which keeps the sums
+// small: 4000 pixels averaged to 1920 need a total of 50, not 4000.
 struct Axis {
-  std::unique_ptr<Footprint[]> footprints;  // absent when the memory was not there
+  std::unique_ptr<int[]> first;
+  std::unique_ptr<std::uint32_t[]> weights;
   std::size_t size = 0;
+  int taps = 1;
   std::uint64_t total = 1;
+
+  bool IsPresent() const { return first && weights; }
 };
 
 // Footprints of the outputs from..to-1 of `source` pixels stretched to `stretched` pixels.
@@ -128,146 +144,182 @@ struct Axis {
 // covers [x * source, (x + 1) * source) and each source pixel `stretched` units. An enlargement
 // is bilinear between the two source pixels whose centres enclose the output pixel's centre,
 // in units of 1/(2 * stretched), held at the edge pixels beyond the outer centres.
+Footprint FootprintOf(std::int64_t s, std::int64_t d, std::int64_t x) {
+  Footprint f;
+  if (s == d) {
+    f.first = static_cast<int>(x);
+    return f;
+  }
+  if (d < s) {
+    const std::int64_t start = x * s;
+    const std::int64_t end = start + s;
+    const std::int64_t first = start / d;
+    const std::int64_t last = (end - 1) / d;
+    f.first = static_cast<int>(first);
+    f.count = static_cast<int>(last - first + 1);
+    f.firstWeight = static_cast<std::uint32_t>(std::min((first + 1) * d, end) - start);
+    f.middleWeight = static_cast<std::uint32_t>(d);
+    f.lastWeight = static_cast<std::uint32_t>(end - last * d);
+    return f;
+  }
+  f.firstWeight = static_cast<std::uint32_t>(2 * d);
+  const std::int64_t centre = (2 * x + 1) * s - d;  // centre, less half a pixel
+  if (centre <= 0) return f;
+  const std::int64_t left = centre / (2 * d);
+  const std::int64_t fraction = centre % (2 * d);
+  f.first = static_cast<int>(std::min(left, s - 1));
+  if (left >= s - 1 || fraction == 0) return f;
+  f.count = 2;
+  f.firstWeight = static_cast<std::uint32_t>(2 * d - fraction);
+  f.lastWeight = static_cast<std::uint32_t>(fraction);
+  return f;
+}
+
 Axis MakeAxis(int source, int stretched, int from, int to) {
   Axis axis;
   axis.size = static_cast<std::size_t>(to - from);
-  axis.footprints = AllocateArray<Footprint>(axis.size);
-  if (!axis.footprints) return axis;
+  const auto footprints = AllocateArray<Footprint>(axis.size);
+  if (!footprints) return axis;
   const std::int64_t s = source;
   const std::int64_t d = stretched;
-  if (source == stretched) {
-    for (int x = from; x < to; ++x) axis.footprints[static_cast<std::size_t>(x - from)].first = x;
-    return axis;
+  axis.total = s == d ? 1 : static_cast<std::uint64_t>(d < s ? s : 2 * d);
+  std::uint64_t divisor = axis.total;
+  for (std::size_t i = 0; i < axis.size; ++i) {
+    const Footprint f = FootprintOf(s, d, from + static_cast<std::int64_t>(i));
+    footprints[i] = f;
+    axis.taps = std::max(axis.taps, f.count);
+    for (int k = 0; k < f.count && divisor > 1; ++k) divisor = std::gcd(divisor, std::uint64_t{Weight(f, k)});
   }
-  if (stretched < source) {
-    axis.total = static_cast<std::uint64_t>(s);
-    for (int x = from; x < to; ++x) {
-      const std::int64_t start = x * s;
-      const std::int64_t end = start + s;
-      Footprint& f = axis.footprints[static_cast<std::size_t>(x - from)];
-      const std::int64_t first = start / d;
-      const std::int64_t last = (end - 1) / d;
-      f.first = static_cast<int>(first);
-      f.count = static_cast<int>(last - first + 1);
-      f.firstWeight = static_cast<std::uint32_t>(std::min((first + 1) * d, end) - start);
-      f.middleWeight = static_cast<std::uint32_t>(d);
-      f.lastWeight = static_cast<std::uint32_t>(end - last * d);
-    }
-    return axis;
-  }
-  axis.total = static_cast<std::uint64_t>(2 * d);
-  for (int x = from; x < to; ++x) {
-    Footprint& f = axis.footprints[static_cast<std::size_t>(x - from)];
-    f.firstWeight = static_cast<std::uint32_t>(2 * d);
-    const std::int64_t centre = (2 * std::int64_t{x} + 1) * s - d;  // centre, less half a pixel
-    if (centre <= 0) continue;
-    const std::int64_t left = centre / (2 * d);
-    const std::int64_t fraction = centre % (2 * d);
-    f.first = static_cast<int>(std::min(left, s - 1));
-    if (left >= s - 1 || fraction == 0) continue;
-    f.count = 2;
-    f.firstWeight = static_cast<std::uint32_t>(2 * d - fraction);
-    f.lastWeight = static_cast<std::uint32_t>(fraction);
+  // A footprint covers at most every source pixel, so `taps` of them always exist.
+  const auto taps = static_cast<std::size_t>(axis.taps);
+  axis.first = AllocateArray<int>(axis.size);
+  axis.weights = AllocateArray<std::uint32_t>(axis.size * taps);
+  if (!axis.IsPresent()) return axis;
+  std::fill_n(axis.weights.get(), axis.size * taps, 0);
+  axis.total /= divisor;
+  for (std::size_t i = 0; i < axis.size; ++i) {
+    const Footprint& f = footprints[i];
+    const int first = std::min(f.first, source - axis.taps);
+    axis.first[i] = first;
+    std::uint32_t* weights = axis.weights.get() + i * taps + (f.first - first);
+    for (int k = 0; k < f.count; ++k) weights[k] = static_cast<std::uint32_t>(Weight(f, k) / divisor);
   }
   return axis;
 }
 
+// The loops over whole rows come in a plain and an AVX2 build, one of them picked when the
+// program starts, as the processor allows.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define TREVANIK_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define TREVANIK_VECTOR_CLONES
+#endif
+
+// sums[i] = weight * row[i], or sums[i] += weight * row[i]: whole rows at a time.
+template <typename Sum>
+TREVANIK_VECTOR_CLONES void SetWeighted(Sum* sums, const std::uint8_t* row, std::uint32_t weight,
+                                        std::size_t count) {
+  const Sum w = static_cast<Sum>(weight);
+  for (std::size_t i = 0; i < count; ++i) sums[i] = static_cast<Sum>(w * static_cast<Sum>(row[i]));
+}
+
+template <typename Sum>
+TREVANIK_VECTOR_CLONES void AddWeighted(Sum* sums, const std::uint8_t* row, std::uint32_t weight,
+                                        std::size_t count) {
+  const Sum w = static_cast<Sum>(weight);
+  for (std::size_t i = 0; i < count; ++i) {
+    sums[i] = static_cast<Sum>(sums[i] + w * static_cast<Sum>(row[i]));
+  }
+}
+
+// Below 2^63 a sum converts through the signed type, which takes one instruction.
+double AsDouble(std::uint32_t sum) { return static_cast<double>(sum); }
+double AsDouble(std::uint64_t sum) { return static_cast<double>(static_cast<std::int64_t>(sum)); }
+double AsDouble(double sum) { return sum; }
+
 // Stretches a picture along two axes and writes the outputs the axes hold into the raster, the
-// first of them at (left, top). Rows are first weighted across into integer sums, then those
-// sums weighted down; one multiplication by the reciprocal of the total weight rounds each pixel
-// at the end. The sums are doubles: they hold integers below 2^53 exactly, which covers every
-// picture within the pixel bound stretched to at most 32627 pixels a side (255 x 2^28 x 2 x 32627
-// at the most), and their rounding beyond that stays far below one level. Returns false, having
-// drawn nothing, when memory runs out.
-class Stretcher {
- public:
-  Stretcher(const Bitmap& picture, Axis across, Axis down)
-      : picture_(picture), across_(std::move(across)), down_(std::move(down)) {}
+// first of them at (left, top). For each output row the source rows under it are first weighted
+// down into one row of column sums, whole rows at a time, which is where most of the work lies;
+// those sums are then weighted across into pixels, and one multiplication by the reciprocal of
+// the total weight rounds each pixel at the end. Every weight is an integer, so every sum is
+// exact as long as its type holds 255 times its total weight: ColumnSum takes 16 or 32 bits,
+// PixelSum 32 or 64, chosen by those totals; beyond that both are doubles, which hold integers
+// below 2^53 exactly, enough for every picture within the pixel bound stretched to at most 32627
+// pixels a side (255 x 2^28 x 2 x 32627 at the most), and whose rounding beyond that stays far
+// below one level. Returns false, having drawn nothing, when memory runs out.
+template <typename ColumnSum, typename PixelSum>
+bool Stretch(const Bitmap& picture, const Axis& across, const Axis& down, Raster& raster, int left,
+             int top) {
+  const auto taps = static_cast<std::size_t>(across.taps);
+  // The source columns that the outputs reach.
+  const auto firstColumn = static_cast<std::size_t>(across.first[0]);
+  const auto endColumn = static_cast<std::size_t>(across.first[across.size - 1]) + taps;
+  const std::size_t values = 3 * (endColumn - firstColumn);
+  const auto sums = AllocateArray<ColumnSum>(values);
+  if (!sums) return false;
 
-  bool Run(Raster& raster, int left, int top) {
-    if (!across_.footprints || !down_.footprints) return false;
-    values_ = 3 * across_.size;
-    for (auto& cached : cache_) {
-      cached.sums = AllocateArray<double>(values_);
-      if (!cached.sums) return false;
-    }
-    const auto sums = AllocateArray<double>(values_);
-    if (!sums) return false;
-
-    const double scale = 1.0 / (static_cast<double>(across_.total) * static_cast<double>(down_.total));
-    for (std::size_t row = 0; row < down_.size; ++row) {
-      const Footprint& f = down_.footprints[row];
-      std::fill_n(sums.get(), values_, 0);
-      for (int k = 0; k < f.count; ++k) {
-        const auto weight = static_cast<double>(Weight(f, k));
-        const double* across = SumsAcross(f.first + k);
-        for (std::size_t i = 0; i < values_; ++i) sums[i] += weight * across[i];
-      }
-      std::uint8_t* out =
-          raster.Row(top + static_cast<int>(row)) + 3 * static_cast<std::size_t>(left);
-      for (std::size_t i = 0; i < values_; ++i) {
-        const double value = sums[i] * scale + 0.5;
-        out[i] = static_cast<std::uint8_t>(std::min(value, 255.0));
+  const double scale = 1.0 / (static_cast<double>(across.total) * static_cast<double>(down.total));
+  for (std::size_t row = 0; row < down.size; ++row) {
+    const std::uint32_t* weights = down.weights.get() + row * static_cast<std::size_t>(down.taps);
+    bool started = false;
+    for (int k = 0; k < down.taps; ++k) {
+      if (weights[k] == 0) continue;
+      const std::uint8_t* source = picture.Row(down.first[row] + k) + 3 * firstColumn;
+      if (started) {
+        AddWeighted(sums.get(), source, weights[k], values);
+      } else {
+        SetWeighted(sums.get(), source, weights[k], values);
+        started = true;
       }
     }
-    return true;
-  }
 
- private:
-  struct CachedRow {
-    int sourceRow = -1;
-    std::unique_ptr<double[]> sums;
-  };
-
-  static std::uint32_t Weight(const Footprint& f, int k) {
-    if (k == 0) return f.firstWeight;
-    return k == f.count - 1 ? f.lastWeight : f.middleWeight;
-  }
-
-  // A source row weighted across. Consecutive output rows share at most the two source rows
-  // they last used, so two cached rows, the older replaced first, cover every reuse.
-  const double* SumsAcross(int sourceRow) {
-    for (const auto& cached : cache_) {
-      if (cached.sourceRow == sourceRow) return cached.sums.get();
-    }
-    CachedRow& slot = cache_[nextSlot_];
-    nextSlot_ ^= 1;
-    slot.sourceRow = sourceRow;
-    const std::uint8_t* in = picture_.Row(sourceRow);
-    double* out = slot.sums.get();
-    for (std::size_t x = 0; x < across_.size; ++x) {
-      const Footprint& f = across_.footprints[x];
-      const std::uint8_t* pixel = in + 3 * static_cast<std::size_t>(f.first);
-      std::uint64_t blue = f.firstWeight * std::uint64_t{pixel[0]};
-      std::uint64_t green = f.firstWeight * std::uint64_t{pixel[1]};
-      std::uint64_t red = f.firstWeight * std::uint64_t{pixel[2]};
-      if (f.count > 1) {
-        for (int k = 2; k < f.count; ++k) {
-          pixel += 3;
-          blue += f.middleWeight * std::uint64_t{pixel[0]};
-          green += f.middleWeight * std::uint64_t{pixel[1]};
-          red += f.middleWeight * std::uint64_t{pixel[2]};
-        }
-        pixel += 3;
-        blue += f.lastWeight * std::uint64_t{pixel[0]};
-        green += f.lastWeight * std::uint64_t{pixel[1]};
-        red += f.lastWeight * std::uint64_t{pixel[2]};
+    std::uint8_t* out = raster.Row(top + static_cast<int>(row)) + 3 * static_cast<std::size_t>(left);
+    const std::uint32_t* acrossWeights = across.weights.get();
+    for (std::size_t x = 0; x < across.size; ++x, out += 3, acrossWeights += taps) {
+      const ColumnSum* column =
+          sums.get() + 3 * (static_cast<std::size_t>(across.first[x]) - firstColumn);
+      PixelSum blue = 0;
+      PixelSum green = 0;
+      PixelSum red = 0;
+      for (std::size_t k = 0; k < taps; ++k, column += 3) {
+        const auto w = static_cast<PixelSum>(acrossWeights[k]);
+        blue += w * static_cast<PixelSum>(column[0]);
+        green += w * static_cast<PixelSum>(column[1]);
+        red += w * static_cast<PixelSum>(column[2]);
       }
-      out[0] = static_cast<double>(blue);
-      out[1] = static_cast<double>(green);
-      out[2] = static_cast<double>(red);
-      out += 3;
+      // The sums never pass 255 times the total weight, so the value stays below 256.
+      out[0] = static_cast<std::uint8_t>(AsDouble(blue) * scale + 0.5);
+      out[1] = static_cast<std::uint8_t>(AsDouble(green) * scale + 0.5);
+      out[2] = static_cast<std::uint8_t>(AsDouble(red) * scale + 0.5);
     }
-    return slot.sums.get();
   }
+  return true;
+}
 
-  const Bitmap& picture_;
-  Axis across_;
-  Axis down_;
-  std::size_t values_ = 0;
-  CachedRow cache_[2];
-  int nextSlot_ = 0;
-};
+template <typename ColumnSum>
+bool StretchInIntegers(const Bitmap& picture, const Axis& across, const Axis& down,
+                       Raster& raster, int left, int top) {
+  if (255 * across.total * down.total <= std::numeric_limits<std::uint32_t>::max()) {
+    return Stretch<ColumnSum, std::uint32_t>(picture, across, down, raster, left, top);
+  }
+  return Stretch<ColumnSum, std::uint64_t>(picture, across, down, raster, left, top);
+}
+
+bool Stretch(const Bitmap& picture, const Axis& across, const Axis& down, Raster& raster, int left,
+             int top) {
+  if (!across.IsPresent() || !down.IsPresent()) return false;
+  constexpr std::uint64_t kLargestOf32Bits = std::numeric_limits<std::uint32_t>::max();
+  // Each total is below 2^32, so their product cannot wrap around.
+  const bool integers = across.total <= kLargestOf32Bits && down.total <= kLargestOf32Bits &&
+                        across.total * down.total <= std::numeric_limits<std::int64_t>::max() / 255;
+  if (integers && 255 * down.total <= std::numeric_limits<std::uint16_t>::max()) {
+    return StretchInIntegers<std::uint16_t>(picture, across, down, raster, left, top);
+  }
+  if (integers && 255 * down.total <= kLargestOf32Bits) {
+    return StretchInIntegers<std::uint32_t>(picture, across, down, raster, left, top);
+  }
+  return Stretch<double, double>(picture, across, down, raster, left, top);
+}
 
 // Whether a file at `target` may be replaced: absent, or a regular file that someone may write.
 // The mode bits are checked here because a privileged user could rename over anything.
@@ -326,9 +378,8 @@ bool DrawPicture(ControlName panel, PictureHandle picture, int left, int top, in
       !clip(top, height, raster->Height(), fromY, toY)) {
     return false;
   }
-  Stretcher stretcher(*source, MakeAxis(source->Width(), width, fromX, toX),
-                      MakeAxis(source->Height(), height, fromY, toY));
-  return stretcher.Run(*raster, left + fromX, top + fromY);
+  return Stretch(*source, MakeAxis(source->Width(), width, fromX, toX),
+                 MakeAxis(source->Height(), height, fromY, toY), *raster, left + fromX, top + fromY);
 }
 
 ByteBlock TakeImage(ControlName panel, int width, int height) {
