@@ -1,0 +1,326 @@
+// A library for LD_PRELOAD that makes one file system call of a batch run go wrong, so that the
+// fault tests can show what the program does about it. It is configured by the environment:
+//
+//   TREVANIK_FAULT_SOURCE  the source picture, spelled as the program spells it, whose
+//                          conversion meets the fault. Opening it arms the fault; opening another
+//                          file of its folder (the next picture) disarms it again.
+//   TREVANIK_FAULT_FOLDER  the target folder: only files in it are faulted.
+//   TREVANIK_FAULT_CALL    which call goes wrong:
+//                            open    opening the source fails (it is never armed then)
+//                            vanish  the source is removed just before it is opened
+//                            folder  the source is replaced by an empty folder just before
+//                            write   a write() to a file in the folder: it writes half of what
+//                                    it was given, and every later write to that file fails
+//                            sync    fsync() or fdatasync() of a file in the folder
+//                            rename  rename(), renameat(), renameat2(), link() or linkat() whose
+//                                    new name is in the folder
+//   TREVANIK_FAULT_SKIP    how many such calls to let through first (default 0).
+//   TREVANIK_FAULT_ERRNO   the error the failing call reports (default EIO).
+//   TREVANIK_FAULT_KILL    when "1", the process kills itself with SIGKILL at that call instead,
+//                          before the call is made: a crash at a chosen point.
+//   TREVANIK_FAULT_REPORT  a path made into an empty folder when the fault strikes, so that a
+//                          test can tell a fault that struck from one that never came.
+//
+// Every other call goes straight to the C library.
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace {
+
+enum class Call { None, Open, Vanish, Folder, Write, Sync, Rename };
+
+struct Settings {
+  Call call = Call::None;
+  std::string source;
+  std::string sourceFolder;  // with a trailing separator
+  std::string folder;        // resolved, with a trailing separator
+  int skip = 0;
+  int error = EIO;
+  bool kill = false;
+  std::string report;
+};
+
+Settings gSettings;
+pthread_once_t gOnce = PTHREAD_ONCE_INIT;
+std::mutex gMutex;
+bool gArmed = false;
+bool gFired = false;
+int gSkipped = 0;
+int gBrokenDescriptor = -1;  // a file whose writes fail from now on
+
+void ReadSettings() {
+  const char* call = std::getenv("TREVANIK_FAULT_CALL");
+  const char* source = std::getenv("TREVANIK_FAULT_SOURCE");
+  const char* folder = std::getenv("TREVANIK_FAULT_FOLDER");
+  if (call == nullptr || source == nullptr || folder == nullptr) return;
+  const std::string name = call;
+  if (name == "open") gSettings.call = Call::Open;
+  if (name == "vanish") gSettings.call = Call::Vanish;
+  if (name == "folder") gSettings.call = Call::Folder;
+  if (name == "write") gSettings.call = Call::Write;
+  if (name == "sync") gSettings.call = Call::Sync;
+  if (name == "rename") gSettings.call = Call::Rename;
+  gSettings.source = source;
+  gSettings.sourceFolder = gSettings.source.substr(0, gSettings.source.rfind('/') + 1);
+  // The descriptors' paths in /proc are resolved, so the folder is too.
+  char resolved[PATH_MAX];
+  gSettings.folder = ::realpath(folder, resolved) != nullptr ? resolved : folder;
+  gSettings.folder += '/';
+  if (const char* skip = std::getenv("TREVANIK_FAULT_SKIP")) gSettings.skip = std::atoi(skip);
+  if (const char* error = std::getenv("TREVANIK_FAULT_ERRNO")) gSettings.error = std::atoi(error);
+  if (const char* kill = std::getenv("TREVANIK_FAULT_KILL")) gSettings.kill = std::strcmp(kill, "1") == 0;
+  if (const char* report = std::getenv("TREVANIK_FAULT_REPORT")) gSettings.report = report;
+}
+
+const Settings& Active() {
+  (void)pthread_once(&gOnce, ReadSettings);  // fails only for a bad once-control
+  return gSettings;
+}
+
+template <typename Function>
+Function Next(const char* name) {
+  return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string PathOfDescriptor(int descriptor) {
+  char link[64];
+  (void)std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);  // always fits
+  char path[PATH_MAX];
+  const ssize_t length = ::readlink(link, path, sizeof path - 1);
+  return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string();
+}
+
+// A path given relative to a folder descriptor, as the *at() calls take it.
+std::string PathAt(int folder, const char* path) {
+  if (path == nullptr) return {};
+  if (path[0] == '/' || folder == AT_FDCWD) return path;
+  return PathOfDescriptor(folder) + "/" + path;
+}
+
+// A folder, not a file: making it needs no open() or write(), which this library stands in for.
+void Report() {
+  // A test that finds no report fails on its own, so a failure here needs no answer.
+  if (!gSettings.report.empty()) (void)::mkdir(gSettings.report.c_str(), 0755);
+}
+
+// Whether the call about to be made is the one to fault; counts it when it is a candidate.
+bool Strikes(Call call, const std::string& path) {
+  const Settings& settings = Active();
+  if (settings.call != call || !gArmed || gFired || !StartsWith(path, settings.folder)) {
+    return false;
+  }
+  if (gSkipped < settings.skip) {
+    ++gSkipped;
+    return false;
+  }
+  gFired = true;
+  Report();
+  if (settings.kill) (void)::kill(::getpid(), SIGKILL);
+  return true;
+}
+
+// Arms or disarms on every file the program opens, and carries out the faults of the source.
+// False when the open must fail.
+bool BeforeOpen(const char* path) {
+  const Settings& settings = Active();
+  if (settings.call == Call::None || path == nullptr) return true;
+  const std::lock_guard<std::mutex> lock(gMutex);
+  if (settings.source == path) {
+    switch (settings.call) {
+      case Call::Open:
+        Report();
+        errno = settings.error;
+        return false;
+      case Call::Vanish:
+        Report();
+        (void)::unlink(path);  // the open that follows reports what became of it
+        break;
+      case Call::Folder:
+        Report();
+        (void)::unlink(path);
+        (void)::mkdir(path, 0755);  // the open that follows reports what became of it
+        break;
+      default:
+        if (!gFired) {
+          gArmed = true;
+          gSkipped = 0;
+        }
+        break;
+    }
+  } else if (StartsWith(path, settings.sourceFolder)) {
+    gArmed = false;
+  }
+  return true;
+}
+
+// The open() family: the mode follows the flags only when a file may be created.
+template <typename... Folder>
+int Open(const char* name, const char* path, int flags, va_list& arguments, Folder... folder) {
+  const mode_t mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE
+                          ? static_cast<mode_t>(va_arg(arguments, int))
+                          : 0;
+  int at = AT_FDCWD;
+  ((at = folder), ...);
+  if (Active().call != Call::None && !BeforeOpen(PathAt(at, path).c_str())) return -1;
+  if constexpr (sizeof...(Folder) == 0) {
+    static const auto nextOpen = Next<int (*)(const char*, int, ...)>("open");
+    static const auto nextOpen64 = Next<int (*)(const char*, int, ...)>("open64");
+    return (std::strcmp(name, "open") == 0 ? nextOpen : nextOpen64)(path, flags, mode);
+  } else {
+    static const auto nextOpenAt = Next<int (*)(int, const char*, int, ...)>("openat");
+    static const auto nextOpenAt64 = Next<int (*)(int, const char*, int, ...)>("openat64");
+    return (std::strcmp(name, "openat") == 0 ? nextOpenAt : nextOpenAt64)(folder..., path, flags,
+                                                                            mode);
+  }
+}
+
+int Sync(const char* name, int descriptor) {
+  if (Active().call == Call::Sync) {
+    const std::lock_guard<std::mutex> lock(gMutex);
+    if (Strikes(Call::Sync, PathOfDescriptor(descriptor))) {
+      errno = Active().error;
+      return -1;
+    }
+  }
+  static const auto nextFsync = Next<int (*)(int)>("fsync");
+  static const auto nextFdatasync = Next<int (*)(int)>("fdatasync");
+  return (std::strcmp(name, "fsync") == 0 ? nextFsync : nextFdatasync)(descriptor);
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const int descriptor = Open("open", path, flags, arguments);
+  va_end(arguments);
+  return descriptor;
+}
+
+int open64(const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const int descriptor = Open("open64", path, flags, arguments);
+  va_end(arguments);
+  return descriptor;
+}
+
+int openat(int folder, const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const int descriptor = Open("openat", path, flags, arguments, folder);
+  va_end(arguments);
+  return descriptor;
+}
+
+int openat64(int folder, const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const int descriptor = Open("openat64", path, flags, arguments, folder);
+  va_end(arguments);
+  return descriptor;
+}
+
+ssize_t write(int descriptor, const void* bytes, size_t count) {
+  static const auto next = Next<ssize_t (*)(int, const void*, size_t)>("write");
+  const Settings& settings = Active();
+  if (settings.call == Call::Write) {
+    const std::lock_guard<std::mutex> lock(gMutex);
+    if (descriptor == gBrokenDescriptor) {
+      errno = settings.error;
+      return -1;
+    }
+    if (gArmed && !gFired && Strikes(Call::Write, PathOfDescriptor(descriptor))) {
+      gBrokenDescriptor = descriptor;
+      // Half the bytes reach the file, as when a disk fills up in the middle of a write.
+      if (count < 2) {
+        errno = settings.error;
+        return -1;
+      }
+      return next(descriptor, bytes, count / 2);
+    }
+  }
+  return next(descriptor, bytes, count);
+}
+
+int close(int descriptor) {
+  static const auto next = Next<int (*)(int)>("close");
+  if (Active().call == Call::Write) {
+    const std::lock_guard<std::mutex> lock(gMutex);
+    if (descriptor == gBrokenDescriptor) gBrokenDescriptor = -1;
+  }
+  return next(descriptor);
+}
+
+int fsync(int descriptor) { return Sync("fsync", descriptor); }
+int fdatasync(int descriptor) { return Sync("fdatasync", descriptor); }
+
+}  // extern "C"
+
+namespace {
+
+bool RenameStrikes(int folder, const char* newPath) {
+  if (Active().call != Call::Rename) return false;
+  const std::lock_guard<std::mutex> lock(gMutex);
+  if (!Strikes(Call::Rename, PathAt(folder, newPath))) return false;
+  errno = Active().error;
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+int rename(const char* oldPath, const char* newPath) {
+  if (RenameStrikes(AT_FDCWD, newPath)) return -1;
+  static const auto next = Next<int (*)(const char*, const char*)>("rename");
+  return next(oldPath, newPath);
+}
+
+int renameat(int oldFolder, const char* oldPath, int newFolder, const char* newPath) {
+  if (RenameStrikes(newFolder, newPath)) return -1;
+  static const auto next = Next<int (*)(int, const char*, int, const char*)>("renameat");
+  return next(oldFolder, oldPath, newFolder, newPath);
+}
+
+int renameat2(int oldFolder, const char* oldPath, int newFolder, const char* newPath,
+              unsigned int flags) {
+  if (RenameStrikes(newFolder, newPath)) return -1;
+  static const auto next =
+      Next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
+  return next(oldFolder, oldPath, newFolder, newPath, flags);
+}
+
+int link(const char* oldPath, const char* newPath) {
+  if (RenameStrikes(AT_FDCWD, newPath)) return -1;
+  static const auto next = Next<int (*)(const char*, const char*)>("link");
+  return next(oldPath, newPath);
+}
+
+int linkat(int oldFolder, const char* oldPath, int newFolder, const char* newPath, int flags) {
+  if (RenameStrikes(newFolder, newPath)) return -1;
+  static const auto next = Next<int (*)(int, const char*, int, const char*, int)>("linkat");
+  return next(oldFolder, oldPath, newFolder, newPath, flags);
+}
+
+}  // extern "C"

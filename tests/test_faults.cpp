@@ -1,0 +1,873 @@
+// Faults of the file system, kills and load, met by real batch runs. Whatever goes wrong, no
+// file of the user may be lost or damaged, no stray file may be left in the target folder, and
+// every picture that could not be converted must be counted as a failure.
+//
+// Most runs are of trevanik-batch as a child process, so that a fault can be put into its calls
+// (an LD_PRELOAD library of these tests), its limits, or its death. Runs that need an event
+// between two pictures are made in this process, with the real window.
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csetjmp>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/start_command.h"
+#include "platform/controls.h"
+#include "platform/observe.h"
+#include "tests/support/pictures.h"
+#include "tests/support/window_fixture.h"
+#include "window/names.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using testpictures::Bytes;
+using testpictures::FolderNames;
+using testpictures::ReadFile;
+using testpictures::WriteFile;
+using testsupport::TempDir;
+
+constexpr char kBatchDone[] = "图片处理完毕!";
+
+std::string StatusLine(int current, int succeeded, int failed, int total) {
+  return "【正在处理第" + std::to_string(current) + "个图片】【成功" + std::to_string(succeeded) +
+         "个】【失败" + std::to_string(failed) + "个】【共有" + std::to_string(total) + "个图片】";
+}
+
+// The status lines of a run in which only the picture at `failing` (counted from 0) fails.
+std::vector<std::string> StatusesWithOneFailure(int total, int failing) {
+  std::vector<std::string> lines;
+  for (int done = 1; done <= total; ++done) {
+    const int failed = failing < done ? 1 : 0;
+    lines.push_back(StatusLine(done, done - failed, failed, total));
+  }
+  return lines;
+}
+
+// ---- JPEG files, checked strictly -----------------------------------------------------------
+
+struct StrictError {
+  jpeg_error_mgr manager;  // first member: libjpeg hands back a pointer to it
+  std::jmp_buf jump;
+};
+
+[[noreturn]] void StrictExit(j_common_ptr cinfo) {
+  std::longjmp(reinterpret_cast<StrictError*>(cinfo->err)->jump, 1);
+}
+
+// A warning (level -1) means damaged data: libjpeg would fill in grey and carry on.
+void StrictMessage(j_common_ptr cinfo, int level) {
+  if (level < 0) StrictExit(cinfo);
+}
+
+void Silent(j_common_ptr) {}
+
+// Only plain data in this frame: the jump skips no destructor.
+bool DecodesCleanly(const std::uint8_t* bytes, std::size_t size, int width, int height) {
+  jpeg_decompress_struct cinfo;
+  StrictError error;
+  cinfo.err = jpeg_std_error(&error.manager);
+  error.manager.error_exit = StrictExit;
+  error.manager.emit_message = StrictMessage;
+  error.manager.output_message = Silent;
+  if (setjmp(error.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, bytes, static_cast<unsigned long>(size));
+  (void)jpeg_read_header(&cinfo, TRUE);  // with TRUE it returns only when an image follows
+  (void)jpeg_start_decompress(&cinfo);   // FALSE only for a suspending source
+  bool whole = cinfo.output_width == static_cast<JDIMENSION>(width) &&
+               cinfo.output_height == static_cast<JDIMENSION>(height);
+  JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                              cinfo.output_width * cinfo.output_components, 1);
+  while (whole && cinfo.output_scanline < cinfo.output_height) {
+    whole = jpeg_read_scanlines(&cinfo, row, 1) == 1;
+  }
+  if (whole) (void)jpeg_finish_decompress(&cinfo);  // FALSE only for a suspending source
+  jpeg_destroy_decompress(&cinfo);
+  return whole;
+}
+
+// One whole JPEG picture of width x height: every row decodes without a warning, and the
+// end-of-image marker closes the file.
+bool IsCompleteJpeg(const Bytes& file, int width, int height) {
+  const std::size_t size = file.size();
+  return size >= 4 && file[0] == 0xFF && file[1] == 0xD8 && file[size - 2] == 0xFF &&
+         file[size - 1] == 0xD9 && DecodesCleanly(file.data(), size, width, height);
+}
+
+// ---- Files ------------------------------------------------------------------------------------
+
+// A regular file's bytes; nothing for anything else or nothing at all.
+std::optional<Bytes> Content(const std::string& path) {
+  if (!testpictures::IsRegularFile(path)) return std::nullopt;
+  return ReadFile(path);
+}
+
+using Snapshot = std::map<std::string, std::optional<Bytes>>;
+
+Snapshot Take(const std::string& folder, const std::vector<std::string>& names) {
+  Snapshot snapshot;
+  for (const std::string& name : names) snapshot[name] = Content(folder + "/" + name);
+  return snapshot;
+}
+
+// For messages: what a target or source holds.
+std::string Describe(const std::optional<Bytes>& content, int side) {
+  if (!content) return "nothing";
+  return std::to_string(content->size()) + " bytes, " +
+         (IsCompleteJpeg(*content, side, side) ? "a complete JPEG of the size" : "not a complete JPEG of the size");
+}
+
+// The program's own temporary files: hidden, ".trevanik-" and six characters, ".tmp".
+bool IsProgramTemporary(const std::string& name) {
+  return name.size() == 20 && name.rfind(".trevanik-", 0) == 0 &&
+         name.compare(16, 4, ".tmp") == 0;
+}
+
+// ---- The batch as a child process ----------------------------------------------------------
+
+struct Child {
+  std::vector<std::string> arguments;    // after the program's name
+  std::vector<std::string> environment;  // NAME=value, over this process's own
+  rlim_t fileSizeLimit = RLIM_INFINITY;
+  bool preloadShim = false;
+};
+
+struct Outcome {
+  int exitCode = -1;  // -1 when the process did not exit by itself
+  int signal = 0;     // the signal that ended it, if one did
+  std::vector<std::string> statuses;
+  std::vector<std::string> messages;
+  std::string summary;  // the driver's one line
+};
+
+// The environment of this process with the child's additions. The shim goes into LD_PRELOAD;
+// a program built with AddressSanitizer must then be told that its runtime need not be first.
+std::vector<std::string> ChildEnvironment(const Child& child) {
+  std::vector<std::string> added = child.environment;
+  if (child.preloadShim) {
+    added.push_back(std::string("LD_PRELOAD=") + TREVANIK_FAULT_SHIM);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    added.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                    (asan != nullptr && *asan != '\0' ? ":" : "") + "verify_asan_link_order=0");
+  }
+  std::vector<std::string> result;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    const std::string name = text.substr(0, text.find('=') + 1);
+    const bool replaced = std::any_of(added.begin(), added.end(), [&](const std::string& a) {
+      return a.compare(0, name.size(), name) == 0;
+    });
+    if (!replaced) result.push_back(text);
+  }
+  result.insert(result.end(), added.begin(), added.end());
+  return result;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Starts the child with its standard output on a pipe; the pipe's reading end comes back in
+// `output`. Everything is prepared before fork(): the child only makes system calls.
+pid_t Start(const Child& child, int& output) {
+  std::vector<std::string> arguments = {TREVANIK_BATCH};
+  arguments.insert(arguments.end(), child.arguments.begin(), child.arguments.end());
+  std::vector<std::string> environment = ChildEnvironment(child);
+  std::vector<char*> argv = Pointers(arguments);
+  std::vector<char*> envp = Pointers(environment);
+  int pipeEnds[2];
+  if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return -1;
+  const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const rlimit limit{child.fileSizeLimit, child.fileSizeLimit};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    (void)::dup2(pipeEnds[1], STDOUT_FILENO);
+    (void)::dup2(devNull, STDERR_FILENO);
+    if (child.fileSizeLimit != RLIM_INFINITY) {
+      // A write past the limit then fails with EFBIG instead of ending the process.
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      (void)::sigaction(SIGXFSZ, &ignore, nullptr);
+      (void)::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  (void)::close(pipeEnds[1]);  // the child holds its own copy
+  if (devNull >= 0) (void)::close(devNull);
+  output = pipeEnds[0];
+  if (pid < 0) (void)::close(output);
+  return pid;
+}
+
+// Reads the child's lines to the end and waits for it.
+Outcome Finish(pid_t pid, int output) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(output, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  (void)::close(output);  // only read from
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  Outcome outcome;
+  if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    // Each quoted line: key="text".
+    const auto quoted = [&line](const char* key) -> std::optional<std::string> {
+      const std::string prefix = std::string(key) + "=\"";
+      if (line.rfind(prefix, 0) != 0 || line.size() < prefix.size() + 1) return std::nullopt;
+      return line.substr(prefix.size(), line.size() - prefix.size() - 1);
+    };
+    if (auto status_ = quoted("status")) outcome.statuses.push_back(*status_);
+    if (auto message = quoted("message")) outcome.messages.push_back(*message);
+    if (line.rfind("pictures=", 0) == 0) outcome.summary = line;
+  }
+  return outcome;
+}
+
+Outcome RunBatch(const Child& child) {
+  int output = -1;
+  const pid_t pid = Start(child, output);
+  if (pid < 0) return {};
+  return Finish(pid, output);
+}
+
+// A run converting every picture of `source` into `target` at side x side, each step printed.
+Child BatchChild(const std::string& source, const std::string& target, int side) {
+  Child child;
+  child.arguments = {"--each", source, target, std::to_string(side), std::to_string(side)};
+  return child;
+}
+
+// ---- Mounts -----------------------------------------------------------------------------------
+
+// Gives this process a mount namespace of its own, so that what a test mounts is seen only by
+// it and the children it starts, and goes with it. Empty when that worked, else the reason.
+std::string PrivateMounts() {
+  static const std::string reason = [] {
+    if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      return std::string("making the mounts private: ") + std::strerror(errno);
+    }
+    return std::string();
+  }();
+  return reason;
+}
+
+// A mount made by a test, undone with the object.
+class Mount {
+ public:
+  Mount() = default;
+  ~Mount() {
+    // A mount that will not go is left to the end of this process's namespace.
+    if (!path_.empty()) (void)::umount2(path_.c_str(), MNT_DETACH);
+  }
+  Mount(const Mount&) = delete;
+  Mount& operator=(const Mount&) = delete;
+
+  // Empty when the mount was made, else the reason.
+  std::string Make(const char* source, const std::string& path, const char* type,
+                   unsigned long flags, const char* options) {
+    if (::mount(source, path.c_str(), type, flags, options) != 0) {
+      return std::string("mount ") + path + ": " + std::strerror(errno);
+    }
+    path_ = path;
+    return {};
+  }
+  bool ReadOnly(bool readOnly) {
+    const unsigned long flags = MS_REMOUNT | MS_BIND | (readOnly ? MS_RDONLY : 0);
+    return ::mount(nullptr, path_.c_str(), nullptr, flags, nullptr) == 0;
+  }
+
+ private:
+  std::string path_;
+};
+
+// ---- Faults of a batch run, one picture at a time -------------------------------------------
+
+enum class Fault {
+  DiskFull,
+  FileSizeLimit,
+  WriteOfTemporaryFails,
+  WriteOfJpegFails,
+  SyncFails,
+  RenameFails,
+  ReadOnlyTarget,
+  ImmutableTarget,
+  UnreadableSource,
+  SourceVanishes,
+  SourceBecomesFolder,
+};
+
+struct FaultCase {
+  std::string name;
+  Fault fault;
+  int position;  // of the faulting picture, from 0
+};
+
+void PrintTo(const FaultCase& faultCase, std::ostream* out) { *out << faultCase.name; }
+
+constexpr int kPictures = 3;
+const char* const kPositionNames[kPictures] = {"first", "middle", "last"};
+
+// The shim's settings for a fault made by it; empty for the others.
+std::vector<std::string> ShimSettings(Fault fault) {
+  switch (fault) {
+    case Fault::WriteOfTemporaryFails:
+      return {"TREVANIK_FAULT_CALL=write", "TREVANIK_FAULT_ERRNO=" + std::to_string(ENOSPC)};
+    case Fault::WriteOfJpegFails:  // the BMP beside the target is written first
+      return {"TREVANIK_FAULT_CALL=write", "TREVANIK_FAULT_SKIP=1"};
+    case Fault::SyncFails: return {"TREVANIK_FAULT_CALL=sync"};
+    case Fault::RenameFails: return {"TREVANIK_FAULT_CALL=rename"};
+    case Fault::UnreadableSource:
+      return {"TREVANIK_FAULT_CALL=open", "TREVANIK_FAULT_ERRNO=" + std::to_string(EACCES)};
+    case Fault::SourceVanishes: return {"TREVANIK_FAULT_CALL=vanish"};
+    case Fault::SourceBecomesFolder: return {"TREVANIK_FAULT_CALL=folder"};
+    default: return {};
+  }
+}
+
+// The pages a file of `bytes` takes on a file system of `block`-sized pages.
+std::uint64_t Pages(std::size_t bytes, std::uint64_t block) { return (bytes + block - 1) / block; }
+
+// Sets FS_IMMUTABLE_FL on a file or takes it off; empty when that worked, else the reason.
+std::string SetImmutable(const std::string& path, bool immutable) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return std::strerror(errno);
+  int flags = 0;
+  std::string reason;
+  if (::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) != 0) {
+    reason = std::string("FS_IOC_GETFLAGS: ") + std::strerror(errno);
+  } else {
+    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    if (::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) != 0) {
+      reason = std::string("FS_IOC_SETFLAGS: ") + std::strerror(errno);
+    }
+  }
+  (void)::close(descriptor);  // only read from
+  return reason;
+}
+
+// The folders of one run: the sources, the reference outputs of a run without faults, and a
+// target folder holding some old targets and a file of the user's.
+class BatchFixture {
+ protected:
+  // Three pictures, the faulting one noise at exactly the output size, which gives the largest
+  // JPEG of the three; the others are smooth, one of them a JPEG file.
+  void MakeThreeSources(int faulting) {
+    names = {"a.jpg", "b.bmp", "c.bmp"};
+    fs::create_directory(in);
+    const Bytes noise = testpictures::MakeBmp24(testpictures::Noise(side, side, 7));
+    const Bytes smooth[] = {testpictures::MakeJpeg(testpictures::Gradient(40, 30)),
+                            testpictures::MakeBmp24(testpictures::Gradient(33, 17)),
+                            testpictures::MakeBmp24(testpictures::CheckeredGradient(21, 30))};
+    for (int i = 0; i < 3; ++i) WriteFile(in + "/" + names[i], i == faulting ? noise : smooth[i]);
+    sources = Take(in, names);
+  }
+
+  // What each picture becomes without a fault; every one is checked to be complete.
+  void MakeReference() {
+    const std::string folder = dir / "reference";
+    fs::create_directory(folder);
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome outcome = RunBatch(BatchChild(in, folder, side));
+    referenceTime = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.summary;
+    for (const std::string& name : names) {
+      reference[name] = ReadFile(folder + "/" + name);
+      ASSERT_TRUE(IsCompleteJpeg(reference[name], side, side)) << name;
+    }
+  }
+
+  // An older conversion of another size for each picture for which `old` holds: a real JPEG,
+  // unlike any new one.
+  void MakeTargets(const std::function<bool(int)>& old) {
+    fs::create_directories(out);
+    WriteFile(out + "/notes.txt", {'m', 'i', 'n', 'e'});
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (old(static_cast<int>(i))) {
+        WriteFile(out + "/" + names[i], testpictures::MakeJpeg(testpictures::Gradient(5 + static_cast<int>(i), 4)));
+      }
+    }
+    targets = Take(out, names);
+    targets["notes.txt"] = Content(out + "/notes.txt");
+  }
+
+  // What must hold after any run, even a killed one: each target holds its old content (or is
+  // absent, as before) or the complete conversion; the user's other file is untouched; the
+  // sources are as they were, but for one that the fault itself changed; and the folder holds
+  // nothing else, but for the program's hidden temporary files when `temporaries` allows.
+  // Returns how many targets were converted.
+  int ExpectNothingLost(bool temporaries, int changedSource = -1) {
+    int converted = 0;
+    std::vector<std::string> allowed = {"notes.txt"};
+    for (const std::string& name : names) {
+      const std::optional<Bytes> now = Content(out + "/" + name);
+      if (now && now == reference[name]) {
+        ++converted;
+      } else {
+        EXPECT_TRUE(now == targets[name]) << name << " was " << Describe(targets[name], side)
+                                          << ", now holds " << Describe(now, side);
+      }
+      if (now) allowed.push_back(name);
+    }
+    EXPECT_TRUE(Content(out + "/notes.txt") == targets["notes.txt"]);
+    for (const std::string& name : FolderNames(out)) {
+      const bool known = std::find(allowed.begin(), allowed.end(), name) != allowed.end();
+      EXPECT_TRUE(known || (temporaries && IsProgramTemporary(name))) << name << " was left behind";
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (static_cast<int>(i) == changedSource) continue;
+      EXPECT_TRUE(Content(in + "/" + names[i]) == sources[names[i]]) << names[i] << " changed";
+    }
+    return converted;
+  }
+
+  // After a run that ended: the picture at `faulting` failed, keeping its old target, and every
+  // other one was converted.
+  void ExpectOnlyOneFailed(int faulting, Fault fault) {
+    const bool sourceChanged = fault == Fault::SourceVanishes || fault == Fault::SourceBecomesFolder;
+    const int converted = ExpectNothingLost(false, sourceChanged ? faulting : -1);
+    EXPECT_EQ(converted, static_cast<int>(names.size()) - 1);
+    EXPECT_TRUE(Content(out + "/" + names[static_cast<std::size_t>(faulting)]) ==
+                targets[names[static_cast<std::size_t>(faulting)]]);
+    const std::string source = in + "/" + names[static_cast<std::size_t>(faulting)];
+    if (fault == Fault::SourceVanishes) {
+      EXPECT_FALSE(testpictures::Exists(source));
+    } else if (fault == Fault::SourceBecomesFolder) {
+      EXPECT_TRUE(fs::is_directory(source));
+    }
+  }
+
+  TempDir dir;
+  int side = 8;  // of every output
+  std::string in = dir / "in";
+  std::string out = dir / "out";
+  std::vector<std::string> names;  // of the pictures, in the order of conversion
+  Snapshot sources;
+  Snapshot targets;
+  std::map<std::string, Bytes> reference;
+  std::chrono::steady_clock::duration referenceTime{};
+};
+
+// The name of a faulting picture's target, and of the source the shim watches.
+std::string ShimSource(const std::string& in, const std::string& name) { return in + "/" + name; }
+
+class FaultTest : public BatchFixture, public testing::TestWithParam<FaultCase> {
+ protected:
+  void TearDown() override {
+    if (immutable_) (void)SetImmutable(*immutable_, false);  // else the folder could not go
+  }
+
+  // Fills the file system of the target folder so that the conversions around the faulting
+  // picture find room and it does not: its JPEG takes a page more than the others', and the
+  // free pages are counted as the run will use them. Empty when that could be arranged.
+  std::string FillDisk(const std::string& filler, int faulting) {
+    struct statvfs disk {};
+    if (::statvfs(out.c_str(), &disk) != 0) return "statvfs failed";
+    const std::uint64_t block = disk.f_bsize;
+    const std::size_t bmpSize = 54 + static_cast<std::size_t>((3 * side + 3) / 4 * 4) * side;
+    const auto runsAsPlanned = [&](std::uint64_t free) {
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i];
+        // The BMP beside the target, the new JPEG and the old target exist at once.
+        const std::uint64_t needed = Pages(bmpSize, block) + Pages(reference[name].size(), block);
+        const bool fits = needed <= free;
+        if (fits == (static_cast<int>(i) == faulting)) return false;
+        if (fits) {
+          free = free + Pages(targets[name] ? targets[name]->size() : 0, block) -
+                 Pages(reference[name].size(), block);
+        }
+      }
+      return true;
+    };
+    std::uint64_t wanted = 0;
+    while (wanted < 256 && !runsAsPlanned(wanted)) ++wanted;
+    if (wanted == 256) return "no amount of free space fails only the faulting picture";
+    if (disk.f_bavail < wanted) return "the disk is too small";
+    WriteFile(filler, Bytes((disk.f_bavail - wanted) * block, 0));
+    if (::statvfs(out.c_str(), &disk) != 0 || disk.f_bavail != wanted) {
+      return "the disk did not fill as planned";
+    }
+    return {};
+  }
+
+  std::optional<std::string> immutable_;
+};
+
+TEST_P(FaultTest, TheFaultingPictureFailsAloneAndNoFileIsLost) {
+  const FaultCase& param = GetParam();
+  const int k = param.position;
+  const auto faulting = static_cast<std::size_t>(k);
+  // The full disk needs JPEGs that differ in pages; the size limit needs JPEGs larger than the
+  // BMP written beside them, which only very small pictures give.
+  side = param.fault == Fault::DiskFull ? 96 : 8;
+  MakeThreeSources(k);
+  ASSERT_NO_FATAL_FAILURE(MakeReference());
+
+  Mount disk;
+  if (param.fault == Fault::DiskFull) {
+    if (const std::string why = PrivateMounts(); !why.empty()) GTEST_SKIP() << why;
+    fs::create_directory(dir / "disk");
+    if (const std::string why = disk.Make("tmpfs", dir / "disk", "tmpfs", 0, "size=1m");
+        !why.empty()) {
+      GTEST_SKIP() << why;
+    }
+    out = dir / "disk/out";
+  }
+  // A fault of the target's own file needs an old one there; otherwise the faulting picture's
+  // target is absent in the middle, to show that it stays absent. One other picture has an old
+  // target too, so that a replacement is seen to work beside the fault.
+  const bool ownFile = param.fault == Fault::ReadOnlyTarget || param.fault == Fault::ImmutableTarget;
+  MakeTargets([&](int i) { return i == k ? k != 1 || ownFile : i == (k == 0 ? 1 : 0); });
+
+  Child child = BatchChild(in, out, side);
+  const std::string target = out + "/" + names[faulting];
+  switch (param.fault) {
+    case Fault::DiskFull: {
+      const std::string why = FillDisk(dir / "disk/filler", k);
+      ASSERT_TRUE(why.empty()) << why;
+      break;
+    }
+    case Fault::FileSizeLimit: {
+      // Between the other JPEGs and the faulting one, and above the BMP written beside each.
+      std::size_t others = 0;
+      for (const std::string& name : names) {
+        if (name != names[faulting]) others = std::max(others, reference[name].size());
+      }
+      const std::size_t faultingSize = reference[names[faulting]].size();
+      child.fileSizeLimit = (others + faultingSize) / 2;
+      ASSERT_LT(others, child.fileSizeLimit);
+      ASSERT_LT(child.fileSizeLimit, faultingSize);
+      ASSERT_LT(54u + (3 * side + 3) / 4 * 4 * side, child.fileSizeLimit);
+      break;
+    }
+    case Fault::ReadOnlyTarget:
+      ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+      break;
+    case Fault::ImmutableTarget:
+      if (const std::string why = SetImmutable(target, true); !why.empty()) {
+        GTEST_SKIP() << "immutable files are not supported here: " << why;
+      }
+      immutable_ = target;
+      break;
+    default:
+      child.preloadShim = true;
+      child.environment = ShimSettings(param.fault);
+      child.environment.push_back("TREVANIK_FAULT_SOURCE=" + ShimSource(in, names[faulting]));
+      child.environment.push_back("TREVANIK_FAULT_FOLDER=" + out);
+      child.environment.push_back("TREVANIK_FAULT_REPORT=" + (dir / "struck"));
+      break;
+  }
+
+  const Outcome outcome = RunBatch(child);
+
+  if (child.preloadShim) {
+    EXPECT_TRUE(fs::exists(dir / "struck")) << "the fault never struck";
+  }
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.summary;
+  EXPECT_EQ(outcome.statuses, StatusesWithOneFailure(kPictures, k));
+  EXPECT_EQ(outcome.messages, std::vector<std::string>{kBatchDone});
+  if (immutable_) {
+    EXPECT_EQ(SetImmutable(target, false), "");
+    immutable_.reset();
+  }
+  ExpectOnlyOneFailed(k, param.fault);
+}
+
+// Every fault at every position.
+std::vector<FaultCase> Positions(std::initializer_list<std::pair<Fault, const char*>> faults,
+                                 std::initializer_list<int> positions = {0, 1, 2}) {
+  std::vector<FaultCase> cases;
+  for (const auto& [fault, name] : faults) {
+    for (const int position : positions) {
+      cases.push_back({std::string(name) + "_" + kPositionNames[position], fault, position});
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Batch, FaultTest,
+    testing::ValuesIn(Positions({
+        {Fault::WriteOfTemporaryFails, "WriteOfTemporaryFails"},
+        {Fault::RenameFails, "RenameFails"},
+        {Fault::ReadOnlyTarget, "ReadOnlyTarget"},
+        {Fault::ImmutableTarget, "ImmutableTarget"},
+        {Fault::UnreadableSource, "UnreadableSource"},
+        {Fault::SourceVanishes, "SourceVanishes"},
+        {Fault::SourceBecomesFolder, "SourceBecomesFolder"},
+    })),
+    testpictures::CaseName());
+
+// ---- Faults that come between two pictures, in this process --------------------------------
+
+// The real window in batch mode. `betweenPictures` is called with 0 before the run, and with the
+// count of pictures done each time the run lets events through after one.
+class InProcessTest : public testsupport::MainWindowTest,
+                      public BatchFixture,
+                      public testing::WithParamInterface<FaultCase> {
+ protected:
+  Outcome RunHere(const std::function<void(int done)>& betweenPictures) {
+    using namespace window;
+    static_cast<QAbstractButton*>(platform::ControlWidget(单选框2))->click();
+    platform::WriteText(编辑框_宽度, std::to_string(side));
+    platform::WriteText(编辑框_高度, std::to_string(side));
+    platform::WriteText(编辑框_多_源, in);
+    platform::WriteText(编辑框_多_后, out);
+    Outcome outcome;
+    QTimer watcher;
+    watcher.setInterval(0);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+      const std::string status = platform::ReadText(透明标签7);
+      if (!outcome.statuses.empty() && outcome.statuses.back() == status) return;
+      outcome.statuses.push_back(status);
+      betweenPictures(static_cast<int>(outcome.statuses.size()));
+    });
+    betweenPictures(0);
+    watcher.start();
+    engine::StartCommand();
+    watcher.stop();
+    outcome.messages = messages;
+    outcome.exitCode = 0;
+    return outcome;
+  }
+};
+
+using ReadOnlyFolderTest = InProcessTest;
+
+// The target folder is a read-only mount while the faulting picture is converted: root itself
+// can write nothing there.
+TEST_P(ReadOnlyFolderTest, TheFaultingPictureFailsAloneAndNoFileIsLost) {
+  const int k = GetParam().position;
+  if (const std::string why = PrivateMounts(); !why.empty()) GTEST_SKIP() << why;
+  MakeThreeSources(k);
+  ASSERT_NO_FATAL_FAILURE(MakeReference());
+  MakeTargets([&](int i) { return i == k ? k != 1 : i == (k == 0 ? 1 : 0); });
+  Mount bind;
+  if (const std::string why = bind.Make(out.c_str(), out, nullptr, MS_BIND, nullptr); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+
+  const Outcome outcome = RunHere([&](int done) {
+    if (done == k) {
+      ASSERT_TRUE(bind.ReadOnly(true)) << std::strerror(errno);
+      EXPECT_LT(::open((out + "/probe").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644), 0);
+      EXPECT_EQ(errno, EROFS);
+    }
+    if (done == k + 1) {
+      ASSERT_TRUE(bind.ReadOnly(false)) << std::strerror(errno);
+    }
+  });
+
+  EXPECT_EQ(outcome.statuses, StatusesWithOneFailure(kPictures, k));
+  EXPECT_EQ(outcome.messages, std::vector<std::string>{kBatchDone});
+  ExpectOnlyOneFailed(k, Fault::ReadOnlyTarget);
+}
+
+INSTANTIATE_TEST_SUITE_P(Batch, ReadOnlyFolderTest,
+                         testing::ValuesIn(Positions({{Fault::ReadOnlyTarget, "ReadOnlyFolder"}})),
+                         testpictures::CaseName());
+
+using SourceGoneTest = InProcessTest;
+
+// The source is removed, or replaced by a folder, after the scan listed it, while the run lets
+// events through after the previous picture. (The first picture follows the scan with no events
+// between; the shim's cases above cover it.)
+TEST_P(SourceGoneTest, TheFaultingPictureFailsAloneAndNoFileIsLost) {
+  const FaultCase& param = GetParam();
+  const int k = param.position;
+  MakeThreeSources(k);
+  ASSERT_NO_FATAL_FAILURE(MakeReference());
+  MakeTargets([&](int i) { return i == k ? k != 1 : i == (k == 0 ? 1 : 0); });
+  const std::string source = in + "/" + names[static_cast<std::size_t>(k)];
+
+  const Outcome outcome = RunHere([&](int done) {
+    if (done != k) return;
+    ASSERT_TRUE(fs::remove(source));
+    if (param.fault == Fault::SourceBecomesFolder) {
+      ASSERT_TRUE(fs::create_directory(source));
+    }
+  });
+
+  EXPECT_EQ(outcome.statuses, StatusesWithOneFailure(kPictures, k));
+  EXPECT_EQ(outcome.messages, std::vector<std::string>{kBatchDone});
+  ExpectOnlyOneFailed(k, param.fault);
+}
+
+INSTANTIATE_TEST_SUITE_P(Batch, SourceGoneTest,
+                         testing::ValuesIn(Positions({{Fault::SourceVanishes, "Removed"},
+                                                      {Fault::SourceBecomesFolder, "ReplacedByFolder"}},
+                                                     {1, 2})),
+                         testpictures::CaseName());
+
+// ---- Kills --------------------------------------------------------------------------------
+
+// The process dies at one call of the middle picture's conversion, before the call is made: at
+// each such call in turn, as many as the conversion makes.
+class CrashPointTest : public BatchFixture, public testing::TestWithParam<FaultCase> {};
+
+TEST_P(CrashPointTest, LeavesNothingButTheProgramsHiddenFiles) {
+  const FaultCase& param = GetParam();
+  const int k = param.position;
+  MakeThreeSources(k);
+  ASSERT_NO_FATAL_FAILURE(MakeReference());
+  int crashes = 0;
+  for (int skip = 0; skip < 10 && !HasFailure(); ++skip) {
+    SCOPED_TRACE("call " + std::to_string(skip + 1));
+    fs::remove_all(out);
+    MakeTargets([](int) { return true; });
+    Child child = BatchChild(in, out, side);
+    child.preloadShim = true;
+    child.environment = {std::string("TREVANIK_FAULT_CALL=") + param.name.substr(0, param.name.find('_')),
+                         "TREVANIK_FAULT_SKIP=" + std::to_string(skip), "TREVANIK_FAULT_KILL=1",
+                         "TREVANIK_FAULT_SOURCE=" + ShimSource(in, names[static_cast<std::size_t>(k)]),
+                         "TREVANIK_FAULT_FOLDER=" + out};
+    const Outcome outcome = RunBatch(child);
+    if (outcome.signal != SIGKILL) {  // the conversion makes no more such calls
+      EXPECT_EQ(outcome.exitCode, 0);
+      EXPECT_EQ(ExpectNothingLost(false), kPictures);
+      break;
+    }
+    ++crashes;
+    EXPECT_EQ(ExpectNothingLost(true), k) << "the pictures before the crash are not all converted";
+  }
+  EXPECT_GT(crashes, 0) << "the conversion never made the call";
+}
+
+INSTANTIATE_TEST_SUITE_P(Batch, CrashPointTest,
+                         testing::ValuesIn(Positions({{Fault::WriteOfTemporaryFails, "write"},
+                                                      {Fault::SyncFails, "sync"}},
+                                                     {1})),
+                         testpictures::CaseName());
+
+class KillTest : public BatchFixture, public testing::Test {};
+
+// SIGKILL after random delays from a fixed seed, so that a failure can be replayed; a kill may
+// come before the first picture, in any conversion, or after the run's end.
+TEST_F(KillTest, AtRandomMomentsNoFileIsDamagedOrLost) {
+  side = 240;
+  fs::create_directory(in);
+  for (int i = 0; i < 8; ++i) {
+    names.push_back("p" + std::to_string(i) + ".bmp");
+    const auto picture = i % 2 == 0 ? testpictures::Gradient(160 + i, 120)
+                                    : testpictures::Noise(160, 120 + i, static_cast<std::uint32_t>(i));
+    WriteFile(in + "/" + names.back(), testpictures::MakeBmp24(picture));
+  }
+  sources = Take(in, names);
+  ASSERT_NO_FATAL_FAILURE(MakeReference());
+  const auto runTime = std::chrono::duration_cast<std::chrono::microseconds>(referenceTime).count();
+
+  std::mt19937 random(20240611);
+  std::uniform_int_distribution<long> delay(0, runTime + runTime / 4);
+  int killedMidRun = 0;
+  constexpr int kIterations = 30;
+  for (int iteration = 0; iteration < kIterations && !HasFailure(); ++iteration) {
+    SCOPED_TRACE("iteration " + std::to_string(iteration));
+    fs::remove_all(out);
+    MakeTargets([](int i) { return i % 2 == 0; });
+    Child child;
+    child.arguments = {in, out, std::to_string(side), std::to_string(side)};
+    int output = -1;
+    const pid_t pid = Start(child, output);
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+    (void)::kill(pid, SIGKILL);  // it may have ended already
+    const Outcome outcome = Finish(pid, output);
+    const int converted = ExpectNothingLost(true);
+    if (outcome.signal == SIGKILL && converted > 0 && converted < 8) ++killedMidRun;
+  }
+  // The delays are spread over the run's own time, so many kills come in its middle.
+  RecordProperty("killed_mid_run", killedMidRun);
+  EXPECT_GE(killedMidRun, kIterations / 5);
+}
+
+// ---- Load -------------------------------------------------------------------------------------
+
+// 2000 pictures, every hundredth of them damaged, are all converted or counted as failed.
+TEST(LoadTest, TwoThousandPicturesAreCountedOneByOne) {
+  TempDir dir;
+  const std::string in = dir / "in";
+  std::string out = dir / "out";
+  fs::create_directory(in);
+  // Over a file system in memory the run spends no time waiting for the disk.
+  Mount memory;
+  if (PrivateMounts().empty()) {
+    fs::create_directory(dir / "memory");
+    if (memory.Make("tmpfs", dir / "memory", "tmpfs", 0, "size=64m").empty()) out = dir / "memory/out";
+  }
+  fs::create_directory(out);
+  constexpr int kTotal = 2000;
+  const Bytes picture = testpictures::MakeBmp24(testpictures::Gradient(16, 16));
+  Bytes damaged = picture;
+  damaged.resize(damaged.size() / 2);
+  for (int i = 0; i < kTotal; ++i) {
+    char name[16];
+    (void)std::snprintf(name, sizeof name, "%04d.bmp", i);  // always fits
+    WriteFile(in + "/" + name, i % 100 == 99 ? damaged : picture);
+  }
+
+  const Outcome outcome = RunBatch(BatchChild(in, out, 16));
+
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.summary;
+  ASSERT_EQ(outcome.statuses.size(), static_cast<std::size_t>(kTotal));
+  for (int done = 1; done <= kTotal; ++done) {
+    const int failed = done / 100;
+    ASSERT_EQ(outcome.statuses[static_cast<std::size_t>(done - 1)],
+              StatusLine(done, done - failed, failed, kTotal));
+  }
+  EXPECT_EQ(outcome.messages, std::vector<std::string>{kBatchDone});
+  EXPECT_EQ(outcome.summary.rfind("pictures=2000 ", 0), 0u) << outcome.summary;
+  const std::vector<std::string> written = FolderNames(out);
+  EXPECT_EQ(written.size(), static_cast<std::size_t>(kTotal - kTotal / 100));
+  EXPECT_TRUE(IsCompleteJpeg(ReadFile(out + "/" + written.back()), 16, 16));
+}
+
+}  // namespace
