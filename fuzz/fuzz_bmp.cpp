@@ -1,0 +1,19 @@
+// The BMP reader on any bytes. A file read as an uncompressed 24-bit one must read the same
+// when every kind is allowed.
+#include <cstdlib>
+#include <cstring>
+#include <span>
+
+#include "platform/bmp.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::span<const std::uint8_t> file(data, size);
+  const platform::Bitmap any = platform::DecodeBmp(file, platform::BmpKinds::Any);
+  const platform::Bitmap strict = platform::DecodeBmp(file, platform::BmpKinds::Uncompressed24BitOnly);
+  if (!strict.IsPresent()) return 0;
+  if (!any.IsPresent() || any.Width() != strict.Width() || any.Height() != strict.Height()) std::abort();
+  for (int y = 0; y < any.Height(); ++y) {
+    if (std::memcmp(any.Row(y), strict.Row(y), any.Stride()) != 0) std::abort();
+  }
+  return 0;
+}

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
+# and runs each of them for a given time, a few at a time with one core each, then prints for
+# every target its executions, coverage and findings.
+#
+#   fuzz/run-campaign.sh [SECONDS_PER_TARGET [BUILD_DIR [OUTPUT_DIR]]]
+#
+# Defaults: 900 seconds, build/fuzz, BUILD_DIR/campaign; FUZZ_PARALLEL (default 2) targets run at
+# once. Seeds are the hostile corpus and fuzz/regressions/<target>. Findings (crash-, timeout-,
+# oom-, leak-) land in OUTPUT_DIR/<target>/findings: copy each one fixed into
+# fuzz/regressions/<target>/, where the test suite replays it.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+seconds="${1:-900}"
+build="${2:-$here/build/fuzz}"
+out="${3:-$build/campaign}"
+parallel="${FUZZ_PARALLEL:-2}"
+targets=(bmp jpeg convert_file convert_image)
+
+cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTREVANIK_FUZZ=ON -DTREVANIK_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$parallel" --target trevanik-hostile-corpus "${targets[@]/#/fuzz-}"
+
+seeds="$out/seeds"
+"$build/fuzz/trevanik-hostile-corpus" "$seeds" >/dev/null
+
+run() {
+  local target="$1"
+  local dir="$out/$target"
+  mkdir -p "$dir/corpus" "$dir/findings"
+  local inputs=("$dir/corpus" "$seeds")
+  if [[ -d "$here/fuzz/regressions/$target" ]]; then inputs+=("$here/fuzz/regressions/$target"); fi
+  # A failing run is a finding, reported below; the campaign goes on.
+  QT_QPA_PLATFORM=offscreen "$build/fuzz/fuzz-$target" "${inputs[@]}" \
+    -max_total_time="$seconds" -timeout=2 -rss_limit_mb=2560 -print_final_stats=1 \
+    -artifact_prefix="$dir/findings/" >"$dir/log" 2>&1 || true
+}
+
+running=()
+for target in "${targets[@]}"; do
+  run "$target" &
+  running+=("$!")
+  if ((${#running[@]} >= parallel)); then
+    wait "${running[0]}"
+    running=("${running[@]:1}")
+  fi
+done
+wait
+
+printf '%-14s %12s %9s %6s %7s %7s %s\n' target executions "exec/s" cov features corpus findings
+for target in "${targets[@]}"; do
+  log="$out/$target/log"
+  executions=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | awk '{print $2}' | tail -1)
+  speed=$(grep -o 'stat::average_exec_per_sec: [0-9]*' "$log" | awk '{print $2}' | tail -1)
+  cov=$(grep -oE ' cov: [0-9]+' "$log" | awk '{print $2}' | tail -1)
+  features=$(grep -oE ' ft: [0-9]+' "$log" | awk '{print $2}' | tail -1)
+  kept=$(find "$out/$target/corpus" -type f | wc -l)
+  findings=$(find "$out/$target/findings" -type f | wc -l)
+  printf '%-14s %12s %9s %6s %7s %7s %s\n' "$target" "${executions:-?}" "${speed:-?}" "${cov:-?}" \
+    "${features:-?}" "$kept" "$findings"
+done
