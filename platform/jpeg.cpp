@@ -56,7 +56,10 @@ constexpr int kStrayBytesAfterScan = 8;
 
 // Warnings that mean the picture's data is damaged: libjpeg would fill the rest with grey and
 // carry on, and a damaged file must never pass for a good one. Others, such as an unknown JFIF
-// revision or a bad ICC segment, leave the pixels intact.
+// revision or a bad ICC segment, leave the pixels intact. Arithmetic-coded data is the one case
+// no warning can catch: the format lets an encoder leave out the zero bytes that end a scan and
+// has the decoder read zeros past a scan's data up to the next marker, so an arithmetic scan
+// that stops early decodes, by the format's rule, as one whose remaining data was zeros.
 bool IsDamage(j_common_ptr cinfo) {
   switch (cinfo->err->msg_code) {
     case JWRN_JPEG_EOF:
