@@ -1,8 +1,10 @@
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <new>
 #include <utility>
 #include <vector>
@@ -36,6 +38,41 @@ std::string FolderOf(const std::string& path) {
   if (separator == std::string::npos) return ".";
   if (separator == 0) return std::string(kPathSeparator);
   return path.substr(0, separator);
+}
+
+// Creates a new file under a hidden unique name, ".trevanik-XXXXXX.tmp", in the folder of
+// `neighbour`: no folder scan for pictures picks such a name up, and O_EXCL never takes over an
+// existing file. The mode goes to open(), so the umask applies as to any new file. The
+// descriptor, or -1.
+int CreateHiddenFileBeside(const std::string& neighbour, mode_t mode, std::string& path) {
+  std::string folder = FolderOf(neighbour);
+  if (folder.back() != kPathSeparator.front()) folder += kPathSeparator;
+  constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[6];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return -1;
+    path = folder + ".trevanik-";
+    for (const unsigned char r : random) path += kLetters[r % (sizeof kLetters - 1)];
+    path += ".tmp";
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (descriptor >= 0 || errno != EEXIST) return descriptor;
+  }
+  return -1;
+}
+
+// The file at the end of a chain of symbolic links, each relative link read from its own
+// folder; the path itself when it is no link. The chain is cut where the system would refuse it.
+std::string FollowLinks(std::string path) {
+  for (int hop = 0; hop < 40; ++hop) {
+    char link[PATH_MAX];
+    const ssize_t length = ::readlink(path.c_str(), link, sizeof link);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof link) break;
+    const std::string target(link, static_cast<std::size_t>(length));
+    path = target.front() == kPathSeparator.front()
+               ? target
+               : FolderOf(path) + std::string(kPathSeparator) + target;
+  }
+  return path;
 }
 
 }  // namespace
@@ -77,17 +114,33 @@ TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
 
 std::optional<TemporaryFile> WriteTemporaryFileBeside(const std::string& neighbour,
                                                       const ByteBlock& block) {
-  std::string folder = FolderOf(neighbour);
-  if (folder.back() != kPathSeparator.front()) folder += kPathSeparator;
-  // A hidden name that no folder scan for pictures picks up; mkostemps creates it with O_EXCL,
-  // so an existing file is never taken over.
-  constexpr char kSuffix[] = ".tmp";
-  std::string pattern = folder + ".trevanik-XXXXXX" + kSuffix;
-  const int descriptor = ::mkostemps(pattern.data(), sizeof kSuffix - 1, O_CLOEXEC);
+  std::string path;
+  const int descriptor = CreateHiddenFileBeside(neighbour, 0600, path);
   if (descriptor < 0) return std::nullopt;
-  TemporaryFile file(std::move(pattern));
+  TemporaryFile file(std::move(path));
   if (!WriteAndClose(descriptor, block)) return std::nullopt;
   return file;
+}
+
+bool ReplaceFile(const std::string& path, const ByteBlock& block) {
+  if (path.empty()) return false;
+  const std::string target = FollowLinks(path);
+  struct stat old {};
+  const bool replacing = ::stat(target.c_str(), &old) == 0;
+  if (!replacing && errno != ENOENT) return false;
+  std::string temporary;
+  const int descriptor = CreateHiddenFileBeside(target, 0666, temporary);
+  if (descriptor < 0) return false;
+  // The data is on the disk before the rename makes it the target, so that a crash at any
+  // moment finds the old file or the whole new one; a failed fsync is a failed write.
+  bool done = WriteAll(descriptor, block) &&
+              (!replacing || ::fchmod(descriptor, old.st_mode & 0777) == 0) &&
+              ::fsync(descriptor) == 0;
+  done = ::close(descriptor) == 0 && done;
+  done = done && ::rename(temporary.c_str(), target.c_str()) == 0;
+  // Nothing is left to do about a file that cannot be removed.
+  if (!done) (void)::unlink(temporary.c_str());
+  return done;
 }
 
 bool SameExistingFolder(const std::string& a, const std::string& b) {

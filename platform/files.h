@@ -77,6 +77,13 @@ class TemporaryFile {
 std::optional<TemporaryFile> WriteTemporaryFileBeside(const std::string& neighbour,
                                                       const ByteBlock& block);
 
+// Replaces the file at `path` with exactly the block, or leaves it as it was. The block goes to a
+// hidden temporary file in the same folder, is flushed to the disk, and only then is renamed over
+// the old file; a symbolic link at `path` is followed to the file it names. A replaced file keeps
+// its permission bits, a new one gets those of any new file. False when any step fails, with the
+// temporary file removed; a process killed on the way leaves at most that hidden file.
+bool ReplaceFile(const std::string& path, const ByteBlock& block);
+
 // True when both texts name one and the same existing folder, however they are spelled
 // ("pics", "pics/", "./pics", a symbolic link to it).
 bool SameExistingFolder(const std::string& a, const std::string& b);

@@ -4,9 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QFile>
-#include <QSaveFile>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -327,20 +324,6 @@ bool TargetReplaceable(const std::string& target) {
   struct stat status {};
   if (::stat(target.c_str(), &status) != 0) return errno == ENOENT;
   return S_ISREG(status.st_mode) && (status.st_mode & 0222) != 0;
-}
-
-// The target is written aside and renamed over the old file only once complete, so a failure
-// leaves the old file as it was.
-bool ReplaceFile(const std::string& target, const ByteBlock& content) {
-  QSaveFile file(QFile::decodeName(target.c_str()));
-  file.setDirectWriteFallback(false);
-  if (!file.open(QIODevice::WriteOnly)) return false;
-  const auto size = static_cast<qint64>(content.size);
-  if (file.write(reinterpret_cast<const char*>(content.bytes.get()), size) != size) {
-    file.cancelWriting();
-    return false;
-  }
-  return file.commit();
 }
 
 }  // namespace

@@ -497,9 +497,6 @@ class BatchFixture {
   std::chrono::steady_clock::duration referenceTime{};
 };
 
-// The name of a faulting picture's target, and of the source the shim watches.
-std::string ShimSource(const std::string& in, const std::string& name) { return in + "/" + name; }
-
 class FaultTest : public BatchFixture, public testing::TestWithParam<FaultCase> {
  protected:
   void TearDown() override {
@@ -601,7 +598,7 @@ TEST_P(FaultTest, TheFaultingPictureFailsAloneAndNoFileIsLost) {
     default:
       child.preloadShim = true;
       child.environment = ShimSettings(param.fault);
-      child.environment.push_back("TREVANIK_FAULT_SOURCE=" + ShimSource(in, names[faulting]));
+      child.environment.push_back("TREVANIK_FAULT_SOURCE=" + in + "/" + names[faulting]);
       child.environment.push_back("TREVANIK_FAULT_FOLDER=" + out);
       child.environment.push_back("TREVANIK_FAULT_REPORT=" + (dir / "struck"));
       break;
@@ -637,7 +634,11 @@ std::vector<FaultCase> Positions(std::initializer_list<std::pair<Fault, const ch
 INSTANTIATE_TEST_SUITE_P(
     Batch, FaultTest,
     testing::ValuesIn(Positions({
+        {Fault::DiskFull, "DiskFull"},
+        {Fault::FileSizeLimit, "FileSizeLimit"},
         {Fault::WriteOfTemporaryFails, "WriteOfTemporaryFails"},
+        {Fault::WriteOfJpegFails, "WriteOfJpegFails"},
+        {Fault::SyncFails, "SyncFails"},
         {Fault::RenameFails, "RenameFails"},
         {Fault::ReadOnlyTarget, "ReadOnlyTarget"},
         {Fault::ImmutableTarget, "ImmutableTarget"},
@@ -768,7 +769,7 @@ TEST_P(CrashPointTest, LeavesNothingButTheProgramsHiddenFiles) {
     child.preloadShim = true;
     child.environment = {std::string("TREVANIK_FAULT_CALL=") + param.name.substr(0, param.name.find('_')),
                          "TREVANIK_FAULT_SKIP=" + std::to_string(skip), "TREVANIK_FAULT_KILL=1",
-                         "TREVANIK_FAULT_SOURCE=" + ShimSource(in, names[static_cast<std::size_t>(k)]),
+                         "TREVANIK_FAULT_SOURCE=" + in + "/" + names[static_cast<std::size_t>(k)],
                          "TREVANIK_FAULT_FOLDER=" + out};
     const Outcome outcome = RunBatch(child);
     if (outcome.signal != SIGKILL) {  // the conversion makes no more such calls
@@ -784,7 +785,8 @@ TEST_P(CrashPointTest, LeavesNothingButTheProgramsHiddenFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Batch, CrashPointTest,
                          testing::ValuesIn(Positions({{Fault::WriteOfTemporaryFails, "write"},
-                                                      {Fault::SyncFails, "sync"}},
+                                                      {Fault::SyncFails, "sync"},
+                                                      {Fault::RenameFails, "rename"}},
                                                      {1})),
                          testpictures::CaseName());
 
