@@ -1,19 +1,23 @@
 // A library for LD_PRELOAD that makes one file system call of a batch run go wrong, so that the
 // fault tests can show what the program does about it. It is configured by the environment:
 //
-//   TREVANIK_FAULT_SOURCE  the source picture, spelled as the program spells it, whose
-//                          conversion meets the fault. Opening it arms the fault; opening another
-//                          file of its folder (the next picture) disarms it again.
 //   TREVANIK_FAULT_FOLDER  the target folder: only files in it are faulted.
 //   TREVANIK_FAULT_CALL    which call goes wrong:
-//                            open    opening the source fails (it is never armed then)
-//                            vanish  the source is removed just before it is opened
-//                            folder  the source is replaced by an empty folder just before
+//                            open    opening the source fails, every time
+//                            vanish  the source is removed just before it is first opened
+//                            folder  the source is replaced by an empty folder just before it is
+//                                    first opened
 //                            write   a write() to a file in the folder: it writes half of what
 //                                    it was given, and every later write to that file fails
 //                            sync    fsync() or fdatasync() of a file in the folder
 //                            rename  rename(), renameat(), renameat2(), link() or linkat() whose
 //                                    new name is in the folder
+//   TREVANIK_FAULT_SOURCE  for the first three: the source picture, spelled as the program
+//                          spells it. Whichever thread opens it meets the fault.
+//   TREVANIK_FAULT_PICTURE for the others: how many pictures are put in place in the folder (a
+//                          rename or link to a name that is not hidden) before the fault is
+//                          armed; it then strikes the next such call, in the conversion of the
+//                          picture that follows, however far ahead the sources are read.
 //   TREVANIK_FAULT_SKIP    how many such calls to let through first (default 0).
 //   TREVANIK_FAULT_ERRNO   the error the failing call reports (default EIO).
 //   TREVANIK_FAULT_KILL    when "1", the process kills itself with SIGKILL at that call instead,
@@ -46,8 +50,8 @@ enum class Call { None, Open, Vanish, Folder, Write, Sync, Rename };
 struct Settings {
   Call call = Call::None;
   std::string source;
-  std::string sourceFolder;  // with a trailing separator
-  std::string folder;        // resolved, with a trailing separator
+  std::string folder;  // resolved, with a trailing separator
+  int picture = 0;
   int skip = 0;
   int error = EIO;
   bool kill = false;
@@ -57,16 +61,15 @@ struct Settings {
 Settings gSettings;
 pthread_once_t gOnce = PTHREAD_ONCE_INIT;
 std::mutex gMutex;
-bool gArmed = false;
+int gPlaced = 0;  // pictures put in place in the folder so far
 bool gFired = false;
 int gSkipped = 0;
 int gBrokenDescriptor = -1;  // a file whose writes fail from now on
 
 void ReadSettings() {
   const char* call = std::getenv("TREVANIK_FAULT_CALL");
-  const char* source = std::getenv("TREVANIK_FAULT_SOURCE");
   const char* folder = std::getenv("TREVANIK_FAULT_FOLDER");
-  if (call == nullptr || source == nullptr || folder == nullptr) return;
+  if (call == nullptr || folder == nullptr) return;
   const std::string name = call;
   if (name == "open") gSettings.call = Call::Open;
   if (name == "vanish") gSettings.call = Call::Vanish;
@@ -74,8 +77,8 @@ void ReadSettings() {
   if (name == "write") gSettings.call = Call::Write;
   if (name == "sync") gSettings.call = Call::Sync;
   if (name == "rename") gSettings.call = Call::Rename;
-  gSettings.source = source;
-  gSettings.sourceFolder = gSettings.source.substr(0, gSettings.source.rfind('/') + 1);
+  if (const char* source = std::getenv("TREVANIK_FAULT_SOURCE")) gSettings.source = source;
+  if (const char* picture = std::getenv("TREVANIK_FAULT_PICTURE")) gSettings.picture = std::atoi(picture);
   // The descriptors' paths in /proc are resolved, so the folder is too.
   char resolved[PATH_MAX];
   gSettings.folder = ::realpath(folder, resolved) != nullptr ? resolved : folder;
@@ -124,7 +127,8 @@ void Report() {
 // Whether the call about to be made is the one to fault; counts it when it is a candidate.
 bool Strikes(Call call, const std::string& path) {
   const Settings& settings = Active();
-  if (settings.call != call || !gArmed || gFired || !StartsWith(path, settings.folder)) {
+  if (settings.call != call || gPlaced != settings.picture || gFired ||
+      !StartsWith(path, settings.folder)) {
     return false;
   }
   if (gSkipped < settings.skip) {
@@ -137,36 +141,27 @@ bool Strikes(Call call, const std::string& path) {
   return true;
 }
 
-// Arms or disarms on every file the program opens, and carries out the faults of the source.
-// False when the open must fail.
+// Carries out the faults of the source. False when the open must fail.
 bool BeforeOpen(const char* path) {
   const Settings& settings = Active();
-  if (settings.call == Call::None || path == nullptr) return true;
+  if (path == nullptr || settings.source != path) return true;
   const std::lock_guard<std::mutex> lock(gMutex);
-  if (settings.source == path) {
-    switch (settings.call) {
-      case Call::Open:
-        Report();
-        errno = settings.error;
-        return false;
-      case Call::Vanish:
-        Report();
-        (void)::unlink(path);  // the open that follows reports what became of it
-        break;
-      case Call::Folder:
-        Report();
-        (void)::unlink(path);
-        (void)::mkdir(path, 0755);  // the open that follows reports what became of it
-        break;
-      default:
-        if (!gFired) {
-          gArmed = true;
-          gSkipped = 0;
-        }
-        break;
-    }
-  } else if (StartsWith(path, settings.sourceFolder)) {
-    gArmed = false;
+  switch (settings.call) {
+    case Call::Open:
+      Report();
+      errno = settings.error;
+      return false;
+    case Call::Vanish:
+    case Call::Folder:
+      if (gFired) break;
+      gFired = true;
+      Report();
+      // The open that follows reports what became of the file.
+      (void)::unlink(path);
+      if (settings.call == Call::Folder) (void)::mkdir(path, 0755);
+      break;
+    default:
+      break;
   }
   return true;
 }
@@ -179,7 +174,7 @@ int Open(const char* name, const char* path, int flags, va_list& arguments, Fold
                           : 0;
   int at = AT_FDCWD;
   ((at = folder), ...);
-  if (Active().call != Call::None && !BeforeOpen(PathAt(at, path).c_str())) return -1;
+  if (!Active().source.empty() && !BeforeOpen(PathAt(at, path).c_str())) return -1;
   if constexpr (sizeof...(Folder) == 0) {
     static const auto nextOpen = Next<int (*)(const char*, int, ...)>("open");
     static const auto nextOpen64 = Next<int (*)(const char*, int, ...)>("open64");
@@ -250,7 +245,8 @@ ssize_t write(int descriptor, const void* bytes, size_t count) {
       errno = settings.error;
       return -1;
     }
-    if (gArmed && !gFired && Strikes(Call::Write, PathOfDescriptor(descriptor))) {
+    if (gPlaced == settings.picture && !gFired &&
+        Strikes(Call::Write, PathOfDescriptor(descriptor))) {
       gBrokenDescriptor = descriptor;
       // Half the bytes reach the file, as when a disk fills up in the middle of a write.
       if (count < 2) {
@@ -287,6 +283,21 @@ bool RenameStrikes(int folder, const char* newPath) {
   return true;
 }
 
+// Counts a picture put in place: a new name in the folder that is not hidden.
+int CountPlaced(int result, int folder, const char* newPath) {
+  const Settings& settings = Active();
+  if (result != 0 || settings.call == Call::None) return result;
+  const int error = errno;
+  const std::string path = PathAt(folder, newPath);
+  if (StartsWith(path, settings.folder) && path.find('/', settings.folder.size()) == std::string::npos &&
+      path.compare(settings.folder.size(), 1, ".") != 0) {
+    const std::lock_guard<std::mutex> lock(gMutex);
+    ++gPlaced;
+  }
+  errno = error;
+  return result;
+}
+
 }  // namespace
 
 extern "C" {
@@ -294,13 +305,13 @@ extern "C" {
 int rename(const char* oldPath, const char* newPath) {
   if (RenameStrikes(AT_FDCWD, newPath)) return -1;
   static const auto next = Next<int (*)(const char*, const char*)>("rename");
-  return next(oldPath, newPath);
+  return CountPlaced(next(oldPath, newPath), AT_FDCWD, newPath);
 }
 
 int renameat(int oldFolder, const char* oldPath, int newFolder, const char* newPath) {
   if (RenameStrikes(newFolder, newPath)) return -1;
   static const auto next = Next<int (*)(int, const char*, int, const char*)>("renameat");
-  return next(oldFolder, oldPath, newFolder, newPath);
+  return CountPlaced(next(oldFolder, oldPath, newFolder, newPath), newFolder, newPath);
 }
 
 int renameat2(int oldFolder, const char* oldPath, int newFolder, const char* newPath,
@@ -308,19 +319,19 @@ int renameat2(int oldFolder, const char* oldPath, int newFolder, const char* new
   if (RenameStrikes(newFolder, newPath)) return -1;
   static const auto next =
       Next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
-  return next(oldFolder, oldPath, newFolder, newPath, flags);
+  return CountPlaced(next(oldFolder, oldPath, newFolder, newPath, flags), newFolder, newPath);
 }
 
 int link(const char* oldPath, const char* newPath) {
   if (RenameStrikes(AT_FDCWD, newPath)) return -1;
   static const auto next = Next<int (*)(const char*, const char*)>("link");
-  return next(oldPath, newPath);
+  return CountPlaced(next(oldPath, newPath), AT_FDCWD, newPath);
 }
 
 int linkat(int oldFolder, const char* oldPath, int newFolder, const char* newPath, int flags) {
   if (RenameStrikes(newFolder, newPath)) return -1;
   static const auto next = Next<int (*)(int, const char*, int, const char*, int)>("linkat");
-  return next(oldFolder, oldPath, newFolder, newPath, flags);
+  return CountPlaced(next(oldFolder, oldPath, newFolder, newPath, flags), newFolder, newPath);
 }
 
 }  // extern "C"

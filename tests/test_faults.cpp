@@ -599,6 +599,7 @@ TEST_P(FaultTest, TheFaultingPictureFailsAloneAndNoFileIsLost) {
       child.preloadShim = true;
       child.environment = ShimSettings(param.fault);
       child.environment.push_back("TREVANIK_FAULT_SOURCE=" + in + "/" + names[faulting]);
+      child.environment.push_back("TREVANIK_FAULT_PICTURE=" + std::to_string(k));
       child.environment.push_back("TREVANIK_FAULT_FOLDER=" + out);
       child.environment.push_back("TREVANIK_FAULT_REPORT=" + (dir / "struck"));
       break;
@@ -769,8 +770,7 @@ TEST_P(CrashPointTest, LeavesNothingButTheProgramsHiddenFiles) {
     child.preloadShim = true;
     child.environment = {std::string("TREVANIK_FAULT_CALL=") + param.name.substr(0, param.name.find('_')),
                          "TREVANIK_FAULT_SKIP=" + std::to_string(skip), "TREVANIK_FAULT_KILL=1",
-                         "TREVANIK_FAULT_SOURCE=" + in + "/" + names[static_cast<std::size_t>(k)],
-                         "TREVANIK_FAULT_FOLDER=" + out};
+                         "TREVANIK_FAULT_PICTURE=" + std::to_string(k), "TREVANIK_FAULT_FOLDER=" + out};
     const Outcome outcome = RunBatch(child);
     if (outcome.signal != SIGKILL) {  // the conversion makes no more such calls
       EXPECT_EQ(outcome.exitCode, 0);
