@@ -35,6 +35,7 @@ make_pictures() {
       printf -v name '%s/%05d.bmp' "$folder" "$i"
       names+=("$name")
     done
+    # shellcheck disable=SC2059 # the headers are written as octal escapes of the format
     { printf "$bmp_headers"; head -c 768 /dev/urandom; } | tee "${names[@]}" > /dev/null
   done
 }
