@@ -78,14 +78,18 @@ void ReadSettings() {
   if (name == "sync") gSettings.call = Call::Sync;
   if (name == "rename") gSettings.call = Call::Rename;
   if (const char* source = std::getenv("TREVANIK_FAULT_SOURCE")) gSettings.source = source;
-  if (const char* picture = std::getenv("TREVANIK_FAULT_PICTURE")) gSettings.picture = std::atoi(picture);
+  if (const char* picture = std::getenv("TREVANIK_FAULT_PICTURE")) {
+    gSettings.picture = std::atoi(picture);
+  }
   // The descriptors' paths in /proc are resolved, so the folder is too.
   char resolved[PATH_MAX];
   gSettings.folder = ::realpath(folder, resolved) != nullptr ? resolved : folder;
   gSettings.folder += '/';
   if (const char* skip = std::getenv("TREVANIK_FAULT_SKIP")) gSettings.skip = std::atoi(skip);
   if (const char* error = std::getenv("TREVANIK_FAULT_ERRNO")) gSettings.error = std::atoi(error);
-  if (const char* kill = std::getenv("TREVANIK_FAULT_KILL")) gSettings.kill = std::strcmp(kill, "1") == 0;
+  if (const char* kill = std::getenv("TREVANIK_FAULT_KILL")) {
+    gSettings.kill = std::strcmp(kill, "1") == 0;
+  }
   if (const char* report = std::getenv("TREVANIK_FAULT_REPORT")) gSettings.report = report;
 }
 
@@ -183,7 +187,7 @@ int Open(const char* name, const char* path, int flags, va_list& arguments, Fold
     static const auto nextOpenAt = Next<int (*)(int, const char*, int, ...)>("openat");
     static const auto nextOpenAt64 = Next<int (*)(int, const char*, int, ...)>("openat64");
     return (std::strcmp(name, "openat") == 0 ? nextOpenAt : nextOpenAt64)(folder..., path, flags,
-                                                                            mode);
+                                                                          mode);
   }
 }
 
@@ -289,7 +293,8 @@ int CountPlaced(int result, int folder, const char* newPath) {
   if (result != 0 || settings.call == Call::None) return result;
   const int error = errno;
   const std::string path = PathAt(folder, newPath);
-  if (StartsWith(path, settings.folder) && path.find('/', settings.folder.size()) == std::string::npos &&
+  if (StartsWith(path, settings.folder) &&
+      path.find('/', settings.folder.size()) == std::string::npos &&
       path.compare(settings.folder.size(), 1, ".") != 0) {
     const std::lock_guard<std::mutex> lock(gMutex);
     ++gPlaced;

@@ -28,6 +28,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -148,13 +149,13 @@ Snapshot Take(const std::string& folder, const std::vector<std::string>& names) 
 std::string Describe(const std::optional<Bytes>& content, int side) {
   if (!content) return "nothing";
   return std::to_string(content->size()) + " bytes, " +
-         (IsCompleteJpeg(*content, side, side) ? "a complete JPEG of the size" : "not a complete JPEG of the size");
+         (IsCompleteJpeg(*content, side, side) ? "a complete JPEG of the size"
+                                               : "not a complete JPEG of the size");
 }
 
 // The program's own temporary files: hidden, ".trevanik-" and six characters, ".tmp".
 bool IsProgramTemporary(const std::string& name) {
-  return name.size() == 20 && name.rfind(".trevanik-", 0) == 0 &&
-         name.compare(16, 4, ".tmp") == 0;
+  return name.size() == 20 && name.rfind(".trevanik-", 0) == 0 && name.compare(16, 4, ".tmp") == 0;
 }
 
 // ---- The batch as a child process ----------------------------------------------------------
@@ -292,7 +293,9 @@ Child BatchChild(const std::string& source, const std::string& target, int side)
 // it and the children it starts, and goes with it. Empty when that worked, else the reason.
 std::string PrivateMounts() {
   static const std::string reason = [] {
-    if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+    if (::unshare(CLONE_NEWNS) != 0) {
+      return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+    }
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
       return std::string("making the mounts private: ") + std::strerror(errno);
     }
@@ -364,13 +367,18 @@ std::vector<std::string> ShimSettings(Fault fault) {
       return {"TREVANIK_FAULT_CALL=write", "TREVANIK_FAULT_ERRNO=" + std::to_string(ENOSPC)};
     case Fault::WriteOfJpegFails:  // the BMP beside the target is written first
       return {"TREVANIK_FAULT_CALL=write", "TREVANIK_FAULT_SKIP=1"};
-    case Fault::SyncFails: return {"TREVANIK_FAULT_CALL=sync"};
-    case Fault::RenameFails: return {"TREVANIK_FAULT_CALL=rename"};
+    case Fault::SyncFails:
+      return {"TREVANIK_FAULT_CALL=sync"};
+    case Fault::RenameFails:
+      return {"TREVANIK_FAULT_CALL=rename"};
     case Fault::UnreadableSource:
       return {"TREVANIK_FAULT_CALL=open", "TREVANIK_FAULT_ERRNO=" + std::to_string(EACCES)};
-    case Fault::SourceVanishes: return {"TREVANIK_FAULT_CALL=vanish"};
-    case Fault::SourceBecomesFolder: return {"TREVANIK_FAULT_CALL=folder"};
-    default: return {};
+    case Fault::SourceVanishes:
+      return {"TREVANIK_FAULT_CALL=vanish"};
+    case Fault::SourceBecomesFolder:
+      return {"TREVANIK_FAULT_CALL=folder"};
+    default:
+      return {};
   }
 }
 
@@ -433,7 +441,8 @@ class BatchFixture {
     WriteFile(out + "/notes.txt", {'m', 'i', 'n', 'e'});
     for (std::size_t i = 0; i < names.size(); ++i) {
       if (old(static_cast<int>(i))) {
-        WriteFile(out + "/" + names[i], testpictures::MakeJpeg(testpictures::Gradient(5 + static_cast<int>(i), 4)));
+        WriteFile(out + "/" + names[i],
+                  testpictures::MakeJpeg(testpictures::Gradient(5 + static_cast<int>(i), 4)));
       }
     }
     targets = Take(out, names);
@@ -459,10 +468,14 @@ class BatchFixture {
       if (now) allowed.push_back(name);
     }
     EXPECT_TRUE(Content(out + "/notes.txt") == targets["notes.txt"]);
+    // A conversion cut short leaves at most its BMP and the JPEG it was writing.
+    int leftovers = 0;
     for (const std::string& name : FolderNames(out)) {
-      const bool known = std::find(allowed.begin(), allowed.end(), name) != allowed.end();
-      EXPECT_TRUE(known || (temporaries && IsProgramTemporary(name))) << name << " was left behind";
+      if (std::find(allowed.begin(), allowed.end(), name) != allowed.end()) continue;
+      EXPECT_TRUE(temporaries && IsProgramTemporary(name)) << name << " was left behind";
+      ++leftovers;
     }
+    EXPECT_LE(leftovers, 2);
     for (std::size_t i = 0; i < names.size(); ++i) {
       if (static_cast<int>(i) == changedSource) continue;
       EXPECT_TRUE(Content(in + "/" + names[i]) == sources[names[i]]) << names[i] << " changed";
@@ -473,7 +486,8 @@ class BatchFixture {
   // After a run that ended: the picture at `faulting` failed, keeping its old target, and every
   // other one was converted.
   void ExpectOnlyOneFailed(int faulting, Fault fault) {
-    const bool sourceChanged = fault == Fault::SourceVanishes || fault == Fault::SourceBecomesFolder;
+    const bool sourceChanged =
+        fault == Fault::SourceVanishes || fault == Fault::SourceBecomesFolder;
     const int converted = ExpectNothingLost(false, sourceChanged ? faulting : -1);
     EXPECT_EQ(converted, static_cast<int>(names.size()) - 1);
     EXPECT_TRUE(Content(out + "/" + names[static_cast<std::size_t>(faulting)]) ==
@@ -562,7 +576,8 @@ TEST_P(FaultTest, TheFaultingPictureFailsAloneAndNoFileIsLost) {
   // A fault of the target's own file needs an old one there; otherwise the faulting picture's
   // target is absent in the middle, to show that it stays absent. One other picture has an old
   // target too, so that a replacement is seen to work beside the fault.
-  const bool ownFile = param.fault == Fault::ReadOnlyTarget || param.fault == Fault::ImmutableTarget;
+  const bool ownFile =
+      param.fault == Fault::ReadOnlyTarget || param.fault == Fault::ImmutableTarget;
   MakeTargets([&](int i) { return i == k ? k != 1 || ownFile : i == (k == 0 ? 1 : 0); });
 
   Child child = BatchChild(in, out, side);
@@ -632,22 +647,21 @@ std::vector<FaultCase> Positions(std::initializer_list<std::pair<Fault, const ch
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Batch, FaultTest,
-    testing::ValuesIn(Positions({
-        {Fault::DiskFull, "DiskFull"},
-        {Fault::FileSizeLimit, "FileSizeLimit"},
-        {Fault::WriteOfTemporaryFails, "WriteOfTemporaryFails"},
-        {Fault::WriteOfJpegFails, "WriteOfJpegFails"},
-        {Fault::SyncFails, "SyncFails"},
-        {Fault::RenameFails, "RenameFails"},
-        {Fault::ReadOnlyTarget, "ReadOnlyTarget"},
-        {Fault::ImmutableTarget, "ImmutableTarget"},
-        {Fault::UnreadableSource, "UnreadableSource"},
-        {Fault::SourceVanishes, "SourceVanishes"},
-        {Fault::SourceBecomesFolder, "SourceBecomesFolder"},
-    })),
-    testpictures::CaseName());
+INSTANTIATE_TEST_SUITE_P(Batch, FaultTest,
+                         testing::ValuesIn(Positions({
+                             {Fault::DiskFull, "DiskFull"},
+                             {Fault::FileSizeLimit, "FileSizeLimit"},
+                             {Fault::WriteOfTemporaryFails, "WriteOfTemporaryFails"},
+                             {Fault::WriteOfJpegFails, "WriteOfJpegFails"},
+                             {Fault::SyncFails, "SyncFails"},
+                             {Fault::RenameFails, "RenameFails"},
+                             {Fault::ReadOnlyTarget, "ReadOnlyTarget"},
+                             {Fault::ImmutableTarget, "ImmutableTarget"},
+                             {Fault::UnreadableSource, "UnreadableSource"},
+                             {Fault::SourceVanishes, "SourceVanishes"},
+                             {Fault::SourceBecomesFolder, "SourceBecomesFolder"},
+                         })),
+                         testpictures::CaseName());
 
 // ---- Faults that come between two pictures, in this process --------------------------------
 
@@ -694,7 +708,8 @@ TEST_P(ReadOnlyFolderTest, TheFaultingPictureFailsAloneAndNoFileIsLost) {
   ASSERT_NO_FATAL_FAILURE(MakeReference());
   MakeTargets([&](int i) { return i == k ? k != 1 : i == (k == 0 ? 1 : 0); });
   Mount bind;
-  if (const std::string why = bind.Make(out.c_str(), out, nullptr, MS_BIND, nullptr); !why.empty()) {
+  if (const std::string why = bind.Make(out.c_str(), out, nullptr, MS_BIND, nullptr);
+      !why.empty()) {
     GTEST_SKIP() << why;
   }
 
@@ -746,7 +761,8 @@ TEST_P(SourceGoneTest, TheFaultingPictureFailsAloneAndNoFileIsLost) {
 
 INSTANTIATE_TEST_SUITE_P(Batch, SourceGoneTest,
                          testing::ValuesIn(Positions({{Fault::SourceVanishes, "Removed"},
-                                                      {Fault::SourceBecomesFolder, "ReplacedByFolder"}},
+                                                      {Fault::SourceBecomesFolder,
+                                                       "ReplacedByFolder"}},
                                                      {1, 2})),
                          testpictures::CaseName());
 
@@ -768,9 +784,10 @@ TEST_P(CrashPointTest, LeavesNothingButTheProgramsHiddenFiles) {
     MakeTargets([](int) { return true; });
     Child child = BatchChild(in, out, side);
     child.preloadShim = true;
-    child.environment = {std::string("TREVANIK_FAULT_CALL=") + param.name.substr(0, param.name.find('_')),
-                         "TREVANIK_FAULT_SKIP=" + std::to_string(skip), "TREVANIK_FAULT_KILL=1",
-                         "TREVANIK_FAULT_PICTURE=" + std::to_string(k), "TREVANIK_FAULT_FOLDER=" + out};
+    child.environment = {
+        std::string("TREVANIK_FAULT_CALL=") + param.name.substr(0, param.name.find('_')),
+        "TREVANIK_FAULT_SKIP=" + std::to_string(skip), "TREVANIK_FAULT_KILL=1",
+        "TREVANIK_FAULT_PICTURE=" + std::to_string(k), "TREVANIK_FAULT_FOLDER=" + out};
     const Outcome outcome = RunBatch(child);
     if (outcome.signal != SIGKILL) {  // the conversion makes no more such calls
       EXPECT_EQ(outcome.exitCode, 0);
@@ -799,8 +816,9 @@ TEST_F(KillTest, AtRandomMomentsNoFileIsDamagedOrLost) {
   fs::create_directory(in);
   for (int i = 0; i < 8; ++i) {
     names.push_back("p" + std::to_string(i) + ".bmp");
-    const auto picture = i % 2 == 0 ? testpictures::Gradient(160 + i, 120)
-                                    : testpictures::Noise(160, 120 + i, static_cast<std::uint32_t>(i));
+    const auto picture = i % 2 == 0
+                             ? testpictures::Gradient(160 + i, 120)
+                             : testpictures::Noise(160, 120 + i, static_cast<std::uint32_t>(i));
     WriteFile(in + "/" + names.back(), testpictures::MakeBmp24(picture));
   }
   sources = Take(in, names);
@@ -828,6 +846,7 @@ TEST_F(KillTest, AtRandomMomentsNoFileIsDamagedOrLost) {
   }
   // The delays are spread over the run's own time, so many kills come in its middle.
   RecordProperty("killed_mid_run", killedMidRun);
+  std::printf("%d of %d kills came in the middle of the run\n", killedMidRun, kIterations);
   EXPECT_GE(killedMidRun, kIterations / 5);
 }
 
@@ -843,7 +862,9 @@ TEST(LoadTest, TwoThousandPicturesAreCountedOneByOne) {
   Mount memory;
   if (PrivateMounts().empty()) {
     fs::create_directory(dir / "memory");
-    if (memory.Make("tmpfs", dir / "memory", "tmpfs", 0, "size=64m").empty()) out = dir / "memory/out";
+    if (memory.Make("tmpfs", dir / "memory", "tmpfs", 0, "size=64m").empty()) {
+      out = dir / "memory/out";
+    }
   }
   fs::create_directory(out);
   constexpr int kTotal = 2000;
