@@ -1,17 +1,19 @@
 #include "fuzz/fuzz_support.h"
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QByteArray>
 
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string_view>
+
+#include <jpeglib.h>
 
 #include "engine/start_command.h"
 #include "frame/program.h"
@@ -52,6 +54,38 @@ void WriteAll(const std::string& path, const void* bytes, std::size_t size) {
   if (!out) std::abort();
 }
 
+// libjpeg's reading of the headers, on its own: how many pixels the frame claims, 0 when the
+// headers cannot be read. Asking libjpeg rather than walking the segments here keeps the answer
+// right for whatever stray bytes and markers it steps over.
+struct HeaderError {
+  jpeg_error_mgr manager;  // first member: libjpeg hands back a pointer to it
+  std::jmp_buf jump;
+};
+
+[[noreturn]] void HeaderFailed(j_common_ptr cinfo) {
+  std::longjmp(reinterpret_cast<HeaderError*>(cinfo->err)->jump, 1);
+}
+
+void Quiet(j_common_ptr) {}
+
+std::uint64_t ClaimedPixels(const std::uint8_t* data, std::size_t size) {
+  jpeg_decompress_struct cinfo;
+  HeaderError error;
+  cinfo.err = jpeg_std_error(&error.manager);
+  error.manager.error_exit = HeaderFailed;
+  error.manager.output_message = Quiet;
+  if (setjmp(error.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return 0;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+  (void)jpeg_read_header(&cinfo, TRUE);  // with TRUE it returns only when an image follows
+  const std::uint64_t pixels = std::uint64_t{cinfo.image_width} * cinfo.image_height;
+  jpeg_destroy_decompress(&cinfo);
+  return pixels;
+}
+
 [[noreturn]] void Broken(const char* what) {
   std::fprintf(stderr, "broken promise: %s\n", what);
   std::abort();
@@ -60,31 +94,7 @@ void WriteAll(const std::string& path, const void* bytes, std::size_t size) {
 }  // namespace
 
 bool ClaimsTooManyPixels(std::span<const std::uint8_t> file) {
-  if (file.size() < 2 || file[0] != 0xFF || file[1] != 0xD8) return false;
-  // libjpeg steps over stray bytes and fill bytes between segments, and so does this walk.
-  std::size_t at = 2;
-  while (at + 1 < file.size()) {
-    if (file[at] != 0xFF || file[at + 1] == 0xFF) {
-      ++at;
-      continue;
-    }
-    const std::uint8_t marker = file[at + 1];
-    if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-      at += 2;
-      continue;
-    }
-    if (marker == 0xD9 || marker == 0xDA || at + 4 > file.size()) return false;
-    const std::size_t length = static_cast<std::size_t>(file[at + 2] << 8 | file[at + 3]);
-    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
-                       marker != 0xCC;
-    if (frame && at + 9 <= file.size()) {
-      const std::uint64_t height = static_cast<std::uint64_t>(file[at + 5] << 8 | file[at + 6]);
-      const std::uint64_t width = static_cast<std::uint64_t>(file[at + 7] << 8 | file[at + 8]);
-      return width * height > kMostPixelsClaimed;
-    }
-    at += 2 + length;
-  }
-  return false;
+  return ClaimedPixels(file.data(), file.size()) > kMostPixelsClaimed;
 }
 
 void LoadMainWindow() {

@@ -5,17 +5,18 @@
 #
 #   fuzz/run-campaign.sh [SECONDS_PER_TARGET [BUILD_DIR [OUTPUT_DIR]]]
 #
-# Defaults: 900 seconds, build/fuzz, BUILD_DIR/campaign; FUZZ_PARALLEL (default 2) targets run at
-# once. Seeds are the hostile corpus and fuzz/regressions/<target>. Findings (crash-, timeout-,
-# oom-, leak-) land in OUTPUT_DIR/<target>/findings: copy each one fixed into
-# fuzz/regressions/<target>/, where the test suite replays it.
+# Defaults: 900 seconds, build/fuzz, BUILD_DIR/campaign. FUZZ_PARALLEL (default 2) targets run at
+# once; FUZZ_TARGETS (default "bmp jpeg convert_file convert_image") names them. Seeds are the
+# hostile corpus and fuzz/regressions/<target>. A target stops at its first finding (crash-,
+# timeout-, oom-, leak-), which lands in OUTPUT_DIR/<target>/findings: once it is fixed, copy it
+# into fuzz/regressions/<target>/, where the test suite replays it.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-900}"
 build="${2:-$here/build/fuzz}"
 out="${3:-$build/campaign}"
 parallel="${FUZZ_PARALLEL:-2}"
-targets=(bmp jpeg convert_file convert_image)
+read -r -a targets <<<"${FUZZ_TARGETS:-bmp jpeg convert_file convert_image}"
 
 cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTREVANIK_FUZZ=ON -DTREVANIK_TESTS=OFF >/dev/null
@@ -36,14 +37,15 @@ run() {
     -artifact_prefix="$dir/findings/" >"$dir/log" 2>&1 || true
 }
 
-running=()
+# A target that stops early (at its first finding) frees its core for the next one.
+running=0
 for target in "${targets[@]}"; do
-  run "$target" &
-  running+=("$!")
-  if ((${#running[@]} >= parallel)); then
-    wait "${running[0]}"
-    running=("${running[@]:1}")
+  if ((running >= parallel)); then
+    wait -n
+    running=$((running - 1))
   fi
+  run "$target" &
+  running=$((running + 1))
 done
 wait
 
