@@ -42,6 +42,7 @@
 
 #include "engine/start_command.h"
 #include "platform/controls.h"
+#include "platform/files.h"
 #include "platform/observe.h"
 #include "tests/support/pictures.h"
 #include "tests/support/window_fixture.h"
@@ -848,6 +849,39 @@ TEST_F(KillTest, AtRandomMomentsNoFileIsDamagedOrLost) {
   RecordProperty("killed_mid_run", killedMidRun);
   std::printf("%d of %d kills came in the middle of the run\n", killedMidRun, kIterations);
   EXPECT_GE(killedMidRun, kIterations / 5);
+}
+
+// ---- What a replacement keeps -----------------------------------------------------------------
+
+// The target is a new file, not the old one written over: what the user set on the old one and
+// a link pointing at it must survive.
+TEST(ReplaceFileTest, KeepsThePermissionsAndFollowsALink) {
+  TempDir dir;
+  platform::ByteBlock block = platform::ByteBlock::Allocate(3);
+  std::fill_n(block.bytes.get(), 3, std::uint8_t{7});
+  const Bytes written(3, 7);
+
+  WriteFile(dir / "private.jpg", {1});
+  ASSERT_EQ(::chmod((dir / "private.jpg").c_str(), 0600), 0);
+  ASSERT_TRUE(platform::ReplaceFile(dir / "private.jpg", block));
+  EXPECT_EQ(ReadFile(dir / "private.jpg"), written);
+  EXPECT_EQ(fs::status(dir / "private.jpg").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  fs::create_directory(dir / "elsewhere");
+  WriteFile(dir / "elsewhere/real.jpg", {1});
+  fs::create_symlink("elsewhere/real.jpg", dir / "link.jpg");
+  ASSERT_TRUE(platform::ReplaceFile(dir / "link.jpg", block));
+  EXPECT_TRUE(fs::is_symlink(dir / "link.jpg"));
+  EXPECT_EQ(ReadFile(dir / "elsewhere/real.jpg"), written);
+
+  const mode_t mask = ::umask(022);
+  ASSERT_TRUE(platform::ReplaceFile(dir / "new.jpg", block));
+  (void)::umask(mask);  // only returns the mask it replaces
+  EXPECT_EQ(fs::status(dir / "new.jpg").permissions(), static_cast<fs::perms>(0644));
+  EXPECT_EQ(FolderNames(dir.Path()),
+            (std::vector<std::string>{"elsewhere", "link.jpg", "new.jpg", "private.jpg"}));
+  EXPECT_EQ(FolderNames(dir / "elsewhere"), std::vector<std::string>{"real.jpg"});
 }
 
 // ---- Load -------------------------------------------------------------------------------------
