@@ -15,6 +15,13 @@ namespace platform {
 // program allocate; a file claiming more is refused before anything of its size is allocated.
 inline constexpr std::uint64_t kMaxPicturePixels = std::uint64_t{1} << 28;
 
+// Large pictures are mapped straight from the system, in 2 MiB pages where it has them: a 12 MP
+// picture then costs 18 page faults instead of 9000, and goes back whole when released.
+struct PixelsRelease {
+  std::size_t mappedSize = 0;  // 0 for memory from new[]
+  void operator()(std::uint8_t* pixels) const;
+};
+
 // A decoded picture: rows from the top down, three bytes a pixel in the order blue, green, red
 // (the order of a 24-bit BMP file and of the DrawPanel's raster), rows tightly packed.
 class Bitmap {
@@ -37,7 +44,7 @@ class Bitmap {
  private:
   int width_ = 0;
   int height_ = 0;
-  std::unique_ptr<std::uint8_t[]> pixels_;
+  std::unique_ptr<std::uint8_t[], PixelsRelease> pixels_;
 };
 
 // Rows of three-byte pixels (blue, green, red) wherever they lie: row y, counted from the top,
