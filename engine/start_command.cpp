@@ -9,6 +9,7 @@
 #include "engine/scan_source_folder.h"
 #include "frame/program.h"
 #include "platform/files.h"
+#include "platform/picture.h"
 #include "platform/runtime.h"
 #include "platform/text.h"
 #include "window/names.h"
@@ -88,6 +89,10 @@ void BatchRun() {
   platform::WriteMaximum(进度条1, total);
   std::int32_t succeeded = 0;
   std::int32_t failed = 0;
+  // Pictures decoded ahead that the run does not reach are let go with it, however it ends.
+  struct PrefetchesEnd {
+    ~PrefetchesEnd() { platform::DiscardPrefetchedPictures(); }
+  } prefetchesEnd;
   for (std::int32_t current = 1; current <= total; ++current) {
     const auto index = static_cast<std::size_t>(current - 1);
     const std::string& source = state.sourcePaths[index];
@@ -97,6 +102,13 @@ void BatchRun() {
     const std::int32_t height = TextToInteger(ReadText(编辑框_高度));
     const std::string target =
         ReadText(编辑框_多_后) + std::string(platform::kPathSeparator) + state.sourceNames[index];
+    // The next pictures are read and decoded in the background while this one is converted;
+    // one whose size or file has changed by its turn is decoded again then.
+    for (std::int32_t ahead = 1; ahead <= platform::kPicturesDecodedAhead && current + ahead <= total;
+         ++ahead) {
+      platform::PrefetchPicture(state.sourcePaths[index + static_cast<std::size_t>(ahead)],
+                                {width, height});
+    }
     if (ConvertImage(source, width, height, target)) {
       ++succeeded;
     } else {

@@ -7,11 +7,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <future>
 #include <limits>
 #include <map>
 #include <numeric>
 #include <new>
 #include <optional>
+#include <string>
+#include <system_error>
 
 #include "platform/bmp.h"
 #include "platform/jpeg.h"
@@ -58,8 +62,35 @@ class FileDescriptor {
   int descriptor_;
 };
 
-// The whole content of a regular file; empty when it cannot be read, is empty or too big.
-ByteBlock ReadWholeFile(const std::string& path) {
+// What tells one version of a file from another: a file written over in place gets new times,
+// one replaced by a rename a new inode.
+struct FileIdentity {
+  dev_t device;
+  ino_t inode;
+  off_t size;
+  timespec modified;
+  timespec changed;
+
+  explicit FileIdentity(const struct stat& status)
+      : device(status.st_dev),
+        inode(status.st_ino),
+        size(status.st_size),
+        modified(status.st_mtim),
+        changed(status.st_ctim) {}
+
+  bool operator==(const FileIdentity& other) const {
+    const auto same = [](const timespec& a, const timespec& b) {
+      return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    return device == other.device && inode == other.inode && size == other.size &&
+           same(modified, other.modified) && same(changed, other.changed);
+  }
+};
+
+// The whole content of a regular file; empty when it cannot be read, is empty or too big. When
+// the whole file was read and `identity` is given, it receives the file's identity as it was
+// opened.
+ByteBlock ReadWholeFile(const std::string& path, std::optional<FileIdentity>* identity = nullptr) {
   if (path.empty()) return {};
   const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat status {};
@@ -76,6 +107,7 @@ ByteBlock ReadWholeFile(const std::string& path) {
     if (got <= 0) return {};  // an error, or the file shrank while being read
     done += static_cast<std::size_t>(got);
   }
+  if (identity != nullptr) *identity = FileIdentity(status);
   return block;
 }
 
@@ -326,11 +358,76 @@ bool TargetReplaceable(const std::string& target) {
   return S_ISREG(status.st_mode) && (status.st_mode & 0222) != 0;
 }
 
+// A picture read and decoded on a thread of its own, with the identity of the file it came from.
+struct Prefetched {
+  Bitmap picture;
+  std::optional<FileIdentity> identity;
+};
+
+// Runs on the decoding thread: it touches nothing but its arguments and what it allocates.
+Prefetched ReadAndDecode(const std::string& path, DrawnSize drawnSize) {
+  Prefetched result;
+  const ByteBlock file = ReadWholeFile(path, &result.identity);
+  result.picture = DecodePicture(file, BmpKinds::Any, drawnSize);
+  return result;
+}
+
+struct PendingDecode {
+  std::string path;
+  DrawnSize drawnSize;
+  std::future<Prefetched> result;  // waits for its thread when it goes
+};
+
+// Touched by the interface thread only; the decoding threads see nothing but their arguments.
+// Destroyed at exit after waiting for the decodes still running.
+std::deque<PendingDecode>& PendingDecodes() {
+  static std::deque<PendingDecode> pending;
+  return pending;
+}
+
+// The prefetched picture of that path and drawn size, if the file is still the one decoded.
+// Every decode of the path is let go, a running one waited for.
+Bitmap TakePrefetchedPicture(const std::string& path, DrawnSize drawnSize) {
+  Bitmap picture;
+  auto& pending = PendingDecodes();
+  for (auto decode = pending.begin(); decode != pending.end();) {
+    if (decode->path != path) {
+      ++decode;
+      continue;
+    }
+    if (decode->drawnSize == drawnSize && !picture.IsPresent()) {
+      Prefetched done = decode->result.get();
+      struct stat status {};
+      if (done.picture.IsPresent() && done.identity && ::stat(path.c_str(), &status) == 0 &&
+          FileIdentity(status) == *done.identity) {
+        picture = std::move(done.picture);
+      }
+    }
+    decode = pending.erase(decode);
+  }
+  return picture;
+}
+
 }  // namespace
 
+void PrefetchPicture(const std::string& path, DrawnSize drawnSize) {
+  auto& pending = PendingDecodes();
+  for (const PendingDecode& decode : pending) {
+    if (decode.path == path && decode.drawnSize == drawnSize) return;
+  }
+  while (pending.size() > static_cast<std::size_t>(kPicturesDecodedAhead)) pending.pop_front();
+  try {
+    pending.push_back({path, drawnSize, std::async(std::launch::async, ReadAndDecode, path, drawnSize)});
+  } catch (const std::system_error&) {
+    // No thread to be had: LoadPicture decodes the picture itself.
+  }
+}
+
+void DiscardPrefetchedPictures() { PendingDecodes().clear(); }
+
 PictureHandle LoadPicture(const std::string& path, DrawnSize drawnSize) {
-  Bitmap picture;
-  {
+  Bitmap picture = TakePrefetchedPicture(path, drawnSize);
+  if (!picture.IsPresent()) {
     const ByteBlock file = ReadWholeFile(path);
     picture = DecodePicture(file, BmpKinds::Any, drawnSize);
   }

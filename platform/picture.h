@@ -17,6 +17,8 @@ using PictureHandle = std::uintptr_t;
 struct DrawnSize {
   int width = 0;
   int height = 0;
+
+  bool operator==(const DrawnSize&) const = default;
 };
 
 // Decodes a BMP or JPEG file, recognised by its first bytes, never by its name. 0 when the path
@@ -24,6 +26,19 @@ struct DrawnSize {
 // size passes the pixel bound, or memory runs out.
 PictureHandle LoadPicture(const std::string& path, DrawnSize drawnSize = {});
 void ReleasePicture(PictureHandle picture);
+
+// How many pictures of a batch are read and decoded ahead of the one being converted.
+inline constexpr int kPicturesDecodedAhead = 2;
+
+// Starts reading and decoding a picture on a thread of its own, for a LoadPicture of the same
+// path and drawn size soon after. That LoadPicture takes the result only when the file is still
+// the one that was read (same device, inode, size, modification and change times) and the
+// picture came out; otherwise it reads and decodes the file anew, so nothing but the time shows
+// whether the picture came from here. At most kPicturesDecodedAhead + 1 decodes are kept; one
+// more lets the oldest go.
+void PrefetchPicture(const std::string& path, DrawnSize drawnSize);
+// Waits for every decode PrefetchPicture started and lets its result go.
+void DiscardPrefetchedPictures();
 
 // Stretches the whole picture onto the rectangle of a DrawPanel's raster; a handle that names no
 // loaded picture draws nothing. True when the part of the rectangle on the raster was drawn;

@@ -1,0 +1,240 @@
+// What the speed-ups must not change: a picture decoded ahead on another thread gives the same
+// file as one decoded in turn, a decode made for another size or an older file is not used, the
+// reduced decode keeps the stretched picture within 50 dB of the exact area average of the full
+// picture, and the stretch stays exact in its wider integer sums.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <QTest>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/convert_image.h"
+#include "engine/start_command.h"
+#include "platform/controls.h"
+#include "platform/picture.h"
+#include "platform/runtime.h"
+#include "tests/support/pictures.h"
+#include "tests/support/window_fixture.h"
+#include "window/names.h"
+
+namespace {
+
+using namespace testpictures;
+using window::画板1;
+
+// Something like a photograph: smooth light across the frame, hard-edged shapes in other
+// colours, and grain, so that both the averaging and the colour planes matter.
+Image PhotoLike(int width, int height, std::uint32_t seed) {
+  Image image(width, height);
+  std::uint32_t state = seed;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const double u = static_cast<double>(x) / width;
+      const double v = static_cast<double>(y) / height;
+      double rgb[3] = {120 + 90 * std::sin(5 * u + 2 * v), 110 + 70 * std::cos(3 * v - 4 * u),
+                       100 + 80 * std::sin(7 * u * v + 1)};
+      const double dx = u - 0.4;
+      const double dy = v - 0.55;
+      if (dx * dx + dy * dy < 0.04) rgb[0] = 235, rgb[1] = 60, rgb[2] = 40;  // a red disc
+      if (std::abs(u - 0.75) < 0.08 && v > 0.2) rgb[2] = 230;              // a blue post
+      for (double& channel : rgb) {
+        state = state * 1664525u + 1013904223u;
+        channel += static_cast<double>(state >> 24) / 255.0 * 24 - 12;
+      }
+      for (int c = 0; c < 3; ++c) {
+        image.At(x, y)[c] = static_cast<std::uint8_t>(std::clamp(rgb[c], 0.0, 255.0) + 0.5);
+      }
+    }
+  }
+  return image;
+}
+
+double Psnr(const Image& image, const std::vector<double>& expected) {
+  double squares = 0;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const double error = image.rgb[i] - expected[i];
+    squares += error * error;
+  }
+  return 10 * std::log10(255.0 * 255.0 * static_cast<double>(expected.size()) / squares);
+}
+
+class SpeedTest : public testsupport::MainWindowTest {
+ protected:
+  void TearDown() override {
+    platform::DiscardPrefetchedPictures();
+    MainWindowTest::TearDown();
+  }
+
+  static Image Panel() {
+    const platform::ByteBlock block = platform::TakeImage(画板1, 0, 0);
+    return DecodeBmp24(Bytes(block.bytes.get(), block.bytes.get() + block.size));
+  }
+
+  // The file ConvertImage writes for the source, with nothing decoded ahead.
+  Bytes ConvertedAlone(const std::string& source, int width, int height) {
+    platform::DiscardPrefetchedPictures();
+    const std::string target = dir / "alone.jpg";
+    EXPECT_TRUE(engine::ConvertImage(source, width, height, target));
+    return ReadFile(target);
+  }
+
+  testsupport::TempDir dir;
+};
+
+struct PrefetchCase {
+  const char* name;
+  std::function<Bytes()> file;
+  int width;
+  int height;
+};
+
+class DecodedAhead : public SpeedTest, public testing::WithParamInterface<PrefetchCase> {};
+
+TEST_P(DecodedAhead, GivesTheSameFileAsADecodeInTurn) {
+  const PrefetchCase& c = GetParam();
+  WriteFile(dir / "source", c.file());
+  const Bytes alone = ConvertedAlone(dir / "source", c.width, c.height);
+  platform::PrefetchPicture(dir / "source", {c.width, c.height});
+  ASSERT_TRUE(engine::ConvertImage(dir / "source", c.width, c.height, dir / "ahead.jpg"));
+  EXPECT_EQ(ReadFile(dir / "ahead.jpg"), alone);
+}
+
+const PrefetchCase kPrefetchCases[] = {
+    {"JpegDecodedAtAHalf", [] { return MakeJpeg(PhotoLike(640, 480, 1)); }, 150, 100},
+    {"JpegAtFullSizeReduced", [] { return MakeJpeg(PhotoLike(640, 480, 2)); }, 300, 200},
+    {"JpegEnlarged", [] { return MakeJpeg(PhotoLike(64, 48, 3)); }, 100, 70},
+    {"JpegTurnedByExif",
+     [] { return MakeJpeg(PhotoLike(480, 640, 4), {90, false, ExifOrientationBlock(6, false)}); },
+     150, 100},
+    {"Bmp", [] { return MakeBmp24(PhotoLike(301, 203, 5)); }, 97, 61},
+};
+INSTANTIATE_TEST_SUITE_P(Sources, DecodedAhead, testing::ValuesIn(kPrefetchCases), CaseName());
+
+// Made for a quarter-scale decode, the picture ahead is of no use to a size that needs a half.
+TEST_F(SpeedTest, ADecodeAheadForAnotherSizeIsNotUsed) {
+  WriteFile(dir / "source", MakeJpeg(PhotoLike(640, 480, 6)));
+  const Bytes alone = ConvertedAlone(dir / "source", 150, 100);
+  platform::PrefetchPicture(dir / "source", {60, 40});
+  ASSERT_TRUE(engine::ConvertImage(dir / "source", 150, 100, dir / "ahead.jpg"));
+  EXPECT_EQ(ReadFile(dir / "ahead.jpg"), alone);
+}
+
+// The file is written over with another picture of the same byte count and its modification
+// time put back: the picture decoded ahead must still not be used.
+TEST_F(SpeedTest, ADecodeAheadOfAFileWrittenOverSinceIsNotUsed) {
+  const std::string source = dir / "source.bmp";
+  WriteFile(source, MakeBmp24(PhotoLike(64, 48, 7)));
+  struct stat before {};
+  ASSERT_EQ(::stat(source.c_str(), &before), 0);
+  platform::PrefetchPicture(source, {32, 24});
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the decode finish first
+  const Bytes replacement = MakeBmp24(PhotoLike(64, 48, 8));
+  WriteFile(source, replacement);
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+  ASSERT_TRUE(engine::ConvertImage(source, 32, 24, dir / "ahead.jpg"));
+  const Bytes converted = ReadFile(dir / "ahead.jpg");
+
+  WriteFile(dir / "fresh.bmp", replacement);
+  EXPECT_EQ(converted, ConvertedAlone(dir / "fresh.bmp", 32, 24));
+}
+
+// A batch, which decodes pictures ahead, writes what each picture converted alone gives; a
+// damaged picture among them fails alone.
+TEST_F(SpeedTest, ABatchWritesWhatEachPictureGivesAlone) {
+  const std::string in = dir / "in";
+  const std::string out = dir / "out";
+  ASSERT_EQ(::mkdir(in.c_str(), 0777), 0);
+  ASSERT_EQ(::mkdir(out.c_str(), 0777), 0);
+  const std::vector<std::string> names = {"1.jpg", "2.jpg", "3.bmp", "4.jpg", "5.jpg", "6.jpg"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const Image picture = PhotoLike(320 + 16 * static_cast<int>(i), 240, static_cast<std::uint32_t>(10 + i));
+    WriteFile(in + "/" + names[i], names[i].ends_with(".bmp") ? MakeBmp24(picture) : MakeJpeg(picture));
+  }
+  Bytes damaged = ReadFile(in + "/4.jpg");
+  damaged.resize(damaged.size() / 2);
+  WriteFile(in + "/4.jpg", damaged);
+
+  platform::WriteText(window::编辑框_宽度, "150");
+  platform::WriteText(window::编辑框_高度, "100");
+  platform::WriteText(window::编辑框_多_源, in);
+  platform::WriteText(window::编辑框_多_后, out);
+  QTest::mouseClick(testsupport::Widget(window::单选框2), Qt::LeftButton);  // batch mode
+  engine::StartCommand();
+  EXPECT_EQ(platform::ReadText(window::透明标签7),
+            "【正在处理第6个图片】【成功5个】【失败1个】【共有6个图片】");
+  for (const std::string& name : names) {
+    if (name == "4.jpg") {
+      EXPECT_FALSE(Exists(out + "/" + name));
+      continue;
+    }
+    EXPECT_EQ(ReadFile(out + "/" + name), ConvertedAlone(in + "/" + name, 150, 100)) << name;
+  }
+}
+
+struct QualityCase {
+  const char* name;
+  int width;
+  int height;
+};
+
+class ReducedDecodeQuality : public SpeedTest, public testing::WithParamInterface<QualityCase> {};
+
+// From 1600 x 1200, decoded at full size with the colour planes repeated, at a half and at a
+// quarter: at least twice the drawn size each time. The stretched picture on the panel, before
+// any JPEG step, must stay within 50 dB of the exact area average of the full decode.
+TEST_P(ReducedDecodeQuality, StaysWithin50DbOfTheFullDecodesAreaAverage) {
+  const QualityCase& c = GetParam();
+  const Bytes file = MakeJpeg(PhotoLike(1600, 1200, 20), {90});
+  WriteFile(dir / "photo.jpg", file);
+  ASSERT_TRUE(engine::ConvertImage(dir / "photo.jpg", c.width, c.height, dir / "out.jpg"));
+  const double psnr = Psnr(Panel(), ReferenceStretch(DecodeJpeg(file), c.width, c.height));
+  EXPECT_GE(psnr, 50.0);
+  RecordProperty("psnr", std::to_string(psnr));
+}
+
+const QualityCase kQualityCases[] = {
+    {"FullSize", 640, 480},
+    {"Half", 400, 300},
+    {"Quarter", 190, 140},
+};
+INSTANTIATE_TEST_SUITE_P(Scales, ReducedDecodeQuality, testing::ValuesIn(kQualityCases),
+                         CaseName());
+
+struct ExactCase {
+  const char* name;
+  int sourceWidth;
+  int sourceHeight;
+  int width;
+  int height;
+};
+
+class WideSums : public SpeedTest, public testing::WithParamInterface<ExactCase> {};
+
+// Sizes whose weights share no divisor push the sums past 16 bits down the rows, and past 32
+// bits for a pixel; the panel must still hold the exact stretch, rounding aside.
+TEST_P(WideSums, StretchStaysExact) {
+  const ExactCase& c = GetParam();
+  const Image source = Noise(c.sourceWidth, c.sourceHeight, 30);
+  WriteFile(dir / "in.bmp", MakeBmp24(source));
+  ASSERT_TRUE(engine::ConvertImage(dir / "in.bmp", c.width, c.height, dir / "out.jpg"));
+  EXPECT_LE(MaxAbsoluteError(Panel(), ReferenceStretch(source, c.width, c.height)), 0.5001);
+}
+
+const ExactCase kExactCases[] = {
+    {"ColumnSumsOf32Bits", 23, 301, 5, 7},
+    {"PixelSumsOf64Bits", 7, 301, 30001, 2},
+};
+INSTANTIATE_TEST_SUITE_P(Totals, WideSums, testing::ValuesIn(kExactCases), CaseName());
+
+}  // namespace
