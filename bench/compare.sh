@@ -1,0 +1,172 @@
+#!/usr/bin/env bash
+# Times Trevanik's batch against the tools a user would pick instead, in one run, on the same
+# files, and prints one table.
+#
+#   bench/compare.sh [CORPUS] [RUNS]
+#
+# CORPUS (default /tmp/perf-corpus) holds jpg12/ (camera JPEGs of about 12 MP) and bmp/ (24-bit
+# BMPs of about 2.8 MP). When it is missing, the script makes it with the team's corpus script
+# (MAKE_CORPUS, default /work/shared/perf/make-corpus.sh) if that is there; otherwise it says
+# what to put where. Three jobs: jpg12 -> 640x480, jpg12 -> 1920x1080, bmp -> 640x480, each an
+# exact stretch written as a baseline JPEG of quality 75 with optimised Huffman codes and 4:2:0.
+#
+# For each job, RUNS timed runs (default 3) after one untimed run of each program:
+#   Trevanik  trevanik-batch: the real Start command in batch mode, offscreen
+#   peers     vipsthumbnail (its own threads, and one thread on one core), Pillow (draft + BOX),
+#             ImageMagick and GraphicsMagick (-scale, with a size hint for JPEG), files one after
+#             another as each tool takes them
+#   floor     trevanik-floor on one core: libjpeg's decode at the scale Trevanik uses plus the
+#             encode of the output, nothing else
+# Times are wall-clock milliseconds per picture: the median, least and most of the runs. The
+# PSNR is that of Trevanik's stretched picture, before the JPEG step, against the exact area
+# average of the full-size decode (trevanik-quality), least and median over the pictures.
+#
+# Needs apt-get (as root) for the peer tools when they are missing. Builds into BUILD (default
+# build/bench under the repository), writes outputs and logs under OUT (default
+# /tmp/trevanik-compare), and the table to OUT/table.md as well.
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")/.." && pwd)"
+CORPUS="${1:-/tmp/perf-corpus}"
+RUNS="${2:-3}"
+BUILD="${BUILD:-$here/build/bench}"
+OUT="${OUT:-/tmp/trevanik-compare}"
+MAKE_CORPUS="${MAKE_CORPUS:-/work/shared/perf/make-corpus.sh}"
+PYTHON=/usr/bin/python3  # the system's, which Debian's Pillow belongs to
+
+# ---- the corpus ---------------------------------------------------------------------------
+if [ ! -d "$CORPUS/jpg12" ] || [ ! -d "$CORPUS/bmp" ]; then
+  if [ -x "$MAKE_CORPUS" ] || [ -f "$MAKE_CORPUS" ]; then
+    bash "$MAKE_CORPUS" "$CORPUS"
+  else
+    cat >&2 <<EOF
+No corpus in $CORPUS. Put camera JPEGs of about 12 MP (4000 x 3000, baseline, 4:2:0) in
+$CORPUS/jpg12/ and 24-bit uncompressed BMPs of about 2.8 MP (1920 x 1440) in $CORPUS/bmp/, or
+name a script that makes them with MAKE_CORPUS=... (it is called with the corpus folder).
+EOF
+    exit 1
+  fi
+fi
+
+# ---- the tools ----------------------------------------------------------------------------
+missing=()
+for pair in vipsthumbnail:libvips-tools gm:graphicsmagick taskset:util-linux; do
+  command -v "${pair%%:*}" > /dev/null || missing+=("${pair#*:}")
+done
+[ -x /usr/bin/mogrify ] || missing+=(imagemagick)
+"$PYTHON" -c 'import PIL' 2> /dev/null || missing+=(python3-pil)
+if [ ${#missing[@]} -gt 0 ]; then
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+fi
+
+cmake -S "$here" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DTREVANIK_TESTS=OFF > /dev/null
+cmake --build "$BUILD" -j2 --target trevanik-batch trevanik-floor trevanik-quality > /dev/null
+
+rm -rf "$OUT"
+mkdir -p "$OUT"
+cat > "$OUT/pillow.py" <<'EOF'
+# Pillow: a JPEG drafted (decoded reduced, staying at least twice the size), then BOX.
+import os, sys
+from PIL import Image
+width, height, out = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+for path in sys.argv[4:]:
+    image = Image.open(path)
+    if image.format == 'JPEG':
+        image.draft('RGB', (2 * width, 2 * height))
+    image = image.convert('RGB').resize((width, height), Image.BOX)
+    name = os.path.splitext(os.path.basename(path))[0] + '.jpg'
+    image.save(os.path.join(out, name), 'JPEG', quality=75, optimize=True, subsampling=2,
+               progressive=False)
+EOF
+
+# ---- timing -------------------------------------------------------------------------------
+# A peer's command line for a job, for bash -c; $kind, $src, $dst, $W and $H are set by the
+# caller.
+peer_command() {
+  local jpeg_im="" jpeg_gm=""
+  if [ "$kind" = jpg12 ]; then
+    jpeg_im="-define jpeg:size=$((2 * W))x$((2 * H))"
+    jpeg_gm="-size $((2 * W))x$((2 * H))"
+  fi
+  local vips_out="$dst/%s.jpg[Q=75,optimize_coding=true,strip=true,interlace=false,subsample_mode=on]"
+  case $1 in
+    vipsthumbnail) echo "vipsthumbnail $src/* -s '${W}x${H}!' -o '$vips_out'" ;;
+    vipsthumbnail-1core) echo "VIPS_CONCURRENCY=1 taskset -c 0 vipsthumbnail $src/* -s '${W}x${H}!' -o '$vips_out'" ;;
+    pillow) echo "$PYTHON $OUT/pillow.py $W $H $dst $src/*" ;;
+    imagemagick) echo "/usr/bin/mogrify $jpeg_im -path $dst -format jpg -scale '${W}x${H}!' -quality 75 -sampling-factor 2x2,1x1,1x1 -define jpeg:optimize-coding=true -interlace none -strip $src/*" ;;
+    # GraphicsMagick puts the name as given under the output folder, so it is given bare.
+    graphicsmagick) echo "cd $src && gm mogrify $jpeg_gm -output-directory $dst -format jpg -scale '${W}x${H}!' -quality 75 -sampling-factor 2x2 -define jpeg:optimize-coding=true -interlace None -strip *" ;;
+  esac
+}
+
+# Median, least and most of the numbers given, as "median min max".
+spread() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {printf "%.1f %.1f %.1f", v[int((NR + 1) / 2)], v[1], v[NR]}'; }
+field() { sed -n "s/.*[ ^]$1=\([^ ]*\).*/\1/p" <<< "$2"; }
+
+cat "$CORPUS"/jpg12/* "$CORPUS"/bmp/* > /dev/null  # into the page cache
+results="$OUT/results.txt"
+: > "$results"
+for job in "jpg12 640 480" "jpg12 1920 1080" "bmp 640 480"; do
+  read -r kind W H <<< "$job"
+  src="$CORPUS/$kind"
+  count=$(find "$src" -maxdepth 1 -type f ! -name '.*' | wc -l)
+  name="$kind -> ${W}x${H}"
+  echo "== $name ($count pictures, load $(cut -d' ' -f1-3 /proc/loadavg))" >&2
+
+  dst="$OUT/out/trevanik"
+  mkdir -p "$dst"
+  line=$("$BUILD/bench/trevanik-batch" "$src" "$dst" "$W" "$H" 1 2> /dev/null)  # untimed
+  line=$("$BUILD/bench/trevanik-batch" "$src" "$dst" "$W" "$H" "$RUNS" 2> /dev/null)
+  echo "$name|Trevanik|$(field ms_per_picture_median "$line") $(field min "$line") $(field max "$line")|trevanik" >> "$results"
+
+  for peer in vipsthumbnail vipsthumbnail-1core pillow imagemagick graphicsmagick; do
+    dst="$OUT/out/$peer"
+    command=$(peer_command "$peer")
+    times=()
+    for run in $(seq 0 "$RUNS"); do
+      rm -rf "$dst"
+      mkdir -p "$dst"
+      start=$(date +%s%N)
+      if ! bash -c "$command" > "$OUT/$peer.log" 2>&1; then
+        echo "  $peer failed, see $OUT/$peer.log" >&2
+        continue 2
+      fi
+      [ "$run" = 0 ] || times+=("$(( ($(date +%s%N) - start) / count ))")
+    done
+    made=$(find "$dst" -name '*.jpg' | wc -l)
+    [ "$made" = "$count" ] || echo "  $peer wrote $made of $count files" >&2
+    ms=()
+    for t in "${times[@]}"; do ms+=("$(awk -v t="$t" 'BEGIN {print t / 1e6}')"); done
+    echo "$name|$peer|$(spread "${ms[@]}")|peer" >> "$results"
+  done
+
+  line=$(taskset -c 0 "$BUILD/bench/trevanik-floor" "$src" "$W" "$H" "$RUNS")
+  echo "$name|floor ($(field scales "$line"), one core)|$(field ms_per_picture_median "$line") $(field min "$line") $(field max "$line")|floor" >> "$results"
+
+  line=$("$BUILD/bench/trevanik-quality" "$src" "$W" "$H" 2> /dev/null)
+  echo "$name|psnr|$(field psnr_db_min "$line") $(field median "$line")|psnr" >> "$results"
+done
+
+# ---- the table ----------------------------------------------------------------------------
+{
+  echo "ms per picture, wall clock, $RUNS runs; $(nproc) cores; $(date -u +%Y-%m-%d)"
+  echo
+  echo "| job | program | median | min | max | x fastest peer | x floor | PSNR dB (least / median) |"
+  echo "|---|---|---:|---:|---:|---:|---:|---:|"
+  awk -F'|' '
+    { job[NR] = $1; who[NR] = $2; split($3, t, " "); med[NR] = t[1]; lo[NR] = t[2]; hi[NR] = t[3]; kind[NR] = $4
+      if ($4 == "peer" && (!($1 in best) || t[1] < best[$1])) best[$1] = t[1]
+      if ($4 == "floor") floor[$1] = t[1]
+      if ($4 == "psnr") psnr[$1] = t[1] " / " t[2] }
+    END {
+      for (i = 1; i <= NR; i++) {
+        if (kind[i] == "psnr") continue
+        ratioPeer = best[job[i]] > 0 ? sprintf("%.2f", med[i] / best[job[i]]) : "-"
+        ratioFloor = floor[job[i]] > 0 ? sprintf("%.2f", med[i] / floor[job[i]]) : "-"
+        quality = kind[i] == "trevanik" ? psnr[job[i]] : ""
+        if (kind[i] == "floor") { ratioFloor = "" }
+        printf "| %s | %s | %.1f | %.1f | %.1f | %s | %s | %s |\n", job[i], who[i], med[i], lo[i], hi[i], ratioPeer, ratioFloor, quality
+      }
+    }' "$results"
+} | tee "$OUT/table.md"
