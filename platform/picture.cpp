@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -16,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <type_traits>
 
 #include "platform/bmp.h"
 #include "platform/jpeg.h"
@@ -266,28 +271,126 @@ double AsDouble(std::uint32_t sum) { return static_cast<double>(sum); }
 double AsDouble(std::uint64_t sum) { return static_cast<double>(static_cast<std::int64_t>(sum)); }
 double AsDouble(double sum) { return sum; }
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#define TREVANIK_PAIRED_TAPS 1
+
+// The weights of one direction laid out for WeighAcrossInPairs: for each output and each pair of
+// its taps, eight 16-bit lanes holding the pair's two weights three times over and two zeros, to
+// match the lanes (blue, blue', green, green', red, red', -, -) that a shuffle makes of the column
+// sums of two neighbouring pixels.
+struct PairedWeights {
+  std::unique_ptr<std::int16_t[]> lanes;
+  int pairs = 0;  // per output
+};
+
+PairedWeights PairWeights(const Axis& across) {
+  PairedWeights paired;
+  paired.pairs = (across.taps + 1) / 2;
+  const auto perOutput = static_cast<std::size_t>(paired.pairs) * 8;
+  paired.lanes = AllocateArray<std::int16_t>(across.size * perOutput);
+  if (!paired.lanes) return paired;
+  std::fill_n(paired.lanes.get(), across.size * perOutput, 0);
+  const auto taps = static_cast<std::size_t>(across.taps);
+  for (std::size_t i = 0; i < across.size; ++i) {
+    for (std::size_t k = 0; k < taps; ++k) {
+      const auto weight = static_cast<std::int16_t>(across.weights[i * taps + k]);
+      std::int16_t* lanes = paired.lanes.get() + i * perOutput + k / 2 * 8 + k % 2;
+      lanes[0] = lanes[2] = lanes[4] = weight;
+    }
+  }
+  return paired;
+}
+
+// Weighs column sums across two neighbouring pixels at a time: one shuffle gathers each
+// channel's two sums side by side, one multiply-add weighs and adds them. Exact while the column
+// sums stay below 2^15, the weights too, and each pixel's sum below 2^24, where the float that
+// rounds it still holds it exactly; Stretch sees to that.
+__attribute__((target("ssse3"))) void WeighAcrossInPairs(const std::uint16_t* sums,
+                                                         std::size_t firstColumn,
+                                                         const Axis& across,
+                                                         const PairedWeights& paired,
+                                                         float scale, std::uint8_t* out) {
+  const __m128i sideBySide = _mm_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -1, -1, -1, -1);
+  const __m128 scales = _mm_set1_ps(scale);
+  const __m128 half = _mm_set1_ps(0.5f);
+  // Held in locals: the stores through `out` could alias anything in memory.
+  const std::int16_t* weights = paired.lanes.get();
+  const int* first = across.first.get();
+  const std::size_t size = across.size;
+  const int pairs = paired.pairs;
+  for (std::size_t x = 0; x < size; ++x, out += 3) {
+    const std::uint16_t* column = sums + 3 * (static_cast<std::size_t>(first[x]) - firstColumn);
+    __m128i sum = _mm_setzero_si128();
+    for (int p = 0; p < pairs; ++p, column += 6, weights += 8) {
+      const __m128i two = _mm_shuffle_epi8(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(column)), sideBySide);
+      sum = _mm_add_epi32(
+          sum, _mm_madd_epi16(two, _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights))));
+    }
+    const __m128i values =
+        _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(sum), scales), half));
+    const __m128i words = _mm_packs_epi32(values, values);
+    const auto bytes = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+    out[0] = static_cast<std::uint8_t>(bytes);
+    out[1] = static_cast<std::uint8_t>(bytes >> 8);
+    out[2] = static_cast<std::uint8_t>(bytes >> 16);
+  }
+}
+#endif
+
+// Weighs one row of column sums across into pixels of the raster row `out`.
+template <typename ColumnSum, typename PixelSum>
+void WeighAcross(const ColumnSum* sums, std::size_t firstColumn, const Axis& across, double scale,
+                 std::uint8_t* out) {
+  // Held in locals: the stores through `out` could alias anything in memory.
+  const auto taps = static_cast<std::size_t>(across.taps);
+  const std::uint32_t* weights = across.weights.get();
+  const int* first = across.first.get();
+  const std::size_t size = across.size;
+  for (std::size_t x = 0; x < size; ++x, out += 3, weights += taps) {
+    const ColumnSum* column = sums + 3 * (static_cast<std::size_t>(first[x]) - firstColumn);
+    PixelSum blue = 0;
+    PixelSum green = 0;
+    PixelSum red = 0;
+    for (std::size_t k = 0; k < taps; ++k, column += 3) {
+      const auto w = static_cast<PixelSum>(weights[k]);
+      blue += w * static_cast<PixelSum>(column[0]);
+      green += w * static_cast<PixelSum>(column[1]);
+      red += w * static_cast<PixelSum>(column[2]);
+    }
+    // The sums never pass 255 times the total weight, so the value stays below 256.
+    out[0] = static_cast<std::uint8_t>(AsDouble(blue) * scale + 0.5);
+    out[1] = static_cast<std::uint8_t>(AsDouble(green) * scale + 0.5);
+    out[2] = static_cast<std::uint8_t>(AsDouble(red) * scale + 0.5);
+  }
+}
+
+// Column sums read past the last one that counts, by the vector code; they are zero.
+constexpr std::size_t kSumsSlack = 8;
+
 // Stretches a picture along two axes and writes the outputs the axes hold into the raster, the
 // first of them at (left, top). For each output row the source rows under it are first weighted
 // down into one row of column sums, whole rows at a time, which is where most of the work lies;
-// those sums are then weighted across into pixels, and one multiplication by the reciprocal of
-// the total weight rounds each pixel at the end. Every weight is an integer, so every sum is
-// exact as long as its type holds 255 times its total weight: ColumnSum takes 16 or 32 bits,
-// PixelSum 32 or 64, chosen by those totals; beyond that both are doubles, which hold integers
-// below 2^53 exactly, enough for every picture within the pixel bound stretched to at most 32627
-// pixels a side (255 x 2^28 x 2 x 32627 at the most), and whose rounding beyond that stays far
-// below one level. Returns false, having drawn nothing, when memory runs out.
-template <typename ColumnSum, typename PixelSum>
+// `weighAcross(sums, firstColumn, out)` then weighs those sums across into the raster's row, and
+// one multiplication by the reciprocal of the total weight rounds each pixel at the end. Every
+// weight is an integer, so every sum is exact as long as its type holds 255 times its total
+// weight: ColumnSum takes 16 or 32 bits, the pixel sums 32 or 64, chosen by those totals; beyond
+// that both are doubles, which hold integers below 2^53 exactly, enough for every picture within
+// the pixel bound stretched to at most 32627 pixels a side (255 x 2^28 x 2 x 32627 at the most),
+// and whose rounding beyond that stays far below one level. Returns false, having drawn nothing,
+// when memory runs out.
+template <typename ColumnSum, typename WeighAcrossRow>
 bool Stretch(const Bitmap& picture, const Axis& across, const Axis& down, Raster& raster, int left,
-             int top) {
-  const auto taps = static_cast<std::size_t>(across.taps);
+             int top, WeighAcrossRow weighAcross) {
   // The source columns that the outputs reach.
   const auto firstColumn = static_cast<std::size_t>(across.first[0]);
-  const auto endColumn = static_cast<std::size_t>(across.first[across.size - 1]) + taps;
+  const auto endColumn =
+      static_cast<std::size_t>(across.first[across.size - 1]) + static_cast<std::size_t>(across.taps);
   const std::size_t values = 3 * (endColumn - firstColumn);
-  const auto sums = AllocateArray<ColumnSum>(values);
+  const auto sums = AllocateArray<ColumnSum>(values + kSumsSlack);
   if (!sums) return false;
+  std::fill_n(sums.get() + values, kSumsSlack, 0);
 
-  const double scale = 1.0 / (static_cast<double>(across.total) * static_cast<double>(down.total));
   for (std::size_t row = 0; row < down.size; ++row) {
     const std::uint32_t* weights = down.weights.get() + row * static_cast<std::size_t>(down.taps);
     bool started = false;
@@ -301,53 +404,62 @@ bool Stretch(const Bitmap& picture, const Axis& across, const Axis& down, Raster
         started = true;
       }
     }
-
-    std::uint8_t* out = raster.Row(top + static_cast<int>(row)) + 3 * static_cast<std::size_t>(left);
-    const std::uint32_t* acrossWeights = across.weights.get();
-    for (std::size_t x = 0; x < across.size; ++x, out += 3, acrossWeights += taps) {
-      const ColumnSum* column =
-          sums.get() + 3 * (static_cast<std::size_t>(across.first[x]) - firstColumn);
-      PixelSum blue = 0;
-      PixelSum green = 0;
-      PixelSum red = 0;
-      for (std::size_t k = 0; k < taps; ++k, column += 3) {
-        const auto w = static_cast<PixelSum>(acrossWeights[k]);
-        blue += w * static_cast<PixelSum>(column[0]);
-        green += w * static_cast<PixelSum>(column[1]);
-        red += w * static_cast<PixelSum>(column[2]);
-      }
-      // The sums never pass 255 times the total weight, so the value stays below 256.
-      out[0] = static_cast<std::uint8_t>(AsDouble(blue) * scale + 0.5);
-      out[1] = static_cast<std::uint8_t>(AsDouble(green) * scale + 0.5);
-      out[2] = static_cast<std::uint8_t>(AsDouble(red) * scale + 0.5);
-    }
+    weighAcross(sums.get(), firstColumn,
+                raster.Row(top + static_cast<int>(row)) + 3 * static_cast<std::size_t>(left));
   }
   return true;
 }
 
 template <typename ColumnSum>
 bool StretchInIntegers(const Bitmap& picture, const Axis& across, const Axis& down,
-                       Raster& raster, int left, int top) {
-  if (255 * across.total * down.total <= std::numeric_limits<std::uint32_t>::max()) {
-    return Stretch<ColumnSum, std::uint32_t>(picture, across, down, raster, left, top);
+                       Raster& raster, int left, int top, double scale) {
+  const std::uint64_t total = across.total * down.total;
+#ifdef TREVANIK_PAIRED_TAPS
+  if constexpr (std::is_same_v<ColumnSum, std::uint16_t>) {
+    constexpr std::uint64_t kLargestOf15Bits = 32767;
+    if (255 * down.total <= kLargestOf15Bits && across.total <= kLargestOf15Bits &&
+        255 * total < (std::uint64_t{1} << 24) && __builtin_cpu_supports("ssse3")) {
+      const PairedWeights paired = PairWeights(across);
+      if (!paired.lanes) return false;
+      const auto floatScale = static_cast<float>(scale);
+      return Stretch<ColumnSum>(
+          picture, across, down, raster, left, top,
+          [&](const ColumnSum* sums, std::size_t firstColumn, std::uint8_t* out) {
+            WeighAcrossInPairs(sums, firstColumn, across, paired, floatScale, out);
+          });
+    }
   }
-  return Stretch<ColumnSum, std::uint64_t>(picture, across, down, raster, left, top);
+#endif
+  if (255 * total <= std::numeric_limits<std::uint32_t>::max()) {
+    return Stretch<ColumnSum>(picture, across, down, raster, left, top,
+                              [&](const ColumnSum* sums, std::size_t firstColumn, std::uint8_t* out) {
+                                WeighAcross<ColumnSum, std::uint32_t>(sums, firstColumn, across, scale, out);
+                              });
+  }
+  return Stretch<ColumnSum>(picture, across, down, raster, left, top,
+                            [&](const ColumnSum* sums, std::size_t firstColumn, std::uint8_t* out) {
+                              WeighAcross<ColumnSum, std::uint64_t>(sums, firstColumn, across, scale, out);
+                            });
 }
 
 bool Stretch(const Bitmap& picture, const Axis& across, const Axis& down, Raster& raster, int left,
              int top) {
   if (!across.IsPresent() || !down.IsPresent()) return false;
+  const double scale = 1.0 / (static_cast<double>(across.total) * static_cast<double>(down.total));
   constexpr std::uint64_t kLargestOf32Bits = std::numeric_limits<std::uint32_t>::max();
   // Each total is below 2^32, so their product cannot wrap around.
   const bool integers = across.total <= kLargestOf32Bits && down.total <= kLargestOf32Bits &&
                         across.total * down.total <= std::numeric_limits<std::int64_t>::max() / 255;
   if (integers && 255 * down.total <= std::numeric_limits<std::uint16_t>::max()) {
-    return StretchInIntegers<std::uint16_t>(picture, across, down, raster, left, top);
+    return StretchInIntegers<std::uint16_t>(picture, across, down, raster, left, top, scale);
   }
   if (integers && 255 * down.total <= kLargestOf32Bits) {
-    return StretchInIntegers<std::uint32_t>(picture, across, down, raster, left, top);
+    return StretchInIntegers<std::uint32_t>(picture, across, down, raster, left, top, scale);
   }
-  return Stretch<double, double>(picture, across, down, raster, left, top);
+  return Stretch<double>(picture, across, down, raster, left, top,
+                         [&](const double* sums, std::size_t firstColumn, std::uint8_t* out) {
+                           WeighAcross<double, double>(sums, firstColumn, across, scale, out);
+                         });
 }
 
 // Whether a file at `target` may be replaced: absent, or a regular file that someone may write.

@@ -221,8 +221,9 @@ struct ExactCase {
 
 class WideSums : public SpeedTest, public testing::WithParamInterface<ExactCase> {};
 
-// Sizes whose weights share no divisor push the sums past 16 bits down the rows, and past 32
-// bits for a pixel; the panel must still hold the exact stretch, rounding aside.
+// Sizes whose weights share no divisor push the sums past what the vector code across takes,
+// past 16 bits down the rows, and past 32 bits for a pixel; the panel must still hold the exact
+// stretch, rounding aside.
 TEST_P(WideSums, StretchStaysExact) {
   const ExactCase& c = GetParam();
   const Image source = Noise(c.sourceWidth, c.sourceHeight, 30);
@@ -232,6 +233,7 @@ TEST_P(WideSums, StretchStaysExact) {
 }
 
 const ExactCase kExactCases[] = {
+    {"ColumnSumsPast15Bits", 301, 200, 7, 3},
     {"ColumnSumsOf32Bits", 23, 301, 5, 7},
     {"PixelSumsOf64Bits", 7, 301, 30001, 2},
 };
