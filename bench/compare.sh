@@ -10,7 +10,8 @@
 # what to put where. Three jobs: jpg12 -> 640x480, jpg12 -> 1920x1080, bmp -> 640x480, each an
 # exact stretch written as a baseline JPEG of quality 75 with optimised Huffman codes and 4:2:0.
 #
-# For each job, RUNS timed runs (default 3) after one untimed run of each program:
+# For each job, RUNS timed rounds (default 3) after one untimed round; in each round every
+# program runs once, in turn:
 #   Trevanik  trevanik-batch: the real Start command in batch mode, offscreen
 #   peers     vipsthumbnail (its own threads, and one thread on one core), Pillow (draft + BOX),
 #             ImageMagick and GraphicsMagick (-scale, with a size hint for JPEG), files one after
@@ -104,6 +105,28 @@ peer_command() {
 spread() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {printf "%.1f %.1f %.1f", v[int((NR + 1) / 2)], v[1], v[NR]}'; }
 field() { sed -n "s/.*[ ^]$1=\([^ ]*\).*/\1/p" <<< "$2"; }
 
+# One run of a program on the current job; prints its milliseconds per picture.
+run_once() {
+  local program=$1 dst="$OUT/out/$1" line start
+  rm -rf "$dst"
+  mkdir -p "$dst"
+  case $program in
+    Trevanik)
+      line=$("$BUILD/bench/trevanik-batch" "$src" "$dst" "$W" "$H" 1 2> "$OUT/$program.log")
+      field ms_per_picture_median "$line" ;;
+    floor)
+      line=$(taskset -c 0 "$BUILD/bench/trevanik-floor" "$src" "$W" "$H" 1 2> "$OUT/$program.log")
+      field scales "$line" > "$OUT/floor.scales"
+      field ms_per_picture_median "$line" ;;
+    *)
+      start=$(date +%s%N)
+      bash -c "$(peer_command "$program")" > "$OUT/$program.log" 2>&1 || return 1
+      awk -v ns="$(( $(date +%s%N) - start ))" -v n="$count" 'BEGIN {printf "%.2f", ns / n / 1e6}'
+      [ "$(find "$dst" -name '*.jpg' | wc -l)" = "$count" ] || echo "  $program wrote too few files" >&2 ;;
+  esac
+}
+
+programs=(Trevanik vipsthumbnail vipsthumbnail-1core pillow imagemagick graphicsmagick floor)
 cat "$CORPUS"/jpg12/* "$CORPUS"/bmp/* > /dev/null  # into the page cache
 results="$OUT/results.txt"
 : > "$results"
@@ -113,36 +136,28 @@ for job in "jpg12 640 480" "jpg12 1920 1080" "bmp 640 480"; do
   count=$(find "$src" -maxdepth 1 -type f ! -name '.*' | wc -l)
   name="$kind -> ${W}x${H}"
   echo "== $name ($count pictures, load $(cut -d' ' -f1-3 /proc/loadavg))" >&2
-
-  dst="$OUT/out/trevanik"
-  mkdir -p "$dst"
-  line=$("$BUILD/bench/trevanik-batch" "$src" "$dst" "$W" "$H" 1 2> /dev/null)  # untimed
-  line=$("$BUILD/bench/trevanik-batch" "$src" "$dst" "$W" "$H" "$RUNS" 2> /dev/null)
-  echo "$name|Trevanik|$(field ms_per_picture_median "$line") $(field min "$line") $(field max "$line")|trevanik" >> "$results"
-
-  for peer in vipsthumbnail vipsthumbnail-1core pillow imagemagick graphicsmagick; do
-    dst="$OUT/out/$peer"
-    command=$(peer_command "$peer")
-    times=()
-    for run in $(seq 0 "$RUNS"); do
-      rm -rf "$dst"
-      mkdir -p "$dst"
-      start=$(date +%s%N)
-      if ! bash -c "$command" > "$OUT/$peer.log" 2>&1; then
-        echo "  $peer failed, see $OUT/$peer.log" >&2
-        continue 2
+  # The programs take turns, run after run, so that a change in the machine's load falls on
+  # all of them alike; the first round is not timed.
+  declare -A times=()
+  for run in $(seq 0 "$RUNS"); do
+    for program in "${programs[@]}"; do
+      if ! ms=$(run_once "$program"); then
+        echo "  $program failed, see $OUT/$program.log" >&2
+        continue
       fi
-      [ "$run" = 0 ] || times+=("$(( ($(date +%s%N) - start) / count ))")
+      [ "$run" = 0 ] || times[$program]+="$ms "
     done
-    made=$(find "$dst" -name '*.jpg' | wc -l)
-    [ "$made" = "$count" ] || echo "  $peer wrote $made of $count files" >&2
-    ms=()
-    for t in "${times[@]}"; do ms+=("$(awk -v t="$t" 'BEGIN {print t / 1e6}')"); done
-    echo "$name|$peer|$(spread "${ms[@]}")|peer" >> "$results"
   done
-
-  line=$(taskset -c 0 "$BUILD/bench/trevanik-floor" "$src" "$W" "$H" "$RUNS")
-  echo "$name|floor ($(field scales "$line"), one core)|$(field ms_per_picture_median "$line") $(field min "$line") $(field max "$line")|floor" >> "$results"
+  for program in "${programs[@]}"; do
+    [ -n "${times[$program]:-}" ] || continue
+    # shellcheck disable=SC2086  # the times are one word each
+    case $program in
+      Trevanik) echo "$name|Trevanik|$(spread ${times[$program]})|trevanik" ;;
+      floor) echo "$name|floor: libjpeg, one core (decoded at $(cat "$OUT/floor.scales"))|$(spread ${times[$program]})|floor" ;;
+      *) echo "$name|$program|$(spread ${times[$program]})|peer" ;;
+    esac
+  done >> "$results"
+  unset times
 
   line=$("$BUILD/bench/trevanik-quality" "$src" "$W" "$H" 2> /dev/null)
   echo "$name|psnr|$(field psnr_db_min "$line") $(field median "$line")|psnr" >> "$results"
