@@ -10,11 +10,12 @@
 // folder to convert in.
 namespace fuzz {
 
-// A JPEG whose frame claims more pixels than this is passed over. Decoding time grows with the
-// pixels claimed (up to the program's own bound of 2^28, whose decoding takes seconds even when
-// the file is tiny, as arithmetic coding allows), and a fuzzer would report every such file as a
-// time-out; the hostile-file tests cover large claims instead.
-inline constexpr std::uint64_t kMostPixelsClaimed = std::uint64_t{1} << 22;
+// A JPEG whose frame claims more pixels than this is passed over. Decoding and stretching time
+// grow with the pixels claimed (up to the program's own bound of 2^28, whose decoding takes
+// seconds even when the file is tiny, as arithmetic coding allows), and under the sanitizers a
+// picture of two million pixels already came near the fuzzer's two seconds; the hostile-file
+// tests cover large claims instead.
+inline constexpr std::uint64_t kMostPixelsClaimed = std::uint64_t{1} << 20;
 bool ClaimsTooManyPixels(std::span<const std::uint8_t> file);
 
 // Creates the application and loads the real main window once, offscreen.
