@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,11 @@ struct BadInput {
   const char* source;
   const char* target;
 };
+
+void PrintTo(const BadInput& in, std::ostream* os) {
+  *os << "width '" << in.width << "' height '" << in.height << "' source '" << in.source
+      << "' target '" << in.target << "'";
+}
 
 class ValidationTest : public StartTest, public testing::WithParamInterface<std::tuple<bool, BadInput>> {};
 

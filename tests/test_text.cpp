@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 #include "platform/text.h"
@@ -11,6 +12,8 @@ struct Conversion {
   std::string text;
   std::int32_t expected;
 };
+
+void PrintTo(const Conversion& c, std::ostream* os) { *os << '"' << c.text << "\" -> " << c.expected; }
 
 class TextToIntegerTest : public testing::TestWithParam<Conversion> {};
 
