@@ -53,7 +53,7 @@ printf '%-14s %12s %9s %6s %7s %7s %s\n' target executions "exec/s" cov features
 for target in "${targets[@]}"; do
   log="$out/$target/log"
   executions=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | awk '{print $2}' | tail -1)
-  speed=$(grep -o 'stat::average_exec_per_sec: [0-9]*' "$log" | awk '{print $2}' | tail -1)
+  speed=$(grep -oE 'exec/s: [0-9]+' "$log" | awk '{print $2}' | tail -1)
   cov=$(grep -oE ' cov: [0-9]+' "$log" | awk '{print $2}' | tail -1)
   features=$(grep -oE ' ft: [0-9]+' "$log" | awk '{print $2}' | tail -1)
   kept=$(find "$out/$target/corpus" -type f | wc -l)
