@@ -34,10 +34,34 @@ namespace {
 // takes 1 GiB.
 constexpr std::uint64_t kMaxPictureFileBytes = std::uint64_t{1} << 31;
 
+// A decoded picture: its rows, and what holds them. The rows of an uncompressed 24-bit BMP are
+// used where they lie in the file's block; every other picture is decoded into pixels of its
+// own.
+struct Decoded {
+  Bitmap pixels;
+  ByteBlock file;
+  PixelRows rows;
+
+  bool IsPresent() const { return rows.top != nullptr; }
+};
+
+// The whole picture stretched, ahead of its drawing, to the size it was loaded for: rows from
+// the top down, tightly packed. Width 0 when none was made.
+struct StretchedAhead {
+  int width = 0;
+  int height = 0;
+  std::unique_ptr<std::uint8_t[]> pixels;
+};
+
+struct HeldPicture {
+  Decoded decoded;
+  StretchedAhead stretched;
+};
+
 // Pictures in memory by handle. Handles count up and are never reused, so a released handle
 // can never name a later picture.
 struct PictureRegistry {
-  std::map<PictureHandle, Bitmap> pictures;
+  std::map<PictureHandle, HeldPicture> pictures;
   PictureHandle lastHandle = 0;
 };
 
@@ -46,7 +70,7 @@ PictureRegistry& Registry() {
   return registry;
 }
 
-const Bitmap* FindPicture(PictureHandle handle) {
+const HeldPicture* FindPicture(PictureHandle handle) {
   const auto& pictures = Registry().pictures;
   const auto found = pictures.find(handle);
   return found == pictures.end() ? nullptr : &found->second;
@@ -134,6 +158,22 @@ Bitmap DecodePicture(const ByteBlock& file, BmpKinds bmpKinds, DrawnSize drawnSi
     case PictureKind::Unknown: break;
   }
   return {};
+}
+
+// Decodes a picture for drawing; it takes over the file's block when its rows can be used where
+// they lie.
+Decoded DecodeForDrawing(ByteBlock file, DrawnSize drawnSize) {
+  Decoded decoded;
+  if (KindOf(file) == PictureKind::Bmp) {
+    if (const std::optional<PixelRows> rows = Bmp24BitRows({file.bytes.get(), file.size})) {
+      decoded.rows = *rows;
+      decoded.file = std::move(file);
+      return decoded;
+    }
+  }
+  decoded.pixels = DecodePicture(file, BmpKinds::Any, drawnSize);
+  if (decoded.pixels.IsPresent()) decoded.rows = RowsOf(decoded.pixels);
+  return decoded;
 }
 
 // How the source pixels along one direction fall on one output pixel: `count` neighbours from
@@ -368,10 +408,19 @@ void WeighAcross(const ColumnSum* sums, std::size_t firstColumn, const Axis& acr
 // Column sums read past the last one that counts, by the vector code; they are zero.
 constexpr std::size_t kSumsSlack = 8;
 
-// Stretches a picture along two axes and writes the outputs the axes hold into the raster, the
-// first of them at (left, top). For each output row the source rows under it are first weighted
-// down into one row of column sums, whole rows at a time, which is where most of the work lies;
-// `weighAcross(sums, firstColumn, out)` then weighs those sums across into the raster's row, and
+// Where a stretch writes its pixels: output row y starts at first + y * step, so a negative
+// step fills a raster stored bottom-up.
+struct OutputRows {
+  std::uint8_t* first = nullptr;
+  std::ptrdiff_t step = 0;
+
+  std::uint8_t* Row(std::size_t y) const { return first + step * static_cast<std::ptrdiff_t>(y); }
+};
+
+// Stretches a picture along two axes and writes the outputs the axes hold into `out`. For each
+// output row the source rows under it are first weighted down into one row of column sums, whole
+// rows at a time, which is where most of the work lies;
+// `weighAcross(sums, firstColumn, row)` then weighs those sums across into the output row, and
 // one multiplication by the reciprocal of the total weight rounds each pixel at the end. Every
 // weight is an integer, so every sum is exact as long as its type holds 255 times its total
 // weight: ColumnSum takes 16 or 32 bits, the pixel sums 32 or 64, chosen by those totals; beyond
@@ -380,8 +429,8 @@ constexpr std::size_t kSumsSlack = 8;
 // and whose rounding beyond that stays far below one level. Returns false, having drawn nothing,
 // when memory runs out.
 template <typename ColumnSum, typename WeighAcrossRow>
-bool Stretch(const Bitmap& picture, const Axis& across, const Axis& down, Raster& raster, int left,
-             int top, WeighAcrossRow weighAcross) {
+bool Stretch(const PixelRows& picture, const Axis& across, const Axis& down, OutputRows out,
+             WeighAcrossRow weighAcross) {
   // The source columns that the outputs reach.
   const auto firstColumn = static_cast<std::size_t>(across.first[0]);
   const auto endColumn =
@@ -404,15 +453,14 @@ bool Stretch(const Bitmap& picture, const Axis& across, const Axis& down, Raster
         started = true;
       }
     }
-    weighAcross(sums.get(), firstColumn,
-                raster.Row(top + static_cast<int>(row)) + 3 * static_cast<std::size_t>(left));
+    weighAcross(sums.get(), firstColumn, out.Row(row));
   }
   return true;
 }
 
 template <typename ColumnSum>
-bool StretchInIntegers(const Bitmap& picture, const Axis& across, const Axis& down,
-                       Raster& raster, int left, int top, double scale) {
+bool StretchInIntegers(const PixelRows& picture, const Axis& across, const Axis& down,
+                       OutputRows out, double scale) {
   const std::uint64_t total = across.total * down.total;
 #ifdef TREVANIK_PAIRED_TAPS
   if constexpr (std::is_same_v<ColumnSum, std::uint16_t>) {
@@ -423,27 +471,26 @@ bool StretchInIntegers(const Bitmap& picture, const Axis& across, const Axis& do
       if (!paired.lanes) return false;
       const auto floatScale = static_cast<float>(scale);
       return Stretch<ColumnSum>(
-          picture, across, down, raster, left, top,
-          [&](const ColumnSum* sums, std::size_t firstColumn, std::uint8_t* out) {
-            WeighAcrossInPairs(sums, firstColumn, across, paired, floatScale, out);
+          picture, across, down, out,
+          [&](const ColumnSum* sums, std::size_t firstColumn, std::uint8_t* row) {
+            WeighAcrossInPairs(sums, firstColumn, across, paired, floatScale, row);
           });
     }
   }
 #endif
   if (255 * total <= std::numeric_limits<std::uint32_t>::max()) {
-    return Stretch<ColumnSum>(picture, across, down, raster, left, top,
-                              [&](const ColumnSum* sums, std::size_t firstColumn, std::uint8_t* out) {
-                                WeighAcross<ColumnSum, std::uint32_t>(sums, firstColumn, across, scale, out);
+    return Stretch<ColumnSum>(picture, across, down, out,
+                              [&](const ColumnSum* sums, std::size_t firstColumn, std::uint8_t* row) {
+                                WeighAcross<ColumnSum, std::uint32_t>(sums, firstColumn, across, scale, row);
                               });
   }
-  return Stretch<ColumnSum>(picture, across, down, raster, left, top,
-                            [&](const ColumnSum* sums, std::size_t firstColumn, std::uint8_t* out) {
-                              WeighAcross<ColumnSum, std::uint64_t>(sums, firstColumn, across, scale, out);
+  return Stretch<ColumnSum>(picture, across, down, out,
+                            [&](const ColumnSum* sums, std::size_t firstColumn, std::uint8_t* row) {
+                              WeighAcross<ColumnSum, std::uint64_t>(sums, firstColumn, across, scale, row);
                             });
 }
 
-bool Stretch(const Bitmap& picture, const Axis& across, const Axis& down, Raster& raster, int left,
-             int top) {
+bool Stretch(const PixelRows& picture, const Axis& across, const Axis& down, OutputRows out) {
   if (!across.IsPresent() || !down.IsPresent()) return false;
   const double scale = 1.0 / (static_cast<double>(across.total) * static_cast<double>(down.total));
   constexpr std::uint64_t kLargestOf32Bits = std::numeric_limits<std::uint32_t>::max();
@@ -451,14 +498,14 @@ bool Stretch(const Bitmap& picture, const Axis& across, const Axis& down, Raster
   const bool integers = across.total <= kLargestOf32Bits && down.total <= kLargestOf32Bits &&
                         across.total * down.total <= std::numeric_limits<std::int64_t>::max() / 255;
   if (integers && 255 * down.total <= std::numeric_limits<std::uint16_t>::max()) {
-    return StretchInIntegers<std::uint16_t>(picture, across, down, raster, left, top, scale);
+    return StretchInIntegers<std::uint16_t>(picture, across, down, out, scale);
   }
   if (integers && 255 * down.total <= kLargestOf32Bits) {
-    return StretchInIntegers<std::uint32_t>(picture, across, down, raster, left, top, scale);
+    return StretchInIntegers<std::uint32_t>(picture, across, down, out, scale);
   }
-  return Stretch<double>(picture, across, down, raster, left, top,
-                         [&](const double* sums, std::size_t firstColumn, std::uint8_t* out) {
-                           WeighAcross<double, double>(sums, firstColumn, across, scale, out);
+  return Stretch<double>(picture, across, down, out,
+                         [&](const double* sums, std::size_t firstColumn, std::uint8_t* row) {
+                           WeighAcross<double, double>(sums, firstColumn, across, scale, row);
                          });
 }
 
@@ -470,17 +517,46 @@ bool TargetReplaceable(const std::string& target) {
   return S_ISREG(status.st_mode) && (status.st_mode & 0222) != 0;
 }
 
-// A picture read and decoded on a thread of its own, with the identity of the file it came from.
+// Outputs up to this many pixels are stretched ahead even when they are larger than the picture
+// (12 MiB); beyond it only reductions are, so that a picture held ahead never takes more than
+// twice its decoded size.
+constexpr std::uint64_t kMostPixelsStretchedAhead = std::uint64_t{1} << 22;
+
+// The whole picture stretched to `size`, by the stretch that DrawPicture runs for a rectangle of
+// that size lying on the raster, so with the same bytes. Nothing when memory is short.
+StretchedAhead StretchAhead(const PixelRows& picture, DrawnSize size) {
+  StretchedAhead ahead;
+  if (size.width <= 0 || size.height <= 0) return ahead;
+  const std::uint64_t pixels = std::uint64_t(size.width) * std::uint64_t(size.height);
+  const std::uint64_t decoded = std::uint64_t(picture.width) * std::uint64_t(picture.height);
+  if (pixels > std::max(kMostPixelsStretchedAhead, decoded)) return ahead;
+  const std::size_t stride = 3 * static_cast<std::size_t>(size.width);
+  ahead.pixels = AllocateArray<std::uint8_t>(stride * static_cast<std::size_t>(size.height));
+  if (!ahead.pixels ||
+      !Stretch(picture, MakeAxis(picture.width, size.width, 0, size.width),
+               MakeAxis(picture.height, size.height, 0, size.height),
+               {ahead.pixels.get(), static_cast<std::ptrdiff_t>(stride)})) {
+    return {};
+  }
+  ahead.width = size.width;
+  ahead.height = size.height;
+  return ahead;
+}
+
+// A picture read, decoded and stretched on a thread of its own, with the identity of the file it
+// came from.
 struct Prefetched {
-  Bitmap picture;
+  HeldPicture picture;
   std::optional<FileIdentity> identity;
 };
 
 // Runs on the decoding thread: it touches nothing but its arguments and what it allocates.
 Prefetched ReadAndDecode(const std::string& path, DrawnSize drawnSize) {
   Prefetched result;
-  const ByteBlock file = ReadWholeFile(path, &result.identity);
-  result.picture = DecodePicture(file, BmpKinds::Any, drawnSize);
+  result.picture.decoded = DecodeForDrawing(ReadWholeFile(path, &result.identity), drawnSize);
+  if (result.picture.decoded.IsPresent()) {
+    result.picture.stretched = StretchAhead(result.picture.decoded.rows, drawnSize);
+  }
   return result;
 }
 
@@ -499,19 +575,19 @@ std::deque<PendingDecode>& PendingDecodes() {
 
 // The prefetched picture of that path and drawn size, if the file is still the one decoded.
 // Every decode of the path is let go, a running one waited for.
-Bitmap TakePrefetchedPicture(const std::string& path, DrawnSize drawnSize) {
-  Bitmap picture;
+HeldPicture TakePrefetchedPicture(const std::string& path, DrawnSize drawnSize) {
+  HeldPicture picture;
   auto& pending = PendingDecodes();
   for (auto decode = pending.begin(); decode != pending.end();) {
     if (decode->path != path) {
       ++decode;
       continue;
     }
-    if (decode->drawnSize == drawnSize && !picture.IsPresent()) {
+    if (decode->drawnSize == drawnSize && !picture.decoded.IsPresent()) {
       Prefetched done = decode->result.get();
       struct stat status {};
-      if (done.picture.IsPresent() && done.identity && ::stat(path.c_str(), &status) == 0 &&
-          FileIdentity(status) == *done.identity) {
+      if (done.picture.decoded.IsPresent() && done.identity &&
+          ::stat(path.c_str(), &status) == 0 && FileIdentity(status) == *done.identity) {
         picture = std::move(done.picture);
       }
     }
@@ -538,12 +614,9 @@ void PrefetchPicture(const std::string& path, DrawnSize drawnSize) {
 void DiscardPrefetchedPictures() { PendingDecodes().clear(); }
 
 PictureHandle LoadPicture(const std::string& path, DrawnSize drawnSize) {
-  Bitmap picture = TakePrefetchedPicture(path, drawnSize);
-  if (!picture.IsPresent()) {
-    const ByteBlock file = ReadWholeFile(path);
-    picture = DecodePicture(file, BmpKinds::Any, drawnSize);
-  }
-  if (!picture.IsPresent()) return 0;
+  HeldPicture picture = TakePrefetchedPicture(path, drawnSize);
+  if (!picture.decoded.IsPresent()) picture.decoded = DecodeForDrawing(ReadWholeFile(path), drawnSize);
+  if (!picture.decoded.IsPresent()) return 0;
   PictureRegistry& registry = Registry();
   const PictureHandle handle = ++registry.lastHandle;
   registry.pictures.emplace(handle, std::move(picture));
@@ -555,7 +628,7 @@ void ReleasePicture(PictureHandle picture) { Registry().pictures.erase(picture);
 bool DrawPicture(ControlName panel, PictureHandle picture, int left, int top, int width,
                  int height) {
   Raster* raster = PanelRaster(panel);
-  const Bitmap* source = FindPicture(picture);
+  const HeldPicture* source = FindPicture(picture);
   if (raster == nullptr || !raster->IsPresent() || source == nullptr || width <= 0 || height <= 0) {
     return false;
   }
@@ -570,8 +643,21 @@ bool DrawPicture(ControlName panel, PictureHandle picture, int left, int top, in
       !clip(top, height, raster->Height(), fromY, toY)) {
     return false;
   }
-  return Stretch(*source, MakeAxis(source->Width(), width, fromX, toX),
-                 MakeAxis(source->Height(), height, fromY, toY), *raster, left + fromX, top + fromY);
+  const OutputRows out{raster->Row(top + fromY) + 3 * static_cast<std::size_t>(left + fromX),
+                       -static_cast<std::ptrdiff_t>(raster->Stride())};
+  const StretchedAhead& ahead = source->stretched;
+  if (ahead.width == width && ahead.height == height && fromX == 0 && toX == width &&
+      fromY == 0 && toY == height) {
+    const std::size_t rowBytes = 3 * static_cast<std::size_t>(width);
+    for (int y = 0; y < height; ++y) {
+      std::memcpy(out.Row(static_cast<std::size_t>(y)),
+                  ahead.pixels.get() + rowBytes * static_cast<std::size_t>(y), rowBytes);
+    }
+    return true;
+  }
+  const PixelRows& rows = source->decoded.rows;
+  return Stretch(rows, MakeAxis(rows.width, width, fromX, toX),
+                 MakeAxis(rows.height, height, fromY, toY), out);
 }
 
 ByteBlock TakeImage(ControlName panel, int width, int height) {

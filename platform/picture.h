@@ -31,11 +31,12 @@ void ReleasePicture(PictureHandle picture);
 inline constexpr int kPicturesDecodedAhead = 2;
 
 // Starts reading and decoding a picture on a thread of its own, for a LoadPicture of the same
-// path and drawn size soon after. That LoadPicture takes the result only when the file is still
-// the one that was read (same device, inode, size, modification and change times) and the
-// picture came out; otherwise it reads and decodes the file anew, so nothing but the time shows
-// whether the picture came from here. At most kPicturesDecodedAhead + 1 decodes are kept; one
-// more lets the oldest go.
+// path and drawn size soon after; the thread also stretches it to the drawn size, for a
+// DrawPicture of the whole rectangle of that size lying on the raster. That LoadPicture takes
+// the result only when the file is still the one that was read (same device, inode, size,
+// modification and change times) and the picture came out; otherwise it reads and decodes the
+// file anew, so nothing but the time shows whether the picture came from here. At most
+// kPicturesDecodedAhead + 1 decodes are kept; one more lets the oldest go.
 void PrefetchPicture(const std::string& path, DrawnSize drawnSize);
 // Waits for every decode PrefetchPicture started and lets its result go.
 void DiscardPrefetchedPictures();

@@ -120,6 +120,38 @@ const PrefetchCase kPrefetchCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Sources, DecodedAhead, testing::ValuesIn(kPrefetchCases), CaseName());
 
+// A picture decoded ahead is also stretched ahead, for the whole rectangle of the size it was
+// made for. Drawn elsewhere, in part off the panel, or at another size, it must still show what
+// a picture loaded in turn shows.
+TEST_F(SpeedTest, APictureDecodedAheadDrawsAnywhereLikeOneLoadedInTurn) {
+  WriteFile(dir / "source.bmp", MakeBmp24(PhotoLike(301, 203, 9)));
+  WriteFile(dir / "source.jpg", MakeJpeg(PhotoLike(640, 480, 10)));
+  const platform::DrawnSize size{97, 61};
+  struct Rectangle {
+    int left, top, width, height;
+  };
+  const Rectangle rectangles[] = {
+      {0, 0, 97, 61},  {-5, 0, 97, 61}, {0, 3, 97, 61},
+      {10, -7, 97, 61}, {0, 0, 60, 40},  {2, 2, 120, 80}};
+  for (const std::string& source : {dir / "source.bmp", dir / "source.jpg"}) {
+    for (const Rectangle& r : rectangles) {
+      const auto drawn = [&](bool ahead) {
+        platform::DiscardPrefetchedPictures();
+        platform::WriteWidth(画板1, 1);  // back to the background
+        platform::WriteWidth(画板1, size.width);
+        platform::WriteHeight(画板1, size.height);
+        if (ahead) platform::PrefetchPicture(source, size);
+        const platform::PictureHandle picture = platform::LoadPicture(source, size);
+        EXPECT_TRUE(platform::DrawPicture(画板1, picture, r.left, r.top, r.width, r.height));
+        platform::ReleasePicture(picture);
+        return Panel();
+      };
+      EXPECT_EQ(drawn(true), drawn(false))
+          << source << " at " << r.left << "," << r.top << " " << r.width << "x" << r.height;
+    }
+  }
+}
+
 // Made for a quarter-scale decode, the picture ahead is of no use to a size that needs a half.
 TEST_F(SpeedTest, ADecodeAheadForAnotherSizeIsNotUsed) {
   WriteFile(dir / "source", MakeJpeg(PhotoLike(640, 480, 6)));
