@@ -317,19 +317,27 @@ double AsDouble(double sum) { return sum; }
 // The weights of one direction laid out for WeighAcrossInPairs: for each output and each pair of
 // its taps, eight 16-bit lanes holding the pair's two weights three times over and two zeros, to
 // match the lanes (blue, blue', green, green', red, red', -, -) that a shuffle makes of the column
-// sums of two neighbouring pixels.
+// sums of two neighbouring pixels. Beside them, room for one row of pixel sums.
 struct PairedWeights {
   std::unique_ptr<std::int16_t[]> lanes;
   int pairs = 0;  // per output
+  std::unique_ptr<std::int32_t[]> pixelSums;
+
+  bool IsPresent() const { return lanes && pixelSums; }
 };
+
+// The pixel sums of a row are rounded 16 values at a time, the last group read from zeros.
+constexpr std::size_t kRoundedTogether = 16;
 
 PairedWeights PairWeights(const Axis& across) {
   PairedWeights paired;
   paired.pairs = (across.taps + 1) / 2;
   const auto perOutput = static_cast<std::size_t>(paired.pairs) * 8;
   paired.lanes = AllocateArray<std::int16_t>(across.size * perOutput);
-  if (!paired.lanes) return paired;
+  paired.pixelSums = AllocateArray<std::int32_t>(3 * across.size + kRoundedTogether);
+  if (!paired.IsPresent()) return paired;
   std::fill_n(paired.lanes.get(), across.size * perOutput, 0);
+  std::fill_n(paired.pixelSums.get(), 3 * across.size + kRoundedTogether, 0);
   const auto taps = static_cast<std::size_t>(across.taps);
   for (std::size_t i = 0; i < across.size; ++i) {
     for (std::size_t k = 0; k < taps; ++k) {
@@ -341,24 +349,38 @@ PairedWeights PairWeights(const Axis& across) {
   return paired;
 }
 
+// Sixteen pixel sums times `scale`, rounded to bytes: four floats at a time, truncated after
+// adding a half, the packs holding the result within 0..255.
+__attribute__((target("ssse3"))) __m128i RoundSixteen(const std::int32_t* pixelSums,
+                                                      __m128 scales) {
+  const __m128 half = _mm_set1_ps(0.5f);
+  const auto rounded = [&](int at) {
+    const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixelSums + at));
+    return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(four), scales), half));
+  };
+  return _mm_packus_epi16(_mm_packs_epi32(rounded(0), rounded(4)),
+                          _mm_packs_epi32(rounded(8), rounded(12)));
+}
+
 // Weighs column sums across two neighbouring pixels at a time: one shuffle gathers each
-// channel's two sums side by side, one multiply-add weighs and adds them. Exact while the column
-// sums stay below 2^15, the weights too, and each pixel's sum below 2^24, where the float that
-// rounds it still holds it exactly; Stretch sees to that.
+// channel's two sums side by side, one multiply-add weighs and adds them. Each pixel's three
+// sums go into the row of pixel sums (the fourth lane is overwritten by the next pixel), which
+// is then rounded sixteen values at a time. Exact while the column sums stay below 2^15, the
+// weights too, and each pixel's sum below 2^24, where the float that rounds it still holds it
+// exactly; Stretch sees to that.
 __attribute__((target("ssse3"))) void WeighAcrossInPairs(const std::uint16_t* sums,
                                                          std::size_t firstColumn,
                                                          const Axis& across,
                                                          const PairedWeights& paired,
                                                          float scale, std::uint8_t* out) {
   const __m128i sideBySide = _mm_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -1, -1, -1, -1);
-  const __m128 scales = _mm_set1_ps(scale);
-  const __m128 half = _mm_set1_ps(0.5f);
   // Held in locals: the stores through `out` could alias anything in memory.
   const std::int16_t* weights = paired.lanes.get();
+  std::int32_t* const pixelSums = paired.pixelSums.get();
   const int* first = across.first.get();
   const std::size_t size = across.size;
   const int pairs = paired.pairs;
-  for (std::size_t x = 0; x < size; ++x, out += 3) {
+  for (std::size_t x = 0; x < size; ++x) {
     const std::uint16_t* column = sums + 3 * (static_cast<std::size_t>(first[x]) - firstColumn);
     __m128i sum = _mm_setzero_si128();
     for (int p = 0; p < pairs; ++p, column += 6, weights += 8) {
@@ -367,13 +389,20 @@ __attribute__((target("ssse3"))) void WeighAcrossInPairs(const std::uint16_t* su
       sum = _mm_add_epi32(
           sum, _mm_madd_epi16(two, _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights))));
     }
-    const __m128i values =
-        _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(sum), scales), half));
-    const __m128i words = _mm_packs_epi32(values, values);
-    const auto bytes = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
-    out[0] = static_cast<std::uint8_t>(bytes);
-    out[1] = static_cast<std::uint8_t>(bytes >> 8);
-    out[2] = static_cast<std::uint8_t>(bytes >> 16);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pixelSums + 3 * x), sum);
+  }
+  // The fourth lane of the last pixel lies beyond the row; the last group reads it and zeros.
+  pixelSums[3 * size] = 0;
+  const __m128 scales = _mm_set1_ps(scale);
+  const std::size_t values = 3 * size;
+  std::size_t i = 0;
+  for (; i + kRoundedTogether <= values; i += kRoundedTogether) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), RoundSixteen(pixelSums + i, scales));
+  }
+  if (i < values) {
+    alignas(16) std::uint8_t last[kRoundedTogether];
+    _mm_store_si128(reinterpret_cast<__m128i*>(last), RoundSixteen(pixelSums + i, scales));
+    std::memcpy(out + i, last, values - i);
   }
 }
 #endif
@@ -468,7 +497,7 @@ bool StretchInIntegers(const PixelRows& picture, const Axis& across, const Axis&
     if (255 * down.total <= kLargestOf15Bits && across.total <= kLargestOf15Bits &&
         255 * total < (std::uint64_t{1} << 24) && __builtin_cpu_supports("ssse3")) {
       const PairedWeights paired = PairWeights(across);
-      if (!paired.lanes) return false;
+      if (!paired.IsPresent()) return false;
       const auto floatScale = static_cast<float>(scale);
       return Stretch<ColumnSum>(
           picture, across, down, out,
