@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,7 @@ struct StretchCase {
   int height;
   bool smooth;  // a smooth result survives quality 75 closely enough to compare
 };
+void PrintTo(const StretchCase& c, std::ostream* out) { *out << c.name; }
 
 class Stretching : public ConvertImageTest, public testing::WithParamInterface<StretchCase> {};
 
@@ -186,6 +188,7 @@ struct FailureCase {
   // Prepares the folder and returns the source path, the target, the width and the height.
   std::function<std::tuple<std::string, std::string, int, int>(const testsupport::TempDir&)> prepare;
 };
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 class FailedConversion : public ConvertImageTest, public testing::WithParamInterface<FailureCase> {};
 

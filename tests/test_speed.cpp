@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,6 +98,7 @@ struct PrefetchCase {
   int width;
   int height;
 };
+void PrintTo(const PrefetchCase& c, std::ostream* out) { *out << c.name; }
 
 class DecodedAhead : public SpeedTest, public testing::WithParamInterface<PrefetchCase> {};
 
@@ -219,6 +221,7 @@ struct QualityCase {
   int width;
   int height;
 };
+void PrintTo(const QualityCase& c, std::ostream* out) { *out << c.name; }
 
 class ReducedDecodeQuality : public SpeedTest, public testing::WithParamInterface<QualityCase> {};
 
@@ -250,6 +253,7 @@ struct ExactCase {
   int width;
   int height;
 };
+void PrintTo(const ExactCase& c, std::ostream* out) { *out << c.name; }
 
 class WideSums : public SpeedTest, public testing::WithParamInterface<ExactCase> {};
 

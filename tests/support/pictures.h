@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,7 @@ struct BmpKind {
   int bits;
   bool topDown;
 };
+inline void PrintTo(const BmpKind& kind, std::ostream* out) { *out << kind.name; }
 inline constexpr BmpKind kBmpKinds[] = {
     {"bits1_bottomUp", 1, false},   {"bits1_topDown", 1, true},    {"bits4_bottomUp", 4, false},
     {"bits4_topDown", 4, true},     {"bits8_bottomUp", 8, false},  {"bits8_topDown", 8, true},
