@@ -204,7 +204,9 @@ bool AtLeastTwice(const jpeg_decompress_struct& cinfo, int wantedWidth, int want
 // inverse DCTs have no vector code and decode more slowly than the half that they would replace.
 // When the output stays at least twice the wanted size, the colour planes are enlarged by
 // repeating their samples rather than by interpolating: the area average that follows takes in
-// at least two by two pixels, which smooths the chroma as much, at a fraction of the cost.
+// at least two by two pixels, which smooths the chroma nearly as much, at a fraction of the cost.
+// At a half, where halved colour planes come out one sample a pixel, they are smoothed as the
+// full-size decode would (SmoothsChroma).
 void ChooseScale(jpeg_decompress_struct& cinfo, int wantedWidth, int wantedHeight) {
   unsigned chosen = 1;
   for (const unsigned denominator : {8u, 4u, 2u}) {
@@ -224,6 +226,184 @@ void ChooseScale(jpeg_decompress_struct& cinfo, int wantedWidth, int wantedHeigh
 
 // Rows handed to libjpeg per call: one call can then fill a whole band of MCU rows.
 constexpr int kRowsPerCall = 16;
+
+// The loops over whole rows come in a plain and an AVX2 build, one of them picked when the
+// program starts, as the processor allows.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define TREVANIK_ROW_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define TREVANIK_ROW_CLONES
+#endif
+
+// A full-size decode interpolates a colour plane halved along a direction with the triangle
+// filter: 3/4 of the nearest sample and 1/4 of the next, the edge sample standing in for the one
+// beyond the picture. Two neighbouring pixels then average (1, 6, 1) / 8 of the samples around
+// theirs. Decoded at a half, such a plane comes out one sample a pixel, each pixel covering those
+// two: smoothed with the same weights, the half-size picture is the two-by-two average of the
+// full-size one, which the area average of the drawing reduces alike.
+constexpr int kOuterWeight = 1;
+constexpr int kCentreWeight = 6;
+constexpr int kWeightBits = 3;  // the three weights add up to 8
+
+// The DCT sizes a component is decoded at, across and down.
+#if JPEG_LIB_VERSION >= 70
+int ScaledAcross(const jpeg_component_info& c) { return c.DCT_h_scaled_size; }
+int ScaledDown(const jpeg_component_info& c) { return c.DCT_v_scaled_size; }
+#else
+int ScaledAcross(const jpeg_component_info& c) { return c.DCT_scaled_size; }
+int ScaledDown(const jpeg_component_info& c) { return c.DCT_scaled_size; }
+#endif
+
+// Whether the colour planes are to be smoothed: a YCbCr file whose Cb and Cr planes are halved
+// along one direction or both, decoded at full size along each halved direction while the luma
+// is reduced to match, so that every plane comes out one sample a pixel. At a quarter or an
+// eighth each pixel already averages two or four samples; smoothing those brought the pictures
+// no closer to the full decode.
+bool SmoothsChroma(const jpeg_decompress_struct& cinfo) {
+  if (cinfo.jpeg_color_space != JCS_YCbCr || cinfo.num_components != 3 ||
+      cinfo.do_fancy_upsampling) {
+    return false;
+  }
+  const jpeg_component_info* c = cinfo.comp_info;
+  if (c[0].h_samp_factor != cinfo.max_h_samp_factor ||
+      c[0].v_samp_factor != cinfo.max_v_samp_factor ||
+      c[1].h_samp_factor != c[2].h_samp_factor || c[1].v_samp_factor != c[2].v_samp_factor) {
+    return false;
+  }
+  for (int i = 1; i < 3; ++i) {
+    if (c[i].h_samp_factor * ScaledAcross(c[i]) != c[0].h_samp_factor * ScaledAcross(c[0]) ||
+        c[i].v_samp_factor * ScaledDown(c[i]) != c[0].v_samp_factor * ScaledDown(c[0])) {
+      return false;
+    }
+  }
+  const bool across = c[0].h_samp_factor == 2 * c[1].h_samp_factor;
+  const bool down = c[0].v_samp_factor == 2 * c[1].v_samp_factor;
+  return (across || c[0].h_samp_factor == c[1].h_samp_factor) &&
+         (down || c[0].v_samp_factor == c[1].v_samp_factor) && (across || down) &&
+         (!across || ScaledAcross(c[1]) == DCTSIZE) && (!down || ScaledDown(c[1]) == DCTSIZE);
+}
+
+// Planes whose colour is to be smoothed are read as they are stored and turned into blue, green,
+// red here. libjpeg may decode planes read so at other sizes, so the choice is made as it will
+// decode them.
+bool ReadPlanesToSmooth(jpeg_decompress_struct& cinfo) {
+  cinfo.raw_data_out = TRUE;
+  jpeg_calc_output_dimensions(&cinfo);
+  if (SmoothsChroma(cinfo)) return true;
+  cinfo.raw_data_out = FALSE;
+  jpeg_calc_output_dimensions(&cinfo);
+  return false;
+}
+
+// Plain data only: it lives in RunDecode's frame, its rows in libjpeg's pool. libjpeg hands over
+// the three planes a band of rows at a time; two bands are kept, since the first row of a band
+// is smoothed with the last of the band before, and the band's own last row with the first of
+// the next.
+struct ChromaBands {
+  JSAMPARRAY planes[2][3];  // Y, Cb, Cr of the even and of the odd bands
+  int bandRows;
+  bool across;  // whether the colour planes are halved across, and so smoothed across
+  bool down;
+  // The Cb and Cr sums down the rows, with one sample of margin at each end that repeats the
+  // edge sample.
+  std::int16_t* blueSums;
+  std::int16_t* redSums;
+  int converted;  // rows of the picture so far turned into blue, green, red
+};
+
+void StartChromaBands(jpeg_decompress_struct& cinfo, ChromaBands& bands) {
+  const jpeg_component_info* c = cinfo.comp_info;
+  bands.bandRows = c[0].v_samp_factor * ScaledDown(c[0]);
+  bands.across = c[0].h_samp_factor > c[1].h_samp_factor;
+  bands.down = c[0].v_samp_factor > c[1].v_samp_factor;
+  auto* common = reinterpret_cast<j_common_ptr>(&cinfo);
+  for (auto& band : bands.planes) {
+    for (int i = 0; i < 3; ++i) {
+      // libjpeg writes whole blocks, past the picture's right edge.
+      const auto samples = c[i].width_in_blocks * static_cast<JDIMENSION>(ScaledAcross(c[i]));
+      band[i] = (*cinfo.mem->alloc_sarray)(common, JPOOL_IMAGE, samples,
+                                           static_cast<JDIMENSION>(bands.bandRows));
+    }
+  }
+  const std::size_t sums = cinfo.output_width + std::size_t{2};
+  auto* block = static_cast<std::int16_t*>(
+      (*cinfo.mem->alloc_large)(common, JPOOL_IMAGE, 2 * sums * sizeof(std::int16_t)));
+  bands.blueSums = block;
+  bands.redSums = block + sums;
+  bands.converted = 0;
+}
+
+// The weights are constants of each build, so that the loops multiply by none of them.
+template <bool kDown>
+TREVANIK_ROW_CLONES void SumDown(const JSAMPLE* above, const JSAMPLE* row, const JSAMPLE* below,
+                                 std::int16_t* sums, std::size_t width) {
+  for (std::size_t i = 0; i < width; ++i) {
+    sums[i] = static_cast<std::int16_t>(
+        kDown ? kOuterWeight * (above[i] + below[i]) + kCentreWeight * row[i] : row[i]);
+  }
+}
+
+// Weighs the sums across (the outer weights at i and i + 2 of the sums, the centre one at
+// i + 1) and turns the luma with these Cb and Cr into blue, green, red by libjpeg's own
+// fixed-point formula (16 fraction bits, rounded), so that unsmoothed planes would give exactly
+// libjpeg's pixels.
+template <bool kAcross, bool kDown>
+TREVANIK_ROW_CLONES void ConvertToBgr(const JSAMPLE* luma, const std::int16_t* blueSums,
+                                      const std::int16_t* redSums, std::uint8_t* bgr,
+                                      std::size_t width) {
+  constexpr int kShift = (kAcross ? kWeightBits : 0) + (kDown ? kWeightBits : 0);
+  // Rounds to the nearest sample and centres it on 128 in one step.
+  constexpr std::int32_t kOffset = (std::int32_t{1} << kShift >> 1) - (std::int32_t{128} << kShift);
+  const auto weigh = [](const std::int16_t* sums) {
+    return kAcross ? kOuterWeight * (sums[0] + sums[2]) + kCentreWeight * sums[1] : sums[1];
+  };
+  for (std::size_t i = 0; i < width; ++i) {
+    const std::int32_t cb = (weigh(blueSums + i) + kOffset) >> kShift;
+    const std::int32_t cr = (weigh(redSums + i) + kOffset) >> kShift;
+    const std::int32_t y = luma[i];
+    const std::int32_t b = y + ((116130 * cb + 32768) >> 16);                // 1.77200 Cb
+    const std::int32_t g = y + ((-22554 * cb - 46802 * cr + 32768) >> 16);  // 0.34414, 0.71414
+    const std::int32_t r = y + ((91881 * cr + 32768) >> 16);                 // 1.40200 Cr
+    bgr[3 * i] = static_cast<std::uint8_t>(std::clamp(b, 0, 255));
+    bgr[3 * i + 1] = static_cast<std::uint8_t>(std::clamp(g, 0, 255));
+    bgr[3 * i + 2] = static_cast<std::uint8_t>(std::clamp(r, 0, 255));
+  }
+}
+
+// Turns the rows decoded so far into blue, green, red, each once the row below it is there; the
+// last row, which has none, once all are.
+template <bool kAcross, bool kDown>
+void ConvertBandsHalved(ChromaBands& bands, Bitmap& picture, int decoded) {
+  const int height = picture.Height();
+  const auto width = static_cast<std::size_t>(picture.Width());
+  const auto plane = [&bands](int y, int component) {
+    return bands.planes[y / bands.bandRows % 2][component][y % bands.bandRows];
+  };
+  for (; bands.converted + 1 < decoded || (decoded == height && bands.converted < height);
+       ++bands.converted) {
+    const int y = bands.converted;
+    const int above = std::max(y - 1, 0);
+    const int below = std::min(y + 1, height - 1);
+    SumDown<kDown>(plane(above, 1), plane(y, 1), plane(below, 1), bands.blueSums + 1, width);
+    SumDown<kDown>(plane(above, 2), plane(y, 2), plane(below, 2), bands.redSums + 1, width);
+    for (std::int16_t* sums : {bands.blueSums, bands.redSums}) {
+      sums[0] = sums[1];
+      sums[width + 1] = sums[width];
+    }
+    ConvertToBgr<kAcross, kDown>(plane(y, 0), bands.blueSums, bands.redSums, picture.Row(y),
+                                 width);
+  }
+}
+
+void ConvertBands(ChromaBands& bands, Bitmap& picture, int decoded) {
+  if (bands.across && bands.down) {
+    ConvertBandsHalved<true, true>(bands, picture, decoded);
+  } else if (bands.across) {
+    ConvertBandsHalved<true, false>(bands, picture, decoded);
+  } else {
+    ConvertBandsHalved<false, true>(bands, picture, decoded);
+  }
+}
 
 bool RunDecode(DecodeJob* job) {
   jpeg_decompress_struct cinfo;
@@ -254,16 +434,31 @@ bool RunDecode(DecodeJob* job) {
   const bool fourInks = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   cinfo.out_color_space = fourInks ? JCS_CMYK : JCS_EXT_BGR;
   ChooseScale(cinfo, job->wantedWidth, job->wantedHeight);
+  const bool smoothing = !fourInks && ReadPlanesToSmooth(cinfo);
   (void)jpeg_start_decompress(&cinfo);  // FALSE only for a suspending source
   if (!AllocateInto(*job->picture, cinfo.output_width, cinfo.output_height)) {
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
+  ChromaBands bands{};
+  if (smoothing) StartChromaBands(cinfo, bands);
   JSAMPARRAY inks = fourInks ? (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo),
                                                           JPOOL_IMAGE, cinfo.output_width * 4, 1)
                              : nullptr;
   while (cinfo.output_scanline < cinfo.output_height) {
     const int y = static_cast<int>(cinfo.output_scanline);
+    if (smoothing) {
+      const auto band = static_cast<std::size_t>(y / bands.bandRows % 2);
+      if (jpeg_read_raw_data(&cinfo, bands.planes[band],
+                             static_cast<JDIMENSION>(bands.bandRows)) == 0) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+      }
+      // The last band may run past the picture's bottom.
+      ConvertBands(bands, *job->picture,
+                   static_cast<int>(std::min(cinfo.output_scanline, cinfo.output_height)));
+      continue;
+    }
     JSAMPROW rows[kRowsPerCall];
     JDIMENSION wanted = 1;
     if (fourInks) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <optional>
@@ -301,6 +302,52 @@ const ScaleCase kScaleCases[] = {
     {"TurnedPictureWeighsTheSidesTurned", 6, {50, 90}, {150, 200}},
 };
 INSTANTIATE_TEST_SUITE_P(Sizes, ReducedDecoding, testing::ValuesIn(kScaleCases),
+                         CaseName());
+
+struct HalfScaleCase {
+  const char* name;
+  int blockWidth;   // pixels; 0 when the colour does not change across
+  int blockHeight;  // pixels; 0 when it does not change down
+};
+
+class HalfScaleColour : public testing::TestWithParam<HalfScaleCase> {};
+
+// Two saturated colours of about the same luma in blocks four pixels (two colour samples of a
+// 4:2:0 file) wide, tall or both. The full-size decode interpolates the colour planes, pulling
+// each two-by-two block of pixels towards the colour of its neighbours. Decoded at a half and
+// averaged down to exactly half that size, the picture must match the full decode averaged down
+// to the same size. Its 30 rows at a half end in a band of rows that is not full.
+TEST_P(HalfScaleColour, AveragesLikeTheFullDecode) {
+  const HalfScaleCase& c = GetParam();
+  constexpr int kWidth = 96, kHeight = 60;
+  constexpr std::uint8_t kColours[2][3] = {{230, 40, 200}, {40, 200, 60}};
+  Image blocks(kWidth, kHeight);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const int across = c.blockWidth > 0 ? x / c.blockWidth : 0;
+      const int down = c.blockHeight > 0 ? y / c.blockHeight : 0;
+      std::copy_n(kColours[(across + down) % 2], 3, blocks.At(x, y));
+    }
+  }
+  const Bytes file = MakeJpeg(blocks, {100});
+  const platform::DrawnSize drawn{kWidth / 4, kHeight / 4};
+  const Image half = ToImage(platform::DecodeJpeg(View(file), drawn));
+  ASSERT_EQ((Size{half.width, half.height}), (Size{kWidth / 2, kHeight / 2}));
+  const std::vector<double> averaged = ReferenceStretch(half, drawn.width, drawn.height);
+  const std::vector<double> expected = ReferenceStretch(DecodeJpeg(file), drawn.width, drawn.height);
+  double most = 0;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    most = std::max(most, std::abs(averaged[i] - expected[i]));
+  }
+  EXPECT_LT(most, 2.0);
+}
+
+const HalfScaleCase kHalfScaleCases[] = {
+    {"Checkerboard", 4, 4},
+    {"ColumnsAlternating", 4, 0},
+    {"RowsAlternating", 0, 4},
+};
+INSTANTIATE_TEST_SUITE_P(Patterns, HalfScaleColour, testing::ValuesIn(kHalfScaleCases),
                          CaseName());
 
 // ---- The conversion command and its output file ------------------------------------------
