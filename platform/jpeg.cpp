@@ -191,6 +191,7 @@ struct DecodeJob {
   int wantedWidth;
   int wantedHeight;
   Bitmap* picture;
+  int reducedBy;  // set to the reduction chosen
 };
 
 bool AtLeastTwice(const jpeg_decompress_struct& cinfo, int wantedWidth, int wantedHeight) {
@@ -434,6 +435,7 @@ bool RunDecode(DecodeJob* job) {
   const bool fourInks = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   cinfo.out_color_space = fourInks ? JCS_CMYK : JCS_EXT_BGR;
   ChooseScale(cinfo, job->wantedWidth, job->wantedHeight);
+  job->reducedBy = static_cast<int>(cinfo.scale_denom);
   const bool smoothing = !fourInks && ReadPlanesToSmooth(cinfo);
   (void)jpeg_start_decompress(&cinfo);  // FALSE only for a suspending source
   if (!AllocateInto(*job->picture, cinfo.output_width, cinfo.output_height)) {
@@ -636,13 +638,14 @@ int ExifOrientation(std::span<const std::uint8_t> file) {
   return 1;
 }
 
-Bitmap DecodeJpeg(std::span<const std::uint8_t> file, DrawnSize drawnSize) {
+Bitmap DecodeJpeg(std::span<const std::uint8_t> file, DrawnSize drawnSize, int* reducedBy) {
   const int orientation = ExifOrientation(file);
   const bool turned = orientation >= 5;
   Bitmap stored;
   DecodeJob job{file.data(), file.size(), turned ? drawnSize.height : drawnSize.width,
-                turned ? drawnSize.width : drawnSize.height, &stored};
+                turned ? drawnSize.width : drawnSize.height, &stored, 1};
   if (!RunDecode(&job)) return {};
+  if (reducedBy != nullptr) *reducedBy = job.reducedBy;
   return Upright(std::move(stored), orientation);
 }
 

@@ -16,12 +16,15 @@ int ExifOrientation(std::span<const std::uint8_t> file);
 
 // Decodes a complete JPEG file held in memory into an upright picture: the EXIF Orientation is
 // applied to the pixels. When both sides of `drawnSize` are positive, the picture may come out
-// reduced by 1/2, 1/4 or 1/8, but never below twice that size in either direction; a picture that
-// stays at least twice that size has its colour planes enlarged by repeating samples, as the
-// reduction that follows averages them anyway. Absent when
-// the data is damaged (cut short, corrupt entropy data), of a kind libjpeg cannot read, too big,
-// or when memory runs out.
-Bitmap DecodeJpeg(std::span<const std::uint8_t> file, DrawnSize drawnSize);
+// reduced by 1/2, 1/4 or 1/8, but never below twice that size in either direction. A picture that
+// stays at least twice that size has its halved colour planes enlarged by repeating samples, as
+// the reduction that follows averages them anyway, except at a half, where they are smoothed as
+// the full-size decode interpolates them, so that the half-size picture is the two-by-two
+// average of the full-size one. Absent when the data is damaged (cut short, corrupt entropy
+// data), of a kind libjpeg cannot read, too big, or when memory runs out.
+// `reducedBy`, when given, receives the reduction chosen: 1, 2, 4 or 8.
+Bitmap DecodeJpeg(std::span<const std::uint8_t> file, DrawnSize drawnSize,
+                  int* reducedBy = nullptr);
 
 struct JpegSettings {
   bool greyscale = false;

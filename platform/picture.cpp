@@ -41,6 +41,7 @@ struct Decoded {
   Bitmap pixels;
   ByteBlock file;
   PixelRows rows;
+  int cell = 1;  // how many pixels of the full picture each pixel stands for, in each direction
 
   bool IsPresent() const { return rows.top != nullptr; }
 };
@@ -150,11 +151,12 @@ PictureKind KindOf(const ByteBlock& file) {
   return PictureKind::Unknown;
 }
 
-Bitmap DecodePicture(const ByteBlock& file, BmpKinds bmpKinds, DrawnSize drawnSize) {
+Bitmap DecodePicture(const ByteBlock& file, BmpKinds bmpKinds, DrawnSize drawnSize,
+                    int* reducedBy = nullptr) {
   const std::span<const std::uint8_t> bytes(file.bytes.get(), file.size);
   switch (KindOf(file)) {
     case PictureKind::Bmp: return DecodeBmp(bytes, bmpKinds);
-    case PictureKind::Jpeg: return DecodeJpeg(bytes, drawnSize);
+    case PictureKind::Jpeg: return DecodeJpeg(bytes, drawnSize, reducedBy);
     case PictureKind::Unknown: break;
   }
   return {};
@@ -171,7 +173,7 @@ Decoded DecodeForDrawing(ByteBlock file, DrawnSize drawnSize) {
       return decoded;
     }
   }
-  decoded.pixels = DecodePicture(file, BmpKinds::Any, drawnSize);
+  decoded.pixels = DecodePicture(file, BmpKinds::Any, drawnSize, &decoded.cell);
   if (decoded.pixels.IsPresent()) decoded.rows = RowsOf(decoded.pixels);
   return decoded;
 }
@@ -202,13 +204,16 @@ std::unique_ptr<Value[]> AllocateArray(std::size_t count) {
 // being 0. Every output always reads the same number of neighbours, so the loops over them run
 // without a branch on the count; first[i] is moved back where needed so that they all exist.
 // The weights and their total are divided by their greatest common divisor, which keeps the sums
-// small: 4000 pixels averaged to 1920 need a total of 50, not 4000.
+// small: 4000 pixels averaged to 1920 need a total of 50, not 4000. Weights over a picture decoded
+// reduced may be negative (MakeSlopedAxis); `magnitude`, the largest sum of one output's weights
+// taken without their signs, is then above the total.
 struct Axis {
   std::unique_ptr<int[]> first;
-  std::unique_ptr<std::uint32_t[]> weights;
+  std::unique_ptr<std::int64_t[]> weights;
   std::size_t size = 0;
   int taps = 1;
   std::uint64_t total = 1;
+  std::uint64_t magnitude = 1;
 
   bool IsPresent() const { return first && weights; }
 };
@@ -267,18 +272,98 @@ Axis MakeAxis(int source, int stretched, int from, int to) {
   // A footprint covers at most every source pixel, so `taps` of them always exist.
   const auto taps = static_cast<std::size_t>(axis.taps);
   axis.first = AllocateArray<int>(axis.size);
-  axis.weights = AllocateArray<std::uint32_t>(axis.size * taps);
+  axis.weights = AllocateArray<std::int64_t>(axis.size * taps);
   if (!axis.IsPresent()) return axis;
   std::fill_n(axis.weights.get(), axis.size * taps, 0);
   axis.total /= divisor;
+  axis.magnitude = axis.total;
   for (std::size_t i = 0; i < axis.size; ++i) {
     const Footprint& f = footprints[i];
     const int first = std::min(f.first, source - axis.taps);
     axis.first[i] = first;
-    std::uint32_t* weights = axis.weights.get() + i * taps + (f.first - first);
-    for (int k = 0; k < f.count; ++k) weights[k] = static_cast<std::uint32_t>(Weight(f, k) / divisor);
+    std::int64_t* weights = axis.weights.get() + i * taps + (f.first - first);
+    for (int k = 0; k < f.count; ++k) weights[k] = static_cast<std::int64_t>(Weight(f, k) / divisor);
   }
   return axis;
+}
+
+// The footprints of outputs from..to-1 over a picture decoded reduced by `cell`, each of whose
+// `source` pixels stands for `cell` pixels of the full picture, stretched to fewer pixels. Taking
+// each such pixel as flat would show wherever a footprint's edge cuts through one: the part
+// inside may hold more or less than the average. So the full picture is taken to vary linearly
+// across each pixel, with the slope between its two neighbours, which keeps its average: part k
+// of pixel j holds h[j] + (2k + 1 - cell) / (4 cell) * (h[j + 1] - h[j - 1]), the edge pixels
+// standing in for their missing neighbours. An exact area average over those parts reaches one
+// pixel further on either side, with weights that may be negative; a footprint covering whole
+// pixels keeps the plain weights. In units of 1/stretched of a full pixel, output x covers
+// [x * full, (x + 1) * full) of the full = cell * source pixels, each full pixel `stretched`
+// units, and every weight is 4 * cell times its share.
+Axis MakeSlopedAxis(int source, int stretched, int from, int to, int cell) {
+  Axis axis;
+  axis.size = static_cast<std::size_t>(to - from);
+  const std::int64_t n = cell;
+  const std::int64_t d = stretched;
+  const std::int64_t full = n * source;
+  const auto cellsOf = [&](std::int64_t x, std::int64_t& firstCell, std::int64_t& lastCell) {
+    firstCell = std::max<std::int64_t>(x * full / d / n - 1, 0);
+    lastCell = std::min<std::int64_t>(((x + 1) * full - 1) / d / n + 1, source - 1);
+  };
+  for (int x = from; x < to; ++x) {
+    std::int64_t firstCell = 0, lastCell = 0;
+    cellsOf(x, firstCell, lastCell);
+    axis.taps = std::max(axis.taps, static_cast<int>(lastCell - firstCell + 1));
+  }
+  const auto taps = static_cast<std::size_t>(axis.taps);
+  axis.first = AllocateArray<int>(axis.size);
+  axis.weights = AllocateArray<std::int64_t>(axis.size * taps);
+  if (!axis.IsPresent()) return axis;
+  std::fill_n(axis.weights.get(), axis.size * taps, 0);
+
+  std::uint64_t divisor = static_cast<std::uint64_t>(4 * n * full);
+  for (std::size_t i = 0; i < axis.size; ++i) {
+    const std::int64_t x = from + static_cast<std::int64_t>(i);
+    std::int64_t firstCell = 0, lastCell = 0;
+    cellsOf(x, firstCell, lastCell);
+    // A footprint reaches at most every source pixel, so `taps` of them always exist.
+    const std::int64_t first = std::min<std::int64_t>(firstCell, source - axis.taps);
+    axis.first[i] = static_cast<int>(first);
+    std::int64_t* weights = axis.weights.get() + i * taps;
+    const auto at = [&](std::int64_t j) -> std::int64_t& {
+      return weights[static_cast<std::size_t>(j - first)];
+    };
+    const std::int64_t start = x * full;
+    const std::int64_t end = start + full;
+    for (std::int64_t part = start / d; part * d < end; ++part) {
+      const std::int64_t share = std::min((part + 1) * d, end) - std::max(part * d, start);
+      const std::int64_t j = part / n;
+      const std::int64_t slope = share * (2 * (part % n) + 1 - n);
+      at(j) += 4 * n * share;
+      at(std::min<std::int64_t>(j + 1, source - 1)) += slope;
+      at(std::max<std::int64_t>(j - 1, 0)) -= slope;
+    }
+    for (std::size_t k = 0; k < taps && divisor > 1; ++k) {
+      const std::int64_t w = axis.weights[i * taps + k];
+      divisor = std::gcd(divisor, static_cast<std::uint64_t>(w < 0 ? -w : w));
+    }
+  }
+  axis.total = static_cast<std::uint64_t>(4 * n * full) / divisor;
+  axis.magnitude = 0;
+  for (std::size_t i = 0; i < axis.size; ++i) {
+    std::uint64_t sum = 0;
+    for (std::size_t k = 0; k < taps; ++k) {
+      std::int64_t& w = axis.weights[i * taps + k];
+      w /= static_cast<std::int64_t>(divisor);
+      sum += static_cast<std::uint64_t>(w < 0 ? -w : w);
+    }
+    axis.magnitude = std::max(axis.magnitude, sum);
+  }
+  return axis;
+}
+
+// The axis of outputs from..to-1 for a picture decoded reduced by `cell` (1 when not reduced).
+Axis AxisFor(int source, int stretched, int from, int to, int cell) {
+  return cell > 1 && stretched < source ? MakeSlopedAxis(source, stretched, from, to, cell)
+                                        : MakeAxis(source, stretched, from, to);
 }
 
 // The loops over whole rows come in a plain and an AVX2 build, one of them picked when the
@@ -291,14 +376,14 @@ Axis MakeAxis(int source, int stretched, int from, int to) {
 
 // sums[i] = weight * row[i], or sums[i] += weight * row[i]: whole rows at a time.
 template <typename Sum>
-TREVANIK_VECTOR_CLONES void SetWeighted(Sum* sums, const std::uint8_t* row, std::uint32_t weight,
+TREVANIK_VECTOR_CLONES void SetWeighted(Sum* sums, const std::uint8_t* row, std::int64_t weight,
                                         std::size_t count) {
   const Sum w = static_cast<Sum>(weight);
   for (std::size_t i = 0; i < count; ++i) sums[i] = static_cast<Sum>(w * static_cast<Sum>(row[i]));
 }
 
 template <typename Sum>
-TREVANIK_VECTOR_CLONES void AddWeighted(Sum* sums, const std::uint8_t* row, std::uint32_t weight,
+TREVANIK_VECTOR_CLONES void AddWeighted(Sum* sums, const std::uint8_t* row, std::int64_t weight,
                                         std::size_t count) {
   const Sum w = static_cast<Sum>(weight);
   for (std::size_t i = 0; i < count; ++i) {
@@ -309,6 +394,7 @@ TREVANIK_VECTOR_CLONES void AddWeighted(Sum* sums, const std::uint8_t* row, std:
 // Below 2^63 a sum converts through the signed type, which takes one instruction.
 double AsDouble(std::uint32_t sum) { return static_cast<double>(sum); }
 double AsDouble(std::uint64_t sum) { return static_cast<double>(static_cast<std::int64_t>(sum)); }
+double AsDouble(std::int64_t sum) { return static_cast<double>(sum); }
 double AsDouble(double sum) { return sum; }
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -407,13 +493,26 @@ __attribute__((target("ssse3"))) void WeighAcrossInPairs(const std::uint16_t* su
 }
 #endif
 
-// Weighs one row of column sums across into pixels of the raster row `out`.
-template <typename ColumnSum, typename PixelSum>
+// A column sum as a number: with negative weights, 32-bit column sums are kept modulo 2^32 and
+// read back as signed, which they fit.
+template <typename PixelSum, bool kSigned>
+PixelSum ColumnValue(std::uint16_t sum) { return static_cast<PixelSum>(sum); }
+template <typename PixelSum, bool kSigned>
+PixelSum ColumnValue(std::uint32_t sum) {
+  if constexpr (kSigned) return static_cast<PixelSum>(static_cast<std::int32_t>(sum));
+  return static_cast<PixelSum>(sum);
+}
+template <typename PixelSum, bool kSigned>
+PixelSum ColumnValue(double sum) { return static_cast<PixelSum>(sum); }
+
+// Weighs one row of column sums across into pixels of the raster row `out`. With negative
+// weights a pixel may come out a little below 0 or above 255, and is held within.
+template <typename ColumnSum, typename PixelSum, bool kSigned = false>
 void WeighAcross(const ColumnSum* sums, std::size_t firstColumn, const Axis& across, double scale,
                  std::uint8_t* out) {
   // Held in locals: the stores through `out` could alias anything in memory.
   const auto taps = static_cast<std::size_t>(across.taps);
-  const std::uint32_t* weights = across.weights.get();
+  const std::int64_t* weights = across.weights.get();
   const int* first = across.first.get();
   const std::size_t size = across.size;
   for (std::size_t x = 0; x < size; ++x, out += 3, weights += taps) {
@@ -423,14 +522,16 @@ void WeighAcross(const ColumnSum* sums, std::size_t firstColumn, const Axis& acr
     PixelSum red = 0;
     for (std::size_t k = 0; k < taps; ++k, column += 3) {
       const auto w = static_cast<PixelSum>(weights[k]);
-      blue += w * static_cast<PixelSum>(column[0]);
-      green += w * static_cast<PixelSum>(column[1]);
-      red += w * static_cast<PixelSum>(column[2]);
+      blue += w * ColumnValue<PixelSum, kSigned>(column[0]);
+      green += w * ColumnValue<PixelSum, kSigned>(column[1]);
+      red += w * ColumnValue<PixelSum, kSigned>(column[2]);
     }
-    // The sums never pass 255 times the total weight, so the value stays below 256.
-    out[0] = static_cast<std::uint8_t>(AsDouble(blue) * scale + 0.5);
-    out[1] = static_cast<std::uint8_t>(AsDouble(green) * scale + 0.5);
-    out[2] = static_cast<std::uint8_t>(AsDouble(red) * scale + 0.5);
+    const auto rounded = [scale](PixelSum sum) {
+      return static_cast<std::uint8_t>(std::clamp(AsDouble(sum) * scale + 0.5, 0.0, 255.0));
+    };
+    out[0] = rounded(blue);
+    out[1] = rounded(green);
+    out[2] = rounded(red);
   }
 }
 
@@ -470,7 +571,7 @@ bool Stretch(const PixelRows& picture, const Axis& across, const Axis& down, Out
   std::fill_n(sums.get() + values, kSumsSlack, 0);
 
   for (std::size_t row = 0; row < down.size; ++row) {
-    const std::uint32_t* weights = down.weights.get() + row * static_cast<std::size_t>(down.taps);
+    const std::int64_t* weights = down.weights.get() + row * static_cast<std::size_t>(down.taps);
     bool started = false;
     for (int k = 0; k < down.taps; ++k) {
       if (weights[k] == 0) continue;
@@ -522,6 +623,23 @@ bool StretchInIntegers(const PixelRows& picture, const Axis& across, const Axis&
 bool Stretch(const PixelRows& picture, const Axis& across, const Axis& down, OutputRows out) {
   if (!across.IsPresent() || !down.IsPresent()) return false;
   const double scale = 1.0 / (static_cast<double>(across.total) * static_cast<double>(down.total));
+  if (across.magnitude != across.total || down.magnitude != down.total) {
+    // Negative weights: the 32-bit column sums, kept modulo 2^32, stay within a signed 32-bit
+    // number, and the pixel sums within 2^53, where a double holds them exactly.
+    constexpr std::uint64_t kLargestOf31Bits = std::numeric_limits<std::int32_t>::max();
+    if (255 * down.magnitude <= kLargestOf31Bits && across.magnitude <= kLargestOf31Bits &&
+        255 * across.magnitude * down.magnitude < (std::uint64_t{1} << 53)) {
+      return Stretch<std::uint32_t>(
+          picture, across, down, out,
+          [&](const std::uint32_t* sums, std::size_t firstColumn, std::uint8_t* row) {
+            WeighAcross<std::uint32_t, std::int64_t, true>(sums, firstColumn, across, scale, row);
+          });
+    }
+    return Stretch<double>(picture, across, down, out,
+                           [&](const double* sums, std::size_t firstColumn, std::uint8_t* row) {
+                             WeighAcross<double, double>(sums, firstColumn, across, scale, row);
+                           });
+  }
   constexpr std::uint64_t kLargestOf32Bits = std::numeric_limits<std::uint32_t>::max();
   // Each total is below 2^32, so their product cannot wrap around.
   const bool integers = across.total <= kLargestOf32Bits && down.total <= kLargestOf32Bits &&
@@ -553,17 +671,18 @@ constexpr std::uint64_t kMostPixelsStretchedAhead = std::uint64_t{1} << 22;
 
 // The whole picture stretched to `size`, by the stretch that DrawPicture runs for a rectangle of
 // that size lying on the raster, so with the same bytes. Nothing when memory is short.
-StretchedAhead StretchAhead(const PixelRows& picture, DrawnSize size) {
+StretchedAhead StretchAhead(const Decoded& picture, DrawnSize size) {
   StretchedAhead ahead;
   if (size.width <= 0 || size.height <= 0) return ahead;
   const std::uint64_t pixels = std::uint64_t(size.width) * std::uint64_t(size.height);
-  const std::uint64_t decoded = std::uint64_t(picture.width) * std::uint64_t(picture.height);
+  const std::uint64_t decoded =
+      std::uint64_t(picture.rows.width) * std::uint64_t(picture.rows.height);
   if (pixels > std::max(kMostPixelsStretchedAhead, decoded)) return ahead;
   const std::size_t stride = 3 * static_cast<std::size_t>(size.width);
   ahead.pixels = AllocateArray<std::uint8_t>(stride * static_cast<std::size_t>(size.height));
   if (!ahead.pixels ||
-      !Stretch(picture, MakeAxis(picture.width, size.width, 0, size.width),
-               MakeAxis(picture.height, size.height, 0, size.height),
+      !Stretch(picture.rows, AxisFor(picture.rows.width, size.width, 0, size.width, picture.cell),
+               AxisFor(picture.rows.height, size.height, 0, size.height, picture.cell),
                {ahead.pixels.get(), static_cast<std::ptrdiff_t>(stride)})) {
     return {};
   }
@@ -584,7 +703,7 @@ Prefetched ReadAndDecode(const std::string& path, DrawnSize drawnSize) {
   Prefetched result;
   result.picture.decoded = DecodeForDrawing(ReadWholeFile(path, &result.identity), drawnSize);
   if (result.picture.decoded.IsPresent()) {
-    result.picture.stretched = StretchAhead(result.picture.decoded.rows, drawnSize);
+    result.picture.stretched = StretchAhead(result.picture.decoded, drawnSize);
   }
   return result;
 }
@@ -685,8 +804,9 @@ bool DrawPicture(ControlName panel, PictureHandle picture, int left, int top, in
     return true;
   }
   const PixelRows& rows = source->decoded.rows;
-  return Stretch(rows, MakeAxis(rows.width, width, fromX, toX),
-                 MakeAxis(rows.height, height, fromY, toY), out);
+  const int cell = source->decoded.cell;
+  return Stretch(rows, AxisFor(rows.width, width, fromX, toX, cell),
+                 AxisFor(rows.height, height, fromY, toY, cell), out);
 }
 
 ByteBlock TakeImage(ControlName panel, int width, int height) {

@@ -60,6 +60,23 @@ Image PhotoLike(int width, int height, std::uint32_t seed) {
   return image;
 }
 
+// The photograph with fine texture over it: a few pixels a period, in different colours and
+// directions, as foliage or cloth give.
+Image Textured(int width, int height, std::uint32_t seed) {
+  Image image = PhotoLike(width, height, seed);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const double texture[3] = {40 * std::sin(x / 1.3) * std::sin(y / 1.1),
+                                 35 * std::sin((x + y) / 1.7), 30 * std::cos(x / 2.3 - y / 0.9)};
+      for (int c = 0; c < 3; ++c) {
+        image.At(x, y)[c] =
+            static_cast<std::uint8_t>(std::clamp(image.At(x, y)[c] + texture[c], 0.0, 255.0) + 0.5);
+      }
+    }
+  }
+  return image;
+}
+
 double Psnr(const Image& image, const std::vector<double>& expected) {
   double squares = 0;
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -220,6 +237,7 @@ struct QualityCase {
   const char* name;
   int width;
   int height;
+  bool textured = false;
 };
 void PrintTo(const QualityCase& c, std::ostream* out) { *out << c.name; }
 
@@ -227,10 +245,13 @@ class ReducedDecodeQuality : public SpeedTest, public testing::WithParamInterfac
 
 // From 1600 x 1200, decoded at full size with the colour planes repeated, at a half and at a
 // quarter: at least twice the drawn size each time. The stretched picture on the panel, before
-// any JPEG step, must stay within 50 dB of the exact area average of the full decode.
+// any JPEG step, must stay within 50 dB of the exact area average of the full decode. A textured
+// picture drawn at a size that is no whole fraction of the reduced one is where the edges of the
+// output pixels cut through the reduced pixels most: taken as flat, they leave it at 47 dB.
 TEST_P(ReducedDecodeQuality, StaysWithin50DbOfTheFullDecodesAreaAverage) {
   const QualityCase& c = GetParam();
-  const Bytes file = MakeJpeg(PhotoLike(1600, 1200, 20), {90});
+  const Bytes file =
+      MakeJpeg(c.textured ? Textured(1600, 1200, 21) : PhotoLike(1600, 1200, 20), {90});
   WriteFile(dir / "photo.jpg", file);
   ASSERT_TRUE(engine::ConvertImage(dir / "photo.jpg", c.width, c.height, dir / "out.jpg"));
   const double psnr = Psnr(Panel(), ReferenceStretch(DecodeJpeg(file), c.width, c.height));
@@ -242,6 +263,7 @@ const QualityCase kQualityCases[] = {
     {"FullSize", 640, 480},
     {"Half", 400, 300},
     {"Quarter", 190, 140},
+    {"TexturedHalf", 300, 225, true},
 };
 INSTANTIATE_TEST_SUITE_P(Scales, ReducedDecodeQuality, testing::ValuesIn(kQualityCases),
                          CaseName());
