@@ -10,6 +10,9 @@
 #include <QWidget>
 
 #include <cstdlib>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <memory>
 
 #include "platform/dialog_seam.h"
@@ -56,6 +59,15 @@ void ShowBox(std::string_view caption, std::string_view text) {
 }  // namespace
 
 int RunProgram(int& argc, char** argv, const WindowDescription& mainWindow, int (*startUp)()) {
+#ifdef __GLIBC__
+  // A batch reads and frees a picture file of some megabytes per picture, on threads of its own.
+  // By default the C library maps each such block afresh and gives it back when freed, so every
+  // picture pays for thousands of page faults and for pages cleared by the system; kept in the
+  // heap, the memory of one picture serves the next. What is kept stays bounded by the largest
+  // pictures in flight, however long the batch.
+  (void)::mallopt(M_MMAP_THRESHOLD, 32 << 20);  // a hint: the defaults work too
+  (void)::mallopt(M_TRIM_THRESHOLD, 128 << 20);
+#endif
   RunTime& runTime = Current();
   runTime.argc = &argc;
   runTime.argv = argv;
