@@ -11,6 +11,8 @@
 // jerror.h after jpeglib.h: it names the message codes that decide what a warning means.
 #include <jerror.h>
 
+#include "platform/vector_clones.h"
+
 namespace platform {
 
 namespace {
@@ -228,14 +230,6 @@ void ChooseScale(jpeg_decompress_struct& cinfo, int wantedWidth, int wantedHeigh
 // Rows handed to libjpeg per call: one call can then fill a whole band of MCU rows.
 constexpr int kRowsPerCall = 16;
 
-// The loops over whole rows come in a plain and an AVX2 build, one of them picked when the
-// program starts, as the processor allows.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define TREVANIK_ROW_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define TREVANIK_ROW_CLONES
-#endif
-
 // A full-size decode interpolates a colour plane halved along a direction with the triangle
 // filter: 3/4 of the nearest sample and 1/4 of the next, the edge sample standing in for the one
 // beyond the picture. Two neighbouring pixels then average (1, 6, 1) / 8 of the samples around
@@ -336,7 +330,7 @@ void StartChromaBands(jpeg_decompress_struct& cinfo, ChromaBands& bands) {
 
 // The weights are constants of each build, so that the loops multiply by none of them.
 template <bool kDown>
-TREVANIK_ROW_CLONES void SumDown(const JSAMPLE* above, const JSAMPLE* row, const JSAMPLE* below,
+TREVANIK_VECTOR_CLONES void SumDown(const JSAMPLE* above, const JSAMPLE* row, const JSAMPLE* below,
                                  std::int16_t* sums, std::size_t width) {
   for (std::size_t i = 0; i < width; ++i) {
     sums[i] = static_cast<std::int16_t>(
@@ -349,7 +343,7 @@ TREVANIK_ROW_CLONES void SumDown(const JSAMPLE* above, const JSAMPLE* row, const
 // fixed-point formula (16 fraction bits, rounded), so that unsmoothed planes would give exactly
 // libjpeg's pixels.
 template <bool kAcross, bool kDown>
-TREVANIK_ROW_CLONES void ConvertToBgr(const JSAMPLE* luma, const std::int16_t* blueSums,
+TREVANIK_VECTOR_CLONES void ConvertToBgr(const JSAMPLE* luma, const std::int16_t* blueSums,
                                       const std::int16_t* redSums, std::uint8_t* bgr,
                                       std::size_t width) {
   constexpr int kShift = (kAcross ? kWeightBits : 0) + (kDown ? kWeightBits : 0);

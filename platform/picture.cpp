@@ -25,6 +25,7 @@
 #include "platform/bmp.h"
 #include "platform/jpeg.h"
 #include "platform/raster.h"
+#include "platform/vector_clones.h"
 
 namespace platform {
 
@@ -365,14 +366,6 @@ Axis AxisFor(int source, int stretched, int from, int to, int cell) {
   return cell > 1 && stretched < source ? MakeSlopedAxis(source, stretched, from, to, cell)
                                         : MakeAxis(source, stretched, from, to);
 }
-
-// The loops over whole rows come in a plain and an AVX2 build, one of them picked when the
-// program starts, as the processor allows.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define TREVANIK_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define TREVANIK_VECTOR_CLONES
-#endif
 
 // sums[i] = weight * row[i], or sums[i] += weight * row[i]: whole rows at a time.
 template <typename Sum>
