@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,7 @@ struct BmpDamage {
   int bits;
   std::function<void(Bytes&)> damage;
 };
+void PrintTo(const BmpDamage& c, std::ostream* out) { *out << c.name; }
 
 class DamagedBmp : public testing::TestWithParam<BmpDamage> {};
 
@@ -226,6 +228,7 @@ struct JpegDamage {
   bool loads;
   std::function<void(Bytes&)> damage;
 };
+void PrintTo(const JpegDamage& c, std::ostream* out) { *out << c.name; }
 
 class DamagedJpeg : public testing::TestWithParam<JpegDamage> {};
 
@@ -279,6 +282,7 @@ struct ScaleCase {
   platform::DrawnSize drawn;
   Size decoded;
 };
+void PrintTo(const ScaleCase& c, std::ostream* out) { *out << c.name; }
 
 class ReducedDecoding : public testing::TestWithParam<ScaleCase> {};
 
@@ -309,6 +313,7 @@ struct HalfScaleCase {
   int blockWidth;   // pixels; 0 when the colour does not change across
   int blockHeight;  // pixels; 0 when it does not change down
 };
+void PrintTo(const HalfScaleCase& c, std::ostream* out) { *out << c.name; }
 
 class HalfScaleColour : public testing::TestWithParam<HalfScaleCase> {};
 
@@ -467,6 +472,7 @@ struct CommandCase {
   int smoothing;
   int expected;
 };
+void PrintTo(const CommandCase& c, std::ostream* out) { *out << c.name; }
 
 class ConversionCommand : public testing::TestWithParam<CommandCase> {};
 
