@@ -628,20 +628,17 @@ bool Stretch(const PixelRows& picture, const Axis& across, const Axis& down, Out
             WeighAcross<std::uint32_t, std::int64_t, true>(sums, firstColumn, across, scale, row);
           });
     }
-    return Stretch<double>(picture, across, down, out,
-                           [&](const double* sums, std::size_t firstColumn, std::uint8_t* row) {
-                             WeighAcross<double, double>(sums, firstColumn, across, scale, row);
-                           });
-  }
-  constexpr std::uint64_t kLargestOf32Bits = std::numeric_limits<std::uint32_t>::max();
-  // Each total is below 2^32, so their product cannot wrap around.
-  const bool integers = across.total <= kLargestOf32Bits && down.total <= kLargestOf32Bits &&
-                        across.total * down.total <= std::numeric_limits<std::int64_t>::max() / 255;
-  if (integers && 255 * down.total <= std::numeric_limits<std::uint16_t>::max()) {
-    return StretchInIntegers<std::uint16_t>(picture, across, down, out, scale);
-  }
-  if (integers && 255 * down.total <= kLargestOf32Bits) {
-    return StretchInIntegers<std::uint32_t>(picture, across, down, out, scale);
+  } else {
+    constexpr std::uint64_t kLargestOf32Bits = std::numeric_limits<std::uint32_t>::max();
+    // Each total is below 2^32, so their product cannot wrap around.
+    const bool integers = across.total <= kLargestOf32Bits && down.total <= kLargestOf32Bits &&
+                          across.total * down.total <= std::numeric_limits<std::int64_t>::max() / 255;
+    if (integers && 255 * down.total <= std::numeric_limits<std::uint16_t>::max()) {
+      return StretchInIntegers<std::uint16_t>(picture, across, down, out, scale);
+    }
+    if (integers && 255 * down.total <= kLargestOf32Bits) {
+      return StretchInIntegers<std::uint32_t>(picture, across, down, out, scale);
+    }
   }
   return Stretch<double>(picture, across, down, out,
                          [&](const double* sums, std::size_t firstColumn, std::uint8_t* row) {
