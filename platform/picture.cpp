@@ -367,20 +367,37 @@ Axis AxisFor(int source, int stretched, int from, int to, int cell) {
                                         : MakeAxis(source, stretched, from, to);
 }
 
-// sums[i] = weight * row[i], or sums[i] += weight * row[i]: whole rows at a time.
-template <typename Sum>
-TREVANIK_VECTOR_CLONES void SetWeighted(Sum* sums, const std::uint8_t* row, std::int64_t weight,
-                                        std::size_t count) {
-  const Sum w = static_cast<Sum>(weight);
-  for (std::size_t i = 0; i < count; ++i) sums[i] = static_cast<Sum>(w * static_cast<Sum>(row[i]));
+// The most source rows weighed into the column sums in one pass over them.
+constexpr int kRowsAtOnce = 3;
+
+// sums[i] = the sum of weights[k] * rows[k][i] over kRows rows, or sums[i] += that sum: whole
+// rows at a time, the sums read and written once for up to kRowsAtOnce rows.
+template <typename Sum, int kRows, bool kAdd>
+TREVANIK_VECTOR_CLONES void WeighRows(Sum* sums, const std::uint8_t* const* rows,
+                                      const std::int64_t* weights, std::size_t count) {
+  const std::uint8_t* row[kRows];
+  Sum w[kRows];
+  for (int k = 0; k < kRows; ++k) {
+    row[k] = rows[k];
+    w[k] = static_cast<Sum>(weights[k]);
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    Sum sum = kAdd ? sums[i] : Sum{0};
+    for (int k = 0; k < kRows; ++k) {
+      sum = static_cast<Sum>(sum + w[k] * static_cast<Sum>(row[k][i]));
+    }
+    sums[i] = sum;
+  }
 }
 
-template <typename Sum>
-TREVANIK_VECTOR_CLONES void AddWeighted(Sum* sums, const std::uint8_t* row, std::int64_t weight,
-                                        std::size_t count) {
-  const Sum w = static_cast<Sum>(weight);
-  for (std::size_t i = 0; i < count; ++i) {
-    sums[i] = static_cast<Sum>(sums[i] + w * static_cast<Sum>(row[i]));
+template <typename Sum, bool kAdd>
+void WeighRows(Sum* sums, const std::uint8_t* const* rows, const std::int64_t* weights, int count,
+               std::size_t values) {
+  static_assert(kRowsAtOnce == 3);
+  switch (count) {
+    case 1: return WeighRows<Sum, 1, kAdd>(sums, rows, weights, values);
+    case 2: return WeighRows<Sum, 2, kAdd>(sums, rows, weights, values);
+    default: return WeighRows<Sum, 3, kAdd>(sums, rows, weights, values);
   }
 }
 
@@ -396,13 +413,22 @@ double AsDouble(double sum) { return sum; }
 // The weights of one direction laid out for WeighAcrossInPairs: for each output and each pair of
 // its taps, eight 16-bit lanes holding the pair's two weights three times over and two zeros, to
 // match the lanes (blue, blue', green, green', red, red', -, -) that a shuffle makes of the column
-// sums of two neighbouring pixels. Beside them, room for one row of pixel sums.
+// sums of two neighbouring pixels. Outputs go two by two, the lanes of a pair of taps of the
+// first beside those of the second, as an AVX2 register holds them. Beside them, room for one
+// row of pixel sums.
 struct PairedWeights {
   std::unique_ptr<std::int16_t[]> lanes;
   int pairs = 0;  // per output
   std::unique_ptr<std::int32_t[]> pixelSums;
 
+  bool twoAtATime = false;  // whether the processor weighs two outputs at a time (AVX2)
+
   bool IsPresent() const { return lanes && pixelSums; }
+  // Where the lanes of output x's first pair of taps start; those of its next pair follow 16
+  // lanes on.
+  std::size_t LanesOf(std::size_t x) const {
+    return (x / 2 * static_cast<std::size_t>(pairs) * 2 + x % 2) * 8;
+  }
 };
 
 // The pixel sums of a row are rounded 16 values at a time, the last group read from zeros.
@@ -411,17 +437,20 @@ constexpr std::size_t kRoundedTogether = 16;
 PairedWeights PairWeights(const Axis& across) {
   PairedWeights paired;
   paired.pairs = (across.taps + 1) / 2;
-  const auto perOutput = static_cast<std::size_t>(paired.pairs) * 8;
-  paired.lanes = AllocateArray<std::int16_t>(across.size * perOutput);
+  // Room for an even number of outputs.
+  const std::size_t laneCount =
+      (across.size + 1) / 2 * 2 * static_cast<std::size_t>(paired.pairs) * 8;
+  paired.lanes = AllocateArray<std::int16_t>(laneCount);
   paired.pixelSums = AllocateArray<std::int32_t>(3 * across.size + kRoundedTogether);
   if (!paired.IsPresent()) return paired;
-  std::fill_n(paired.lanes.get(), across.size * perOutput, 0);
+  std::fill_n(paired.lanes.get(), laneCount, 0);
   std::fill_n(paired.pixelSums.get(), 3 * across.size + kRoundedTogether, 0);
+  paired.twoAtATime = __builtin_cpu_supports("avx2");
   const auto taps = static_cast<std::size_t>(across.taps);
   for (std::size_t i = 0; i < across.size; ++i) {
     for (std::size_t k = 0; k < taps; ++k) {
       const auto weight = static_cast<std::int16_t>(across.weights[i * taps + k]);
-      std::int16_t* lanes = paired.lanes.get() + i * perOutput + k / 2 * 8 + k % 2;
+      std::int16_t* lanes = paired.lanes.get() + paired.LanesOf(i) + k / 2 * 16 + k % 2;
       lanes[0] = lanes[2] = lanes[4] = weight;
     }
   }
@@ -441,34 +470,92 @@ __attribute__((target("ssse3"))) __m128i RoundSixteen(const std::int32_t* pixelS
                           _mm_packs_epi32(rounded(8), rounded(12)));
 }
 
-// Weighs column sums across two neighbouring pixels at a time: one shuffle gathers each
-// channel's two sums side by side, one multiply-add weighs and adds them. Each pixel's three
-// sums go into the row of pixel sums (the fourth lane is overwritten by the next pixel), which
-// is then rounded sixteen values at a time. Exact while the column sums stay below 2^15, the
-// weights too, and each pixel's sum below 2^24, where the float that rounds it still holds it
-// exactly; Stretch sees to that.
+// The pixel sums of output x into pixelSums[3x..3x+3]: the column sums of two neighbouring pixels
+// at a time, one shuffle gathering each channel's two sums side by side, one multiply-add
+// weighing and adding them. The fourth lane written is overwritten by the next output.
+__attribute__((target("ssse3"))) inline void WeighOne(const std::uint16_t* column,
+                                                      const std::int16_t* lanes, int pairs,
+                                                      std::int32_t* pixelSum) {
+  const __m128i sideBySide = _mm_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -1, -1, -1, -1);
+  __m128i sum = _mm_setzero_si128();
+  for (int p = 0; p < pairs; ++p, column += 6, lanes += 16) {
+    const __m128i two =
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(column)), sideBySide);
+    const __m128i weights = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes));
+    sum = _mm_add_epi32(sum, _mm_madd_epi16(two, weights));
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(pixelSum), sum);
+}
+
+__attribute__((target("ssse3"))) void WeighEach(const std::uint16_t* sums, std::size_t firstColumn,
+                                                const int* first, std::size_t size,
+                                                const PairedWeights& paired) {
+  // Held in locals: the stores through pixelSums could alias anything in memory.
+  const std::int16_t* lanes = paired.lanes.get();
+  std::int32_t* const pixelSums = paired.pixelSums.get();
+  const int pairs = paired.pairs;
+  for (std::size_t x = 0; x < size; ++x) {
+    WeighOne(sums + 3 * (static_cast<std::size_t>(first[x]) - firstColumn),
+             lanes + paired.LanesOf(x), pairs, pixelSums + 3 * x);
+  }
+}
+
+// As WeighEach, two outputs at a time, one in each half of the AVX2 registers; kPairs pairs of
+// taps, or paired.pairs when 0.
+template <int kPairs>
+__attribute__((target("avx2"))) void WeighTwoAtATime(const std::uint16_t* sums,
+                                                     std::size_t firstColumn, const int* first,
+                                                     std::size_t size,
+                                                     const PairedWeights& paired) {
+  const __m256i sideBySide =
+      _mm256_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -1, -1, -1, -1, 0, 1, 6, 7, 2, 3, 8,
+                       9, 4, 5, 10, 11, -1, -1, -1, -1);
+  const std::int16_t* lanes = paired.lanes.get();
+  std::int32_t* const pixelSums = paired.pixelSums.get();
+  const int pairs = kPairs > 0 ? kPairs : paired.pairs;
+  std::size_t x = 0;
+  for (; x + 2 <= size; x += 2, lanes += 16 * static_cast<std::size_t>(pairs)) {
+    const std::uint16_t* left = sums + 3 * (static_cast<std::size_t>(first[x]) - firstColumn);
+    const std::uint16_t* right = sums + 3 * (static_cast<std::size_t>(first[x + 1]) - firstColumn);
+    __m256i sum = _mm256_setzero_si256();
+    for (int p = 0; p < pairs; ++p) {
+      const __m256i two = _mm256_shuffle_epi8(
+          _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(right + 6 * p),
+                              reinterpret_cast<const __m128i*>(left + 6 * p)),
+          sideBySide);
+      const __m256i weights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes + 16 * p));
+      sum = _mm256_add_epi32(sum, _mm256_madd_epi16(two, weights));
+    }
+    // The right output's store overwrites the left one's fourth lane.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pixelSums + 3 * x), _mm256_castsi256_si128(sum));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pixelSums + 3 * x + 3),
+                     _mm256_extracti128_si256(sum, 1));
+  }
+  if (x < size) {
+    WeighOne(sums + 3 * (static_cast<std::size_t>(first[x]) - firstColumn), lanes, pairs,
+             pixelSums + 3 * x);
+  }
+}
+
+// Weighs a row of column sums across into the raster row `out`: first each output's three pixel
+// sums into a row of them, which is then rounded sixteen values at a time. Exact while the
+// column sums stay below 2^15, the weights too, and each pixel's sum below 2^24, where the float
+// that rounds it still holds it exactly; Stretch sees to that.
 __attribute__((target("ssse3"))) void WeighAcrossInPairs(const std::uint16_t* sums,
                                                          std::size_t firstColumn,
                                                          const Axis& across,
                                                          const PairedWeights& paired,
                                                          float scale, std::uint8_t* out) {
-  const __m128i sideBySide = _mm_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -1, -1, -1, -1);
-  // Held in locals: the stores through `out` could alias anything in memory.
-  const std::int16_t* weights = paired.lanes.get();
   std::int32_t* const pixelSums = paired.pixelSums.get();
-  const int* first = across.first.get();
   const std::size_t size = across.size;
-  const int pairs = paired.pairs;
-  for (std::size_t x = 0; x < size; ++x) {
-    const std::uint16_t* column = sums + 3 * (static_cast<std::size_t>(first[x]) - firstColumn);
-    __m128i sum = _mm_setzero_si128();
-    for (int p = 0; p < pairs; ++p, column += 6, weights += 8) {
-      const __m128i two = _mm_shuffle_epi8(
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(column)), sideBySide);
-      sum = _mm_add_epi32(
-          sum, _mm_madd_epi16(two, _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights))));
+  if (paired.twoAtATime) {
+    switch (paired.pairs) {
+      case 1: WeighTwoAtATime<1>(sums, firstColumn, across.first.get(), size, paired); break;
+      case 2: WeighTwoAtATime<2>(sums, firstColumn, across.first.get(), size, paired); break;
+      default: WeighTwoAtATime<0>(sums, firstColumn, across.first.get(), size, paired); break;
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(pixelSums + 3 * x), sum);
+  } else {
+    WeighEach(sums, firstColumn, across.first.get(), size, paired);
   }
   // The fourth lane of the last pixel lies beyond the row; the last group reads it and zeros.
   pixelSums[3 * size] = 0;
@@ -566,13 +653,21 @@ bool Stretch(const PixelRows& picture, const Axis& across, const Axis& down, Out
   for (std::size_t row = 0; row < down.size; ++row) {
     const std::int64_t* weights = down.weights.get() + row * static_cast<std::size_t>(down.taps);
     bool started = false;
-    for (int k = 0; k < down.taps; ++k) {
-      if (weights[k] == 0) continue;
-      const std::uint8_t* source = picture.Row(down.first[row] + k) + 3 * firstColumn;
+    for (int k = 0; k < down.taps;) {
+      // The next few source rows with a weight.
+      const std::uint8_t* rows[kRowsAtOnce];
+      std::int64_t rowWeights[kRowsAtOnce];
+      int count = 0;
+      for (; k < down.taps && count < kRowsAtOnce; ++k) {
+        if (weights[k] == 0) continue;
+        rows[count] = picture.Row(down.first[row] + k) + 3 * firstColumn;
+        rowWeights[count++] = weights[k];
+      }
+      if (count == 0) break;
       if (started) {
-        AddWeighted(sums.get(), source, weights[k], values);
+        WeighRows<ColumnSum, true>(sums.get(), rows, rowWeights, count, values);
       } else {
-        SetWeighted(sums.get(), source, weights[k], values);
+        WeighRows<ColumnSum, false>(sums.get(), rows, rowWeights, count, values);
         started = true;
       }
     }
