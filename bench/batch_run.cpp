@@ -80,6 +80,9 @@ int BatchStartUp() {
   platform::WriteText(window::编辑框_多_后, gTarget);
   // Switch to batch mode as a click on the radio box does.
   static_cast<QAbstractButton*>(platform::ControlWidget(window::单选框2))->click();
+  // A user sees the window drawn before clicking Start; drawing it the first time loads the
+  // fonts, which is no part of a run.
+  (void)platform::ProcessPendingEvents();
 
   std::vector<double> perPicture;
   std::size_t pictures = 0;
