@@ -131,11 +131,13 @@ bool ReplaceFile(const std::string& path, const ByteBlock& block) {
   std::string temporary;
   const int descriptor = CreateHiddenFileBeside(target, 0666, temporary);
   if (descriptor < 0) return false;
-  // The data is on the disk before the rename makes it the target, so that a crash at any
-  // moment finds the old file or the whole new one; a failed fsync is a failed write.
+  // Over an old file the data is on the disk before the rename makes it the target, so that a
+  // crash at any moment finds the old file or the whole new one; a failed fsync is a failed
+  // write. A new target has nothing to lose, and waiting for the disk, several round trips to it,
+  // would add a third to a batch of small pictures.
   bool done = WriteAll(descriptor, block) &&
-              (!replacing || ::fchmod(descriptor, old.st_mode & 0777) == 0) &&
-              ::fsync(descriptor) == 0;
+              (!replacing || (::fchmod(descriptor, old.st_mode & 0777) == 0 &&
+                              ::fsync(descriptor) == 0));
   done = ::close(descriptor) == 0 && done;
   done = done && ::rename(temporary.c_str(), target.c_str()) == 0;
   // Nothing is left to do about a file that cannot be removed.

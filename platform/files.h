@@ -78,10 +78,14 @@ std::optional<TemporaryFile> WriteTemporaryFileBeside(const std::string& neighbo
                                                       const ByteBlock& block);
 
 // Replaces the file at `path` with exactly the block, or leaves it as it was. The block goes to a
-// hidden temporary file in the same folder, is flushed to the disk, and only then is renamed over
-// the old file; a symbolic link at `path` is followed to the file it names. A replaced file keeps
-// its permission bits, a new one gets those of any new file. False when any step fails, with the
-// temporary file removed; a process killed on the way leaves at most that hidden file.
+// hidden temporary file in the same folder and only then is renamed over the old file, so that
+// a process killed on the way leaves at most that hidden file. When a file is there to be
+// replaced, the block is flushed to the disk before the rename: after a power cut the path holds
+// the old file or the whole new one. A new file is renamed into place without waiting for the
+// disk, as GLib's g_file_set_contents does by default: a power cut may cost the new file, never
+// one that was there. A symbolic link at `path` is followed to the file it names. A replaced
+// file keeps its permission bits, a new one gets those of any new file. False when any step
+// fails, with the temporary file removed.
 bool ReplaceFile(const std::string& path, const ByteBlock& block);
 
 // True when both texts name one and the same existing folder, however they are spelled

@@ -574,11 +574,12 @@ TEST_P(FaultTest, TheFaultingPictureFailsAloneAndNoFileIsLost) {
     }
     out = dir / "disk/out";
   }
-  // A fault of the target's own file needs an old one there; otherwise the faulting picture's
-  // target is absent in the middle, to show that it stays absent. One other picture has an old
-  // target too, so that a replacement is seen to work beside the fault.
-  const bool ownFile =
-      param.fault == Fault::ReadOnlyTarget || param.fault == Fault::ImmutableTarget;
+  // A fault of the target's own file needs an old one there, and so does a failing sync, since
+  // only the replacement of a file waits for the disk; otherwise the faulting picture's target is
+  // absent in the middle, to show that it stays absent. One other picture has an old target too,
+  // so that a replacement is seen to work beside the fault.
+  const bool ownFile = param.fault == Fault::ReadOnlyTarget ||
+                       param.fault == Fault::ImmutableTarget || param.fault == Fault::SyncFails;
   MakeTargets([&](int i) { return i == k ? k != 1 || ownFile : i == (k == 0 ? 1 : 0); });
 
   Child child = BatchChild(in, out, side);
