@@ -1,21 +1,25 @@
 // Runs the real Start command in batch mode on a folder, offscreen, with the final message box
 // answered, and prints the time per picture and the peak memory.
 //
-//   trevanik-batch [--each] SOURCE TARGET WIDTH HEIGHT [RUNS]
+//   trevanik-batch [--each | --step] SOURCE TARGET WIDTH HEIGHT [RUNS]
 //
 // Each run converts every picture of SOURCE into TARGET (the same work every time: nothing is
 // kept between runs). Output, one line:
 //   pictures=N runs=R ms_per_picture_median=.. min=.. max=.. peak_rss_kib=.. status="..."
 // With --each, that line is preceded by one line for every status line the run showed while it
 // let events through, status="...", and one for every message box, message="...", in order, so
-// that a test driving this program can check the counts picture by picture.
+// that a test driving this program can check the counts picture by picture. With --step, as
+// --each, and after each status line the run waits for one byte on its standard input before it
+// goes on (to the end, once the input is closed): a test then knows how far the run has come.
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +41,7 @@ std::string gSource, gTarget, gWidth, gHeight;
 int gRuns = 1;
 int gExit = 0;
 bool gEach = false;
+bool gStep = false;
 
 // The run lets events through after every picture; a timer due at once fires there, and sees
 // the status line of the picture just finished.
@@ -49,6 +54,8 @@ class StatusPrinter {
       if (status == last_) return;
       last_ = status;
       std::printf("status=\"%s\"\n", status.c_str());
+      (void)std::fflush(stdout);  // a pipe is read as the run goes; nothing to do if it is gone
+      if (gStep) AwaitGoAhead();
     });
   }
   void Start() {
@@ -58,6 +65,14 @@ class StatusPrinter {
   void Stop() { timer_.stop(); }
 
  private:
+  static void AwaitGoAhead() {
+    char go = 0;
+    ssize_t got = 0;
+    while ((got = ::read(STDIN_FILENO, &go, 1)) < 0 && errno == EINTR) {
+    }
+    if (got <= 0) gStep = false;
+  }
+
   QTimer timer_;
   std::string last_;
 };
@@ -117,12 +132,13 @@ int BatchStartUp() {
 
 int main(int argc, char** argv) {
   int first = 1;
-  if (argc > 1 && std::strcmp(argv[1], "--each") == 0) {
+  if (argc > 1 && (std::strcmp(argv[1], "--each") == 0 || std::strcmp(argv[1], "--step") == 0)) {
     gEach = true;
+    gStep = std::strcmp(argv[1], "--step") == 0;
     first = 2;
   }
   if (argc - first < 4) {
-    std::fprintf(stderr, "usage: %s [--each] SOURCE TARGET WIDTH HEIGHT [RUNS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--each | --step] SOURCE TARGET WIDTH HEIGHT [RUNS]\n", argv[0]);
     return 2;
   }
   gSource = argv[first];

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -207,8 +208,9 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 }
 
 // Starts the child with its standard output on a pipe; the pipe's reading end comes back in
-// `output`. Everything is prepared before fork(): the child only makes system calls.
-pid_t Start(const Child& child, int& output) {
+// `output`. When `input` is given, the child's standard input is a pipe too, whose writing end
+// comes back there. Everything is prepared before fork(): the child only makes system calls.
+pid_t Start(const Child& child, int& output, int* input = nullptr) {
   std::vector<std::string> arguments = {TREVANIK_BATCH};
   arguments.insert(arguments.end(), child.arguments.begin(), child.arguments.end());
   std::vector<std::string> environment = ChildEnvironment(child);
@@ -216,12 +218,15 @@ pid_t Start(const Child& child, int& output) {
   std::vector<char*> envp = Pointers(environment);
   int pipeEnds[2];
   if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return -1;
+  int inputEnds[2] = {-1, -1};
+  if (input != nullptr && ::pipe2(inputEnds, O_CLOEXEC) != 0) return -1;
   const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   const rlimit limit{child.fileSizeLimit, child.fileSizeLimit};
   const pid_t pid = ::fork();
   if (pid == 0) {
     (void)::dup2(pipeEnds[1], STDOUT_FILENO);
     (void)::dup2(devNull, STDERR_FILENO);
+    if (input != nullptr) (void)::dup2(inputEnds[0], STDIN_FILENO);
     if (child.fileSizeLimit != RLIM_INFINITY) {
       // A write past the limit then fails with EFBIG instead of ending the process.
       struct sigaction ignore {};
@@ -236,6 +241,11 @@ pid_t Start(const Child& child, int& output) {
   if (devNull >= 0) (void)::close(devNull);
   output = pipeEnds[0];
   if (pid < 0) (void)::close(output);
+  if (input != nullptr) {
+    (void)::close(inputEnds[0]);  // the child holds its own copy
+    *input = inputEnds[1];
+    if (pid < 0) (void)::close(*input);
+  }
   return pid;
 }
 
@@ -811,12 +821,36 @@ INSTANTIATE_TEST_SUITE_P(Batch, CrashPointTest,
 
 class KillTest : public BatchFixture, public testing::Test {};
 
-// SIGKILL after random delays from a fixed seed, so that a failure can be replayed; a kill may
-// come before the first picture, in any conversion, or after the run's end.
+// The next line the child writes, without its line end; absent when the child closes its output
+// or writes nothing for a minute.
+std::optional<std::string> ReadLine(int output, std::string& pending) {
+  for (;;) {
+    const std::size_t end = pending.find('\n');
+    if (end != std::string::npos) {
+      std::string line = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      return line;
+    }
+    pollfd ready{output, POLLIN, 0};
+    if (::poll(&ready, 1, 60'000) <= 0) return std::nullopt;
+    char buffer[256];
+    const ssize_t got = ::read(output, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::nullopt;
+    pending.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+// SIGKILL at a random moment of one picture's conversion, from a fixed seed so that a failure can
+// be replayed. The run is started in steps: after each picture it waits to be let go, so the
+// test lets exactly `done` pictures through and kills during the next one, or while the run waits
+// after it. Every kill thus lands inside the run, at every position in turn, whatever the speed
+// of the machine: before the first picture is done, in any conversion, and after the last.
 TEST_F(KillTest, AtRandomMomentsNoFileIsDamagedOrLost) {
   side = 240;
+  constexpr int kRunPictures = 8;
   fs::create_directory(in);
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < kRunPictures; ++i) {
     names.push_back("p" + std::to_string(i) + ".bmp");
     const auto picture = i % 2 == 0
                              ? testpictures::Gradient(160 + i, 120)
@@ -825,31 +859,42 @@ TEST_F(KillTest, AtRandomMomentsNoFileIsDamagedOrLost) {
   }
   sources = Take(in, names);
   ASSERT_NO_FATAL_FAILURE(MakeReference());
-  const auto runTime = std::chrono::duration_cast<std::chrono::microseconds>(referenceTime).count();
+  // The reference run's time, start-up included, spread over its pictures: a kill up to then
+  // after a picture is let go may come anywhere in the next conversion, or after it.
+  const auto perPicture =
+      std::chrono::duration_cast<std::chrono::microseconds>(referenceTime).count() / kRunPictures;
 
   std::mt19937 random(20240611);
-  std::uniform_int_distribution<long> delay(0, runTime + runTime / 4);
-  int killedMidRun = 0;
-  constexpr int kIterations = 30;
-  for (int iteration = 0; iteration < kIterations && !HasFailure(); ++iteration) {
-    SCOPED_TRACE("iteration " + std::to_string(iteration));
+  std::uniform_int_distribution<long> delay(0, perPicture);
+  for (int iteration = 0; iteration < 4 * kRunPictures && !HasFailure(); ++iteration) {
+    const int done = iteration % kRunPictures;  // pictures let through before the kill
+    SCOPED_TRACE("iteration " + std::to_string(iteration) + ", after picture " +
+                 std::to_string(done));
     fs::remove_all(out);
     MakeTargets([](int i) { return i % 2 == 0; });
     Child child;
-    child.arguments = {in, out, std::to_string(side), std::to_string(side)};
+    child.arguments = {"--step", in, out, std::to_string(side), std::to_string(side)};
     int output = -1;
-    const pid_t pid = Start(child, output);
+    int input = -1;
+    const pid_t pid = Start(child, output, &input);
     ASSERT_GT(pid, 0);
+    std::string pending;
+    for (int picture = 1; picture <= done; ++picture) {
+      const std::optional<std::string> line = ReadLine(output, pending);
+      EXPECT_TRUE(line && line->rfind("status=", 0) == 0) << "no status after picture " << picture;
+      if (!line) break;
+      EXPECT_EQ(::write(input, "g", 1), 1);
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
-    (void)::kill(pid, SIGKILL);  // it may have ended already
+    EXPECT_EQ(::kill(pid, SIGKILL), 0);
+    (void)::close(input);  // only written to
     const Outcome outcome = Finish(pid, output);
+    EXPECT_EQ(outcome.signal, SIGKILL) << "the run ended before the kill: " << outcome.summary;
     const int converted = ExpectNothingLost(true);
-    if (outcome.signal == SIGKILL && converted > 0 && converted < 8) ++killedMidRun;
+    // The picture in progress may have been put in place just before the kill.
+    EXPECT_GE(converted, done);
+    EXPECT_LE(converted, done + 1);
   }
-  // The delays are spread over the run's own time, so many kills come in its middle.
-  RecordProperty("killed_mid_run", killedMidRun);
-  std::printf("%d of %d kills came in the middle of the run\n", killedMidRun, kIterations);
-  EXPECT_GE(killedMidRun, kIterations / 5);
 }
 
 // ---- What a replacement keeps -----------------------------------------------------------------
