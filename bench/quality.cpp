@@ -23,7 +23,7 @@
 #include "engine/convert_image.h"
 #include "frame/program.h"
 #include "platform/controls.h"
-#include "platform/files.h"
+#include "platform/imaging/files.h"
 #include "platform/picture.h"
 #include "platform/runtime.h"
 #include "window/main_window.h"

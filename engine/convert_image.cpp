@@ -1,13 +1,18 @@
 #include "engine/convert_image.h"
 
 #include "platform/controls.h"
-#include "platform/files.h"
+#include "platform/imaging/convert_file.h"
+#include "platform/imaging/files.h"
 #include "platform/picture.h"
 #include "window/names.h"
 
 namespace engine {
 
 namespace {
+
+// Every output: quality 75, optimised Huffman codes, no smoothing, in colour.
+constexpr platform::JpegSettings kOutput{
+    .greyscale = false, .quality = 75, .optimiseHuffman = true, .smoothing = 0};
 
 // Releases the picture whatever way the conversion ends.
 class LoadedPicture {
@@ -58,7 +63,7 @@ bool ConvertImage(const std::string& sourcePath, int width, int height,
   // The BMP goes beside the target, never over it: the conversion then replaces the target
   // only with a complete JPEG file, and the temporary file goes when bitmapFile does.
   if (!bitmapFile) return false;
-  return platform::ConvertFileToJpeg(bitmapFile->Path(), targetPath, false, 75, true, 0) ==
+  return platform::ConvertFileToJpeg(bitmapFile->Path(), targetPath, kOutput) ==
          platform::kJpegWritten;
 }
 

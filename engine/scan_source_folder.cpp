@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "frame/program.h"
-#include "platform/files.h"
+#include "platform/file_search.h"
 #include "platform/text.h"
 
 namespace engine {

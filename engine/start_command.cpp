@@ -1,15 +1,17 @@
 #include "engine/start_command.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/convert_image.h"
 #include "engine/scan_source_folder.h"
 #include "frame/program.h"
-#include "platform/files.h"
-#include "platform/picture.h"
+#include "platform/imaging/files.h"
+#include "platform/imaging/read_ahead.h"
 #include "platform/runtime.h"
 #include "platform/text.h"
 #include "window/names.h"
@@ -62,6 +64,7 @@ void SingleRun() {
   const std::string source = ReadText(编辑框_单_源);
   const std::string target = ReadText(编辑框_单_后);
   const bool converted = ConvertImage(source, width, height, target);
+  platform::RemoveLeftoversBeside(target);
   platform::WriteMaximum(进度条1, 1);
   platform::WritePosition(进度条1, 1);
   platform::WriteText(透明标签7, converted ? kSingleDoneStatus : kSingleFailedStatus);
@@ -89,10 +92,21 @@ void BatchRun() {
   platform::WriteMaximum(进度条1, total);
   std::int32_t succeeded = 0;
   std::int32_t failed = 0;
-  // Pictures decoded ahead that the run does not reach are let go with it, however it ends.
-  struct PrefetchesEnd {
-    ~PrefetchesEnd() { platform::DiscardPrefetchedPictures(); }
-  } prefetchesEnd;
+  // The target folder text is read again for every picture, so it may name the source folder
+  // by the time a picture is written, or hold links into it: whatever it says, no source is
+  // written over; such a picture fails.
+  const platform::ProtectedFiles sources(state.sourcePaths);
+  // The run ends whatever is still being read ahead, without waiting for it, however it ends.
+  platform::PictureReadAhead readAhead;
+  // Every target folder of the run is rid of what killed runs left there, once the run is over.
+  struct LeftoversEnd {
+    std::vector<std::string> folders;
+    ~LeftoversEnd() {
+      for (const std::string& folder : folders) {
+        platform::RemoveLeftoversBeside(folder + std::string(platform::kPathSeparator));
+      }
+    }
+  } leftovers;
   for (std::int32_t current = 1; current <= total; ++current) {
     const auto index = static_cast<std::size_t>(current - 1);
     const std::string& source = state.sourcePaths[index];
@@ -100,14 +114,19 @@ void BatchRun() {
     // run lets events through apply from the next picture on.
     const std::int32_t width = TextToInteger(ReadText(编辑框_宽度));
     const std::int32_t height = TextToInteger(ReadText(编辑框_高度));
+    const std::string folder = ReadText(编辑框_多_后);
     const std::string target =
-        ReadText(编辑框_多_后) + std::string(platform::kPathSeparator) + state.sourceNames[index];
+        folder + std::string(platform::kPathSeparator) + state.sourceNames[index];
+    if (std::find(leftovers.folders.begin(), leftovers.folders.end(), folder) ==
+        leftovers.folders.end()) {
+      leftovers.folders.push_back(folder);
+    }
     // The next pictures are read and decoded in the background while this one is converted;
     // one whose size or file has changed by its turn is decoded again then.
-    for (std::int32_t ahead = 1; ahead <= platform::kPicturesDecodedAhead && current + ahead <= total;
+    for (std::int32_t ahead = 1;
+         ahead <= platform::PictureReadAhead::kPicturesDecodedAhead && current + ahead <= total;
          ++ahead) {
-      platform::PrefetchPicture(state.sourcePaths[index + static_cast<std::size_t>(ahead)],
-                                {width, height});
+      readAhead.Start(state.sourcePaths[index + static_cast<std::size_t>(ahead)], {width, height});
     }
     if (ConvertImage(source, width, height, target)) {
       ++succeeded;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <span>
 
-#include "platform/bmp.h"
+#include "platform/imaging/bmp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> file(data, size);

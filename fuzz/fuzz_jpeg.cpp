@@ -4,7 +4,7 @@
 #include <span>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/jpeg.h"
+#include "platform/imaging/jpeg.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> file(data, size);

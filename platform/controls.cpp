@@ -21,7 +21,7 @@
 
 #include "platform/dialog_seam.h"
 #include "platform/observe.h"
-#include "platform/raster.h"
+#include "platform/panel.h"
 #include "platform/runtime.h"
 #include "platform/window_impl.h"
 #include "platform/xp_style.h"
@@ -30,7 +30,6 @@ namespace platform {
 
 namespace {
 
-constexpr int kPanelSideLimit = 32627;
 constexpr int kBarLimit = 32767;
 
 QString ToQString(std::string_view text) {

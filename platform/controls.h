@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/imaging/bitmap.h"
+
 namespace platform {
 
 // Controls are named by the names of the window's description.
@@ -22,12 +24,6 @@ enum class ControlKind {
   ProcessBar,
   CommonDlg,
   TransLabel,
-};
-
-struct Rgb {
-  std::uint8_t red = 0;
-  std::uint8_t green = 0;
-  std::uint8_t blue = 0;
 };
 
 enum class Alignment { Left, Centre };

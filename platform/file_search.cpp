@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/file_search.h"
 
 namespace platform {
 
@@ -20,7 +20,6 @@ struct FileSearch::State {
 FileSearch::FileSearch() = default;
 FileSearch::~FileSearch() = default;
 
-bool FileSearch::IsOpen() const { return state_ != nullptr; }
 
 namespace {
 

@@ -43,7 +43,7 @@
 
 #include "engine/start_command.h"
 #include "platform/controls.h"
-#include "platform/files.h"
+#include "platform/imaging/files.h"
 #include "platform/observe.h"
 #include "tests/support/pictures.h"
 #include "tests/support/window_fixture.h"

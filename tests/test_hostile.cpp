@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/convert_image.h"
-#include "platform/jpeg.h"
+#include "platform/imaging/jpeg.h"
 #include "platform/picture.h"
 #include "tests/support/hostile_corpus.h"
 #include "tests/support/pictures.h"

@@ -16,9 +16,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/bmp.h"
-#include "platform/files.h"
-#include "platform/jpeg.h"
+#include "platform/imaging/bmp.h"
+#include "platform/imaging/files.h"
+#include "platform/imaging/jpeg.h"
+#include "platform/imaging/convert_file.h"
 #include "platform/picture.h"
 #include "tests/support/pictures.h"
 #include "tests/support/window_fixture.h"
@@ -394,7 +395,7 @@ struct Output {
 Output ConvertGradient(bool greyscale) {
   testsupport::TempDir dir;
   WriteFile(dir / "in.bmp", MakeBmp24(Gradient(37, 23)));
-  EXPECT_EQ(platform::ConvertFileToJpeg(dir / "in.bmp", dir / "out.jpg", greyscale, 75, true, 0),
+  EXPECT_EQ(platform::ConvertFileToJpeg(dir / "in.bmp", dir / "out.jpg", {greyscale, 75, true, 0}),
             platform::kJpegWritten);
   Output output{ReadFile(dir / "out.jpg"), {}};
   output.segments = JpegSegments(output.file);
@@ -483,8 +484,7 @@ TEST_P(ConversionCommand, ReturnsItsCodeAndLeavesTheTargetAlone) {
   const auto [source, target] = GetParam().prepare(dir);
   const auto before = FolderNames(dir.Path());
   const Bytes old = IsRegularFile(target) ? ReadFile(target) : Bytes{};
-  EXPECT_EQ(platform::ConvertFileToJpeg(source, target, false, GetParam().quality, true,
-                                        GetParam().smoothing),
+  EXPECT_EQ(platform::ConvertFileToJpeg(source, target, {false, GetParam().quality, true, GetParam().smoothing}),
             GetParam().expected);
   EXPECT_EQ(FolderNames(dir.Path()), before);
   if (!old.empty()) {
@@ -552,7 +552,7 @@ TEST(ConversionCommand, ReplacesAWritableTargetAndReadsJpegToo) {
   const std::string target = dir / "输出.jpg";
   WriteFile(dir / "in.jpg", MakeJpeg(Gradient(30, 20)));
   WriteFile(target, {1, 2, 3});
-  EXPECT_EQ(platform::ConvertFileToJpeg(dir / "in.jpg", target, false, 75, true, 0),
+  EXPECT_EQ(platform::ConvertFileToJpeg(dir / "in.jpg", target, {false, 75, true, 0}),
             platform::kJpegWritten);
   EXPECT_EQ(JpegSize(ReadFile(target)), (Size{30, 20}));
   EXPECT_EQ(FolderNames(dir.Path()), (std::vector<std::string>{"in.jpg", "输出.jpg"}));
@@ -565,7 +565,7 @@ TEST(ConversionCommand, WriteFailingHalfwayKeepsTheOldTargetAndLeavesNoFileBehin
   const auto before = FolderNames(dir.Path());
   {
     const FileSizeLimit limit(4096);
-    EXPECT_EQ(platform::ConvertFileToJpeg(dir / "in.bmp", dir / "out.jpg", false, 75, true, 0),
+    EXPECT_EQ(platform::ConvertFileToJpeg(dir / "in.bmp", dir / "out.jpg", {false, 75, true, 0}),
               platform::kJpegCannotWrite);
   }
   EXPECT_EQ(ReadFile(dir / "out.jpg"), (Bytes{1, 2, 3}));
@@ -580,24 +580,24 @@ platform::ByteBlock Block(const Bytes& bytes) {
   return block;
 }
 
-TEST(TemporaryFile, IsHiddenBesideTheNeighbourAndGoesWithItsOwner) {
+// The file is read by its path while its owner lives and is gone with it. It never stands among
+// the user's files under a name a folder scan could pick up: where the file system allows, it
+// has no name in the folder at all.
+TEST(TemporaryFile, IsReadByItsPathAndLeavesNothingInTheFolder) {
   testsupport::TempDir dir;
-  std::string path;
   {
     std::optional<platform::TemporaryFile> file =
         platform::WriteTemporaryFileBeside(dir / "target.jpg", Block({4, 5, 6}));
     ASSERT_TRUE(file.has_value());
-    path = file->Path();
     const auto names = FolderNames(dir.Path());
-    ASSERT_EQ(names.size(), 1u);
-    EXPECT_EQ(names[0][0], '.');
-    EXPECT_EQ(path, dir / names[0]);
-    EXPECT_EQ(ReadFile(path), (Bytes{4, 5, 6}));
+    ASSERT_LE(names.size(), 1u);
+    for (const std::string& name : names) EXPECT_EQ(name[0], '.');
+    EXPECT_EQ(ReadFile(file->Path()), (Bytes{4, 5, 6}));
     platform::TemporaryFile moved = std::move(*file);
     file.reset();
-    EXPECT_TRUE(Exists(path));
+    EXPECT_EQ(ReadFile(moved.Path()), (Bytes{4, 5, 6}));
   }
-  EXPECT_FALSE(Exists(path));
+  EXPECT_TRUE(FolderNames(dir.Path()).empty());
   EXPECT_FALSE(platform::WriteTemporaryFileBeside(dir / "none/target.jpg", Block({1})).has_value());
   EXPECT_TRUE(FolderNames(dir.Path()).empty());
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <ostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "engine/convert_image.h"
 #include "engine/start_command.h"
 #include "platform/controls.h"
+#include "platform/imaging/read_ahead.h"
 #include "platform/picture.h"
 #include "platform/runtime.h"
 #include "tests/support/pictures.h"
@@ -89,7 +91,7 @@ double Psnr(const Image& image, const std::vector<double>& expected) {
 class SpeedTest : public testsupport::MainWindowTest {
  protected:
   void TearDown() override {
-    platform::DiscardPrefetchedPictures();
+    readAhead.reset();
     MainWindowTest::TearDown();
   }
 
@@ -100,13 +102,20 @@ class SpeedTest : public testsupport::MainWindowTest {
 
   // The file ConvertImage writes for the source, with nothing decoded ahead.
   Bytes ConvertedAlone(const std::string& source, int width, int height) {
-    platform::DiscardPrefetchedPictures();
+    readAhead.reset();
     const std::string target = dir / "alone.jpg";
     EXPECT_TRUE(engine::ConvertImage(source, width, height, target));
     return ReadFile(target);
   }
 
+  // Starts reading the picture ahead, as a folder run does.
+  void ReadAhead(const std::string& path, platform::DrawnSize size) {
+    if (!readAhead) readAhead.emplace();
+    readAhead->Start(path, size);
+  }
+
   testsupport::TempDir dir;
+  std::optional<platform::PictureReadAhead> readAhead;
 };
 
 struct PrefetchCase {
@@ -123,7 +132,7 @@ TEST_P(DecodedAhead, GivesTheSameFileAsADecodeInTurn) {
   const PrefetchCase& c = GetParam();
   WriteFile(dir / "source", c.file());
   const Bytes alone = ConvertedAlone(dir / "source", c.width, c.height);
-  platform::PrefetchPicture(dir / "source", {c.width, c.height});
+  ReadAhead(dir / "source", {c.width, c.height});
   ASSERT_TRUE(engine::ConvertImage(dir / "source", c.width, c.height, dir / "ahead.jpg"));
   EXPECT_EQ(ReadFile(dir / "ahead.jpg"), alone);
 }
@@ -155,11 +164,11 @@ TEST_F(SpeedTest, APictureDecodedAheadDrawsAnywhereLikeOneLoadedInTurn) {
   for (const std::string& source : {dir / "source.bmp", dir / "source.jpg"}) {
     for (const Rectangle& r : rectangles) {
       const auto drawn = [&](bool ahead) {
-        platform::DiscardPrefetchedPictures();
+        readAhead.reset();
         platform::WriteWidth(画板1, 1);  // back to the background
         platform::WriteWidth(画板1, size.width);
         platform::WriteHeight(画板1, size.height);
-        if (ahead) platform::PrefetchPicture(source, size);
+        if (ahead) ReadAhead(source, size);
         const platform::PictureHandle picture = platform::LoadPicture(source, size);
         EXPECT_TRUE(platform::DrawPicture(画板1, picture, r.left, r.top, r.width, r.height));
         platform::ReleasePicture(picture);
@@ -175,7 +184,7 @@ TEST_F(SpeedTest, APictureDecodedAheadDrawsAnywhereLikeOneLoadedInTurn) {
 TEST_F(SpeedTest, ADecodeAheadForAnotherSizeIsNotUsed) {
   WriteFile(dir / "source", MakeJpeg(PhotoLike(640, 480, 6)));
   const Bytes alone = ConvertedAlone(dir / "source", 150, 100);
-  platform::PrefetchPicture(dir / "source", {60, 40});
+  ReadAhead(dir / "source", {60, 40});
   ASSERT_TRUE(engine::ConvertImage(dir / "source", 150, 100, dir / "ahead.jpg"));
   EXPECT_EQ(ReadFile(dir / "ahead.jpg"), alone);
 }
@@ -187,7 +196,7 @@ TEST_F(SpeedTest, ADecodeAheadOfAFileWrittenOverSinceIsNotUsed) {
   WriteFile(source, MakeBmp24(PhotoLike(64, 48, 7)));
   struct stat before {};
   ASSERT_EQ(::stat(source.c_str(), &before), 0);
-  platform::PrefetchPicture(source, {32, 24});
+  ReadAhead(source, {32, 24});
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the decode finish first
   const Bytes replacement = MakeBmp24(PhotoLike(64, 48, 8));
   WriteFile(source, replacement);

@@ -21,7 +21,7 @@
 #include "engine/start_command.h"
 #include "frame/program.h"
 #include "platform/observe.h"
-#include "platform/raster.h"
+#include "platform/panel.h"
 #include "platform/runtime.h"
 #include "tests/support/window_fixture.h"
 #include "window/main_window.h"

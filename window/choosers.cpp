@@ -6,7 +6,7 @@
 #include "frame/program.h"
 #include "platform/controls.h"
 #include "platform/dialogs.h"
-#include "platform/files.h"
+#include "platform/file_search.h"
 #include "window/main_window.h"
 #include "window/names.h"
 

@@ -1,13 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 
-#include "platform/bmp.h"
-#include "platform/files.h"
-#include "platform/picture.h"
+#include "platform/imaging/bitmap.h"
+#include "platform/imaging/files.h"
 
-// Private to platform/: the JPEG reader and writer over libjpeg.
+// The imaging library's JPEG reader and writer, over libjpeg.
 namespace platform {
 
 // The EXIF Orientation (1..8) of a JPEG file held in memory; 1, upright, when the file has none
@@ -22,9 +22,10 @@ int ExifOrientation(std::span<const std::uint8_t> file);
 // the full-size decode interpolates them, so that the half-size picture is the two-by-two
 // average of the full-size one. Absent when the data is damaged (cut short, corrupt entropy
 // data), of a kind libjpeg cannot read, too big, or when memory runs out.
-// `reducedBy`, when given, receives the reduction chosen: 1, 2, 4 or 8.
+// `reducedBy`, when given, receives the reduction chosen: 1, 2, 4 or 8. The decode stops, with
+// no picture, soon after `cancelled` turns true.
 Bitmap DecodeJpeg(std::span<const std::uint8_t> file, DrawnSize drawnSize,
-                  int* reducedBy = nullptr);
+                  int* reducedBy = nullptr, const std::atomic<bool>* cancelled = nullptr);
 
 struct JpegSettings {
   bool greyscale = false;
@@ -37,5 +38,11 @@ struct JpegSettings {
 // the standard tables scaled for the quality and limited to baseline values, the accurate integer
 // DCT, and no marker but the JFIF one. Empty when the encoder fails or memory runs out.
 ByteBlock EncodeJpeg(const PixelRows& picture, const JpegSettings& settings);
+
+// Why the last DecodeJpeg or EncodeJpeg of this thread failed, in libjpeg's words or the
+// program's own ("too many scans"); for tests and for looking into a failure. Empty before any
+// failure and after ForgetJpegFailure.
+const char* LastJpegFailure();
+void ForgetJpegFailure();
 
 }  // namespace platform

@@ -1,17 +1,11 @@
-#include "platform/bmp.h"
-
-#include <sys/mman.h>
+#include "platform/imaging/bmp.h"
 
 #include <array>
 #include <cstring>
-#include <new>
 
 namespace platform {
 
 namespace {
-
-// From here on a picture's memory is mapped rather than taken from the heap.
-constexpr std::size_t kMappedPictureBytes = std::size_t{4} << 20;
 
 constexpr std::uint32_t kBiRgb = 0;
 constexpr std::uint32_t kBiBitfields = 3;
@@ -50,6 +44,7 @@ struct Layout {
   std::uint64_t tableStart = 0;
   std::uint32_t tableCount = 0;
   std::uint64_t tableEntrySize = 4;
+  std::uint64_t end = 0;  // where the last row ends, from the file's start
 };
 
 // A 32-bit BMP with bit fields is read only when the fields are the plain blue, green, red
@@ -59,7 +54,11 @@ bool AreStandardMasks(const std::uint8_t* masks) {
          Le32(masks + 8) == 0x000000FF;
 }
 
-bool ReadLayout(std::span<const std::uint8_t> file, BmpKinds kinds, Layout& layout) {
+// Checks the headers at the start of a file of `fileSize` bytes, of which `file` holds at least
+// the headers, and how many bytes from its start the picture needs: its end, `layout.end`, lies
+// within the file.
+bool ReadLayout(std::span<const std::uint8_t> file, std::uint64_t fileSize, BmpKinds kinds,
+                std::uint64_t maxPixels, Layout& layout) {
   if (file.size() < kFileHeaderSize + 4 || file[0] != 'B' || file[1] != 'M') return false;
   const std::uint32_t headerSize = Le32(&file[kFileHeaderSize]);
   if (!IsKnownHeaderSize(headerSize) || file.size() < kFileHeaderSize + headerSize) return false;
@@ -91,7 +90,7 @@ bool ReadLayout(std::span<const std::uint8_t> file, BmpKinds kinds, Layout& layo
   if (planes != 1 || width <= 0 || height == 0 || height == INT32_MIN) return false;
   layout.topDown = height < 0;
   if (height < 0) height = -height;
-  if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > kMaxPicturePixels) {
+  if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > maxPixels) {
     return false;
   }
   layout.width = static_cast<int>(width);
@@ -120,14 +119,20 @@ bool ReadLayout(std::span<const std::uint8_t> file, BmpKinds kinds, Layout& layo
 
   const std::uint64_t tableEnd = layout.tableStart + layout.tableCount * layout.tableEntrySize;
   const std::uint64_t pixelOffset = Le32(&file[10]);
-  if (pixelOffset < tableEnd || pixelOffset > file.size()) return false;
+  if (pixelOffset < tableEnd || pixelOffset > fileSize) return false;
 
   // Rows are padded to whole 32-bit words; the last row need not carry its padding.
   const std::uint64_t rowBits = std::uint64_t{bits} * layout.width;
   const std::uint64_t stride = (rowBits + 31) / 32 * 4;
   const std::uint64_t needed = stride * (layout.height - 1) + (rowBits + 7) / 8;
-  if (needed > file.size() - pixelOffset) return false;
+  if (needed > fileSize - pixelOffset) return false;
+  layout.end = pixelOffset + needed;
   return true;
+}
+
+bool ReadLayout(std::span<const std::uint8_t> file, BmpKinds kinds, std::uint64_t maxPixels,
+                Layout& layout) {
+  return ReadLayout(file, file.size(), kinds, maxPixels, layout);
 }
 
 bool DecodeRows(std::span<const std::uint8_t> file, const Layout& layout, Bitmap& picture) {
@@ -168,49 +173,25 @@ bool DecodeRows(std::span<const std::uint8_t> file, const Layout& layout, Bitmap
 
 }  // namespace
 
-void PixelsRelease::operator()(std::uint8_t* pixels) const {
-  if (mappedSize == 0) {
-    delete[] pixels;
-  } else {
-    // Unmapping a range this object mapped cannot fail.
-    (void)::munmap(pixels, mappedSize);
-  }
-}
-
-Bitmap Bitmap::Allocate(int width, int height) {
-  Bitmap picture;
-  if (width <= 0 || height <= 0 ||
-      static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > kMaxPicturePixels) {
-    return picture;
-  }
-  const std::size_t size = 3 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  if (size >= kMappedPictureBytes) {
-    void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED) return picture;
-    // Only a hint: without large pages the mapping works the same.
-    (void)::madvise(mapped, size, MADV_HUGEPAGE);
-    picture.pixels_ = {static_cast<std::uint8_t*>(mapped), PixelsRelease{size}};
-  } else {
-    picture.pixels_.reset(new (std::nothrow) std::uint8_t[size]);
-  }
-  if (picture.pixels_) {
-    picture.width_ = width;
-    picture.height_ = height;
-  }
-  return picture;
+std::optional<std::uint64_t> BmpBytesNeeded(std::span<const std::uint8_t> start,
+                                            std::uint64_t fileSize, BmpKinds kinds,
+                                            std::uint64_t maxPixels) {
+  Layout layout;
+  if (!ReadLayout(start, fileSize, kinds, maxPixels, layout)) return std::nullopt;
+  return layout.end;
 }
 
 Bitmap DecodeBmp(std::span<const std::uint8_t> file, BmpKinds kinds) {
   Layout layout;
-  if (!ReadLayout(file, kinds, layout)) return {};
+  if (!ReadLayout(file, kinds, kMaxPicturePixels, layout)) return {};
   Bitmap picture = Bitmap::Allocate(layout.width, layout.height);
   if (!picture.IsPresent() || !DecodeRows(file, layout, picture)) return {};
   return picture;
 }
 
-std::optional<PixelRows> Bmp24BitRows(std::span<const std::uint8_t> file) {
+std::optional<PixelRows> Bmp24BitRows(std::span<const std::uint8_t> file, std::uint64_t maxPixels) {
   Layout layout;
-  if (!ReadLayout(file, BmpKinds::Uncompressed24BitOnly, layout)) return std::nullopt;
+  if (!ReadLayout(file, BmpKinds::Uncompressed24BitOnly, maxPixels, layout)) return std::nullopt;
   const auto stride = static_cast<std::ptrdiff_t>((24 * static_cast<std::size_t>(layout.width) + 31) / 32 * 4);
   const std::uint8_t* first = &file[Le32(&file[10])];
   if (layout.topDown) return PixelRows{layout.width, layout.height, first, stride};

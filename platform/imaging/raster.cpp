@@ -1,4 +1,4 @@
-#include "platform/raster.h"
+#include "platform/imaging/raster.h"
 
 #include <algorithm>
 #include <cstring>

@@ -3,12 +3,25 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
-#include <span>
 
-// Private to platform/: the decoded-picture buffer that the BMP and JPEG readers fill, and the
-// BMP reader and header writer.
+// The imaging library's pixel buffers.
 namespace platform {
+
+struct Rgb {
+  std::uint8_t red = 0;
+  std::uint8_t green = 0;
+  std::uint8_t blue = 0;
+};
+
+// The size a picture is about to be drawn at. A loader may decode a JPEG at a reduced scale as
+// long as the result stays at least twice this size in each direction; 0 means "unknown", and the
+// picture is decoded at full size.
+struct DrawnSize {
+  int width = 0;
+  int height = 0;
+
+  bool operator==(const DrawnSize&) const = default;
+};
 
 // No picture may decode to more pixels than this. 2^28 pixels (16384 x 16384, 768 MiB at three
 // bytes a pixel) lies far above any camera picture, yet bounds what a lying header can make the
@@ -62,24 +75,5 @@ inline PixelRows RowsOf(const Bitmap& picture) {
   return {picture.Width(), picture.Height(), picture.Row(0),
           static_cast<std::ptrdiff_t>(picture.Stride())};
 }
-
-enum class BmpKinds {
-  Any,                     // every kind this reader knows
-  Uncompressed24BitOnly,  // what the JPEG conversion command accepts
-};
-
-// Decodes a complete BMP file held in memory. Absent when the file is damaged, cut short, of a
-// kind outside `kinds`, or too big.
-Bitmap DecodeBmp(std::span<const std::uint8_t> file, BmpKinds kinds);
-
-// The rows of an uncompressed 24-bit BMP file held in memory, read where they lie, without a
-// copy. Absent when the file is not one, is damaged, cut short or too big.
-std::optional<PixelRows> Bmp24BitRows(std::span<const std::uint8_t> file);
-
-inline constexpr std::size_t kBmpHeadersSize = 54;
-
-// Writes the 14-byte file header and the 40-byte info header of a 24-bit, uncompressed,
-// bottom-up BMP file of that size whose pixel data takes `pixelDataSize` bytes.
-void WriteBmpHeaders(std::uint8_t* headers, int width, int height, std::uint32_t pixelDataSize);
 
 }  // namespace platform

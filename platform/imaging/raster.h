@@ -4,9 +4,14 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/controls.h"
+#include "platform/imaging/bitmap.h"
 
 namespace platform {
+
+// No side of a raster is larger: a DrawPanel clamps its sides to it.
+inline constexpr int kRasterSideLimit = 32627;
+inline constexpr std::uint64_t kMaxRasterPixels =
+    std::uint64_t{kRasterSideLimit} * std::uint64_t{kRasterSideLimit};
 
 // The off-screen image of a DrawPanel. Its pixels are kept exactly as the pixel data of a 24-bit
 // BMP file: blue, green, red, each row padded to 4 bytes, the bottom row first. Taking the image
@@ -48,8 +53,5 @@ class Raster {
   Rgb background_;
   std::unique_ptr<std::uint8_t[]> pixels_;
 };
-
-// The raster of a DrawPanel of the loaded window; nullptr when there is no such panel.
-Raster* PanelRaster(ControlName panel);
 
 }  // namespace platform

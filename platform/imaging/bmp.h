@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "platform/imaging/bitmap.h"
+
+// Private to the imaging library: the BMP reader and header writer.
+namespace platform {
+
+enum class BmpKinds {
+  Any,                     // every kind this reader knows
+  Uncompressed24BitOnly,  // what the JPEG conversion command accepts
+};
+
+// Decodes a complete BMP file held in memory. Absent when the file is damaged, cut short, of a
+// kind outside `kinds`, or too big.
+Bitmap DecodeBmp(std::span<const std::uint8_t> file, BmpKinds kinds);
+
+// The rows of an uncompressed 24-bit BMP file held in memory, read where they lie, without a
+// copy. Absent when the file is not one, is damaged, cut short, or holds more than `maxPixels`.
+std::optional<PixelRows> Bmp24BitRows(std::span<const std::uint8_t> file,
+                                      std::uint64_t maxPixels = kMaxPicturePixels);
+
+// How many bytes from its start a BMP file of `fileSize` bytes needs for its picture, told from
+// its headers alone (the first bytes of the file, at least 150 of them when the file has that
+// many). Absent when the headers are damaged, of a kind outside `kinds`, claim more than
+// `maxPixels`, or place the picture beyond the file's end.
+std::optional<std::uint64_t> BmpBytesNeeded(std::span<const std::uint8_t> start,
+                                            std::uint64_t fileSize, BmpKinds kinds,
+                                            std::uint64_t maxPixels);
+inline constexpr std::size_t kBmpHeadersMostBytes = 150;
+
+inline constexpr std::size_t kBmpHeadersSize = 54;
+
+// Writes the 14-byte file header and the 40-byte info header of a 24-bit, uncompressed,
+// bottom-up BMP file of that size whose pixel data takes `pixelDataSize` bytes.
+void WriteBmpHeaders(std::uint8_t* headers, int width, int height, std::uint32_t pixelDataSize);
+
+}  // namespace platform

@@ -1,0 +1,51 @@
+#include "platform/imaging/convert_file.h"
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <span>
+
+#include "platform/imaging/bmp.h"
+#include "platform/imaging/files.h"
+#include "platform/imaging/picture_file.h"
+#include "platform/imaging/raster.h"
+
+namespace platform {
+
+int ConvertFileToJpeg(const std::string& source, const std::string& target,
+                      const JpegSettings& settings) {
+  if (source.empty() || target.empty() || settings.quality < 1 || settings.quality > 100 ||
+      settings.smoothing < 0 || settings.smoothing > 100) {
+    return kJpegBadArguments;
+  }
+  struct stat status {};
+  if (::lstat(source.c_str(), &status) != 0) return kJpegNoSource;
+
+  // A BMP file is encoded straight from its rows where they lie in the file's block; a JPEG
+  // file is decoded first. The BMP files this command is given are the DrawPanel's images, which
+  // may be as large as a raster: the file holds every pixel it claims, so nothing larger than
+  // the file is allocated for it.
+  PictureFile file = ReadPictureFile(
+      source, {.bmpKinds = BmpKinds::Uncompressed24BitOnly, .bmpPixels = kMaxRasterPixels});
+  const std::span<const std::uint8_t> bytes(file.bytes.bytes.get(), file.bytes.size);
+  Bitmap decoded;
+  std::optional<PixelRows> rows;
+  if (file.kind == PictureKind::Bmp) {
+    rows = Bmp24BitRows(bytes, kMaxRasterPixels);
+  } else if (file.kind == PictureKind::Jpeg) {
+    decoded = DecodeJpeg(bytes, {});
+    ReleaseByteBlock(file.bytes);
+    if (decoded.IsPresent()) rows = RowsOf(decoded);
+  }
+  if (!rows) return kJpegUnreadableSource;
+  if (!CanReplace(target)) return kJpegCannotWrite;
+
+  ByteBlock jpeg = EncodeJpeg(*rows, settings);
+  rows.reset();
+  decoded = {};
+  ReleaseByteBlock(file.bytes);
+  if (jpeg.empty() || !ReplaceFile(target, jpeg)) return kJpegCannotWrite;
+  return kJpegWritten;
+}
+
+}  // namespace platform

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "platform/imaging/bitmap.h"
+#include "platform/imaging/files.h"
+#include "platform/imaging/picture_file.h"
+
+// The imaging library's pictures decoded for drawing.
+namespace platform {
+
+// A decoded picture: its rows, and what holds them. The rows of an uncompressed 24-bit BMP are
+// used where they lie in the file's block; every other picture is decoded into pixels of its
+// own.
+struct Decoded {
+  Bitmap pixels;
+  ByteBlock file;
+  PixelRows rows;
+  int cell = 1;  // how many pixels of the full picture each pixel stands for, in each direction
+
+  bool IsPresent() const { return rows.top != nullptr; }
+};
+
+// The whole picture stretched, ahead of its drawing, to the size it was loaded for: rows from
+// the top down, tightly packed. Width 0 when none was made.
+struct StretchedAhead {
+  int width = 0;
+  int height = 0;
+  std::unique_ptr<std::uint8_t[]> pixels;
+};
+
+struct HeldPicture {
+  Decoded decoded;
+  StretchedAhead stretched;
+};
+
+// Decodes a picture file for drawing; it takes over the file's block when its rows can be used
+// where they lie. Absent when the data is damaged, too big, or `cancelled` turns true.
+Decoded DecodeForDrawing(PictureFile file, DrawnSize drawnSize,
+                         const std::atomic<bool>* cancelled = nullptr);
+
+// The whole picture stretched to `size`, by the stretch that drawing it on a rectangle of that
+// size lying on a raster runs, so with the same bytes. Nothing when memory is short or the size
+// is beyond what is worth stretching ahead.
+StretchedAhead StretchAhead(const Decoded& picture, DrawnSize size);
+
+}  // namespace platform

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <csetjmp>
+#include <cstdio>
+
+#include <jpeglib.h>
+
+// Private to the imaging library: how its JPEG reader and writer take libjpeg's errors.
+namespace platform {
+
+// libjpeg reports a fatal error through error_exit, which must not return: it jumps back to the
+// routine that set `jump`. Those routines hold only plain data in their frames, so the jump
+// skips no destructor. The reason is kept for LastJpegFailure.
+struct ErrorManager {
+  jpeg_error_mgr manager;  // first member: libjpeg hands back a pointer to it
+  std::jmp_buf jump;
+};
+
+// Ends the work of `cinfo` at its routine's setjmp, keeping libjpeg's message for the reason.
+[[noreturn]] void JumpOut(j_common_ptr cinfo);
+
+// Ends the work of `cinfo` at its routine's setjmp for a reason of the program's own.
+[[noreturn]] void JumpOutBecause(j_common_ptr cinfo, const char* reason);
+
+// Sets up `error` so that nothing is ever printed, a fatal error or a warning that means damaged
+// data jumps out, and other warnings are counted.
+jpeg_error_mgr* UseErrorManager(ErrorManager& error);
+
+// libjpeg keeps the whole coefficient buffer of a progressive file in memory: 2 bytes a sample,
+// about 805 MB for a 4:2:0 picture at kMaxPicturePixels. 1 GiB holds that and stops a file whose
+// tables ask for more; without a backing store libjpeg then fails instead of allocating.
+constexpr long kMaxJpegMemory = 1L << 30;
+
+// Rows handed to libjpeg per call: one call can then fill a whole band of MCU rows.
+constexpr int kRowsPerCall = 16;
+
+}  // namespace platform

@@ -1,0 +1,113 @@
+#include "platform/imaging/read_ahead.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "platform/imaging/picture_file.h"
+
+namespace platform {
+
+namespace {
+
+PictureReadAhead* gCurrent = nullptr;
+
+// Reading threads still running, those let go included. A thread stuck in a read holds on to
+// nothing but its job.
+std::atomic<int> gThreadsRunning{0};
+
+constexpr int kMostThreads = PictureReadAhead::kPicturesDecodedAhead + 1;
+
+}  // namespace
+
+// Shared by the interface thread and the one reading thread of a picture; the thread holds it
+// as long as it runs, so letting it go never waits.
+struct PictureReadAhead::Job {
+  std::string path;
+  DrawnSize drawnSize;
+  std::atomic<bool> cancelled{false};
+
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;  // under mutex, like the two below
+  HeldPicture picture;
+  std::optional<FileIdentity> identity;
+};
+
+PictureReadAhead::PictureReadAhead() { gCurrent = this; }
+
+PictureReadAhead::~PictureReadAhead() {
+  for (const auto& job : jobs_) job->cancelled = true;
+  if (gCurrent == this) gCurrent = nullptr;
+}
+
+PictureReadAhead* PictureReadAhead::Current() { return gCurrent; }
+
+void PictureReadAhead::Start(const std::string& path, DrawnSize drawnSize) {
+  for (const auto& job : jobs_) {
+    if (job->path == path && job->drawnSize == drawnSize) return;
+  }
+  while (jobs_.size() > static_cast<std::size_t>(kPicturesDecodedAhead)) {
+    jobs_.front()->cancelled = true;
+    jobs_.erase(jobs_.begin());
+  }
+  if (gThreadsRunning.load() >= kMostThreads) return;  // LoadPicture reads the file itself
+
+  auto job = std::make_shared<Job>();
+  job->path = path;
+  job->drawnSize = drawnSize;
+  ++gThreadsRunning;
+  try {
+    std::thread([job] {
+      // Touches nothing but the job and what it allocates.
+      PictureFile file = ReadPictureFile(job->path, {}, &job->cancelled);
+      std::optional<FileIdentity> identity = file.identity;
+      HeldPicture picture;
+      picture.decoded = DecodeForDrawing(std::move(file), job->drawnSize, &job->cancelled);
+      if (picture.decoded.IsPresent() && !job->cancelled) {
+        picture.stretched = StretchAhead(picture.decoded, job->drawnSize);
+      }
+      {
+        const std::lock_guard lock(job->mutex);
+        job->picture = std::move(picture);
+        job->identity = identity;
+        job->done = true;
+      }
+      job->ended.notify_all();
+      --gThreadsRunning;
+    }).detach();
+  } catch (const std::system_error&) {
+    --gThreadsRunning;  // no thread to be had: LoadPicture reads the file itself
+    return;
+  }
+  jobs_.push_back(std::move(job));
+}
+
+std::optional<HeldPicture> PictureReadAhead::Take(const std::string& path, DrawnSize drawnSize) {
+  std::optional<HeldPicture> taken;
+  for (auto job = jobs_.begin(); job != jobs_.end();) {
+    if ((*job)->path != path) {
+      ++job;
+      continue;
+    }
+    if ((*job)->drawnSize == drawnSize && !taken) {
+      // The picture is needed now: waiting for its reading costs no more than reading it here.
+      std::unique_lock lock((*job)->mutex);
+      (*job)->ended.wait(lock, [&] { return (*job)->done; });
+      struct stat status {};
+      if ((*job)->picture.decoded.IsPresent() && (*job)->identity &&
+          ::stat(path.c_str(), &status) == 0 && FileIdentity(status) == *(*job)->identity) {
+        taken = std::move((*job)->picture);
+      }
+    }
+    (*job)->cancelled = true;
+    job = jobs_.erase(job);
+  }
+  return taken;
+}
+
+}  // namespace platform

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/imaging/bitmap.h"
+#include "platform/imaging/decoded_picture.h"
+
+namespace platform {
+
+// Reads and decodes the next pictures of a batch on threads of their own while the current one
+// is converted, and stretches each to the size it will be drawn at. The run that starts the
+// reading owns this object: while it lives, LoadPicture takes its pictures from here; when it
+// goes, whatever is still being read is cancelled and let go without waiting, so that neither the
+// end of a run nor the window's close ever waits for a read stuck in a slow file system. Only one
+// exists at a time, and it is used from the interface thread alone.
+class PictureReadAhead {
+ public:
+  PictureReadAhead();
+  ~PictureReadAhead();
+  PictureReadAhead(const PictureReadAhead&) = delete;
+  PictureReadAhead& operator=(const PictureReadAhead&) = delete;
+
+  // Starts reading the picture at `path` for drawing at `drawnSize`, unless it is being read for
+  // that already. At most kPicturesDecodedAhead + 1 are kept; one more lets the oldest go. Nothing
+  // starts while as many threads as that are still stuck in reads that were let go.
+  void Start(const std::string& path, DrawnSize drawnSize);
+
+  // The picture read for `path` at `drawnSize`, once its reading ends, when the file is still the
+  // one that was read (same device, inode, size, modification and change times) and it came out;
+  // every other reading of the path is let go. Absent when there is none, and the caller reads
+  // the file itself.
+  std::optional<HeldPicture> Take(const std::string& path, DrawnSize drawnSize);
+
+  // The one that LoadPicture consults, or nullptr.
+  static PictureReadAhead* Current();
+
+  // How many pictures of a batch are read ahead of the one being converted.
+  static constexpr int kPicturesDecodedAhead = 2;
+
+ private:
+  struct Job;
+  std::vector<std::shared_ptr<Job>> jobs_;
+};
+
+}  // namespace platform
