@@ -11,12 +11,14 @@
 // that a test driving this program can check the counts picture by picture. With --step, as
 // --each, and after each status line the run waits for one byte on its standard input before it
 // goes on (to the end, once the input is closed): a test then knows how far the run has come.
+// The byte 'q' closes the window instead, as its close button does.
 
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
 #include <QTimer>
+#include <QWidget>
 
 #include <algorithm>
 #include <cerrno>
@@ -71,6 +73,7 @@ class StatusPrinter {
     while ((got = ::read(STDIN_FILENO, &go, 1)) < 0 && errno == EINTR) {
     }
     if (got <= 0) gStep = false;
+    if (got == 1 && go == 'q') platform::MainWindowWidget()->close();
   }
 
   QTimer timer_;

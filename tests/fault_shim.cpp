@@ -12,8 +12,10 @@
 //                            sync    fsync() or fdatasync() of a file in the folder
 //                            rename  rename(), renameat(), renameat2(), link() or linkat() whose
 //                                    new name is in the folder
-//   TREVANIK_FAULT_SOURCE  for the first three: the source picture, spelled as the program
-//                          spells it. Whichever thread opens it meets the fault.
+//                            stall   every read of the source takes a minute and then fails, as
+//                                    in a file system that stopped answering
+//   TREVANIK_FAULT_SOURCE  for the first three and stall: the source picture, spelled as the
+//                          program spells it. Whichever thread opens or reads it meets the fault.
 //   TREVANIK_FAULT_PICTURE for the others: how many pictures are put in place in the folder (a
 //                          rename or link to a name that is not hidden) before the fault is
 //                          armed; it then strikes the next such call, in the conversion of the
@@ -45,7 +47,7 @@
 
 namespace {
 
-enum class Call { None, Open, Vanish, Folder, Write, Sync, Rename };
+enum class Call { None, Open, Vanish, Folder, Write, Sync, Rename, Stall };
 
 struct Settings {
   Call call = Call::None;
@@ -77,6 +79,7 @@ void ReadSettings() {
   if (name == "write") gSettings.call = Call::Write;
   if (name == "sync") gSettings.call = Call::Sync;
   if (name == "rename") gSettings.call = Call::Rename;
+  if (name == "stall") gSettings.call = Call::Stall;
   if (const char* source = std::getenv("TREVANIK_FAULT_SOURCE")) gSettings.source = source;
   if (const char* picture = std::getenv("TREVANIK_FAULT_PICTURE")) {
     gSettings.picture = std::atoi(picture);
@@ -204,6 +207,21 @@ int Sync(const char* name, int descriptor) {
   return (std::strcmp(name, "fsync") == 0 ? nextFsync : nextFdatasync)(descriptor);
 }
 
+// A read of the source under the stall fault: it waits a minute, then fails.
+bool Stalls(int descriptor) {
+  const Settings& settings = Active();
+  if (settings.call != Call::Stall) return false;
+  char resolved[PATH_MAX];
+  if (::realpath(settings.source.c_str(), resolved) == nullptr ||
+      PathOfDescriptor(descriptor) != resolved) {
+    return false;
+  }
+  Report();
+  (void)::sleep(60);  // a signal may cut it short, which only fails the read sooner
+  errno = EIO;
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -270,6 +288,24 @@ int close(int descriptor) {
     if (descriptor == gBrokenDescriptor) gBrokenDescriptor = -1;
   }
   return next(descriptor);
+}
+
+ssize_t read(int descriptor, void* bytes, size_t count) {
+  static const auto next = Next<ssize_t (*)(int, void*, size_t)>("read");
+  if (Stalls(descriptor)) return -1;
+  return next(descriptor, bytes, count);
+}
+
+ssize_t pread(int descriptor, void* bytes, size_t count, off_t offset) {
+  static const auto next = Next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+  if (Stalls(descriptor)) return -1;
+  return next(descriptor, bytes, count, offset);
+}
+
+ssize_t pread64(int descriptor, void* bytes, size_t count, off_t offset) {
+  static const auto next = Next<ssize_t (*)(int, void*, size_t, off_t)>("pread64");
+  if (Stalls(descriptor)) return -1;
+  return next(descriptor, bytes, count, offset);
 }
 
 int fsync(int descriptor) { return Sync("fsync", descriptor); }

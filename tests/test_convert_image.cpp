@@ -135,6 +135,16 @@ TEST_F(ConvertImageTest, WidthAboveThePanelLimitIsClamped) {
   EXPECT_EQ(JpegSize(ReadFile(dir / "out.jpg")), (Size{32627, 1}));
 }
 
+// Every size up to the panel's limit converts when memory allows: the panel's own image is no
+// source picture and is not held to the pixel bound of those. This one passes 2^28 pixels.
+TEST_F(ConvertImageTest, AnOutputOfMorePixelsThanAnySourceMayHaveConverts) {
+  WriteFile(dir / "in.bmp", MakeBmp24(Gradient(4, 3)));
+  ASSERT_TRUE(engine::ConvertImage(dir / "in.bmp", 32627, 8228, dir / "out.jpg"));
+  EXPECT_EQ(JpegSize(ReadFile(dir / "out.jpg")), (Size{32627, 8228}));
+  platform::WriteWidth(画板1, 1);  // gives the large raster back
+  platform::WriteHeight(画板1, 1);
+}
+
 TEST_F(ConvertImageTest, GreyscaleJpegGivesEqualChannels) {
   std::vector<std::uint8_t> grey(64 * 48);
   for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<std::uint8_t>(i % 64 * 4);

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -167,6 +168,7 @@ struct Child {
   std::vector<std::string> environment;  // NAME=value, over this process's own
   rlim_t fileSizeLimit = RLIM_INFINITY;
   bool preloadShim = false;
+  std::vector<std::string> runAs;  // a command the program runs under, such as setpriv's
 };
 
 struct Outcome {
@@ -211,7 +213,8 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 // `output`. When `input` is given, the child's standard input is a pipe too, whose writing end
 // comes back there. Everything is prepared before fork(): the child only makes system calls.
 pid_t Start(const Child& child, int& output, int* input = nullptr) {
-  std::vector<std::string> arguments = {TREVANIK_BATCH};
+  std::vector<std::string> arguments = child.runAs;
+  arguments.push_back(TREVANIK_BATCH);
   arguments.insert(arguments.end(), child.arguments.begin(), child.arguments.end());
   std::vector<std::string> environment = ChildEnvironment(child);
   std::vector<char*> argv = Pointers(arguments);
@@ -895,6 +898,188 @@ TEST_F(KillTest, AtRandomMomentsNoFileIsDamagedOrLost) {
     EXPECT_GE(converted, done);
     EXPECT_LE(converted, done + 1);
   }
+}
+
+// ---- Files that are no pictures, reads that never end, leftovers --------------------------
+
+// The peak memory the batch driver reports, in KiB; -1 when it reported none.
+long PeakMemoryKib(const Outcome& outcome) {
+  const std::size_t at = outcome.summary.find("peak_rss_kib=");
+  if (at == std::string::npos) return -1;
+  return std::atol(outcome.summary.c_str() + at + std::strlen("peak_rss_kib="));
+}
+
+// A file of `size` bytes that takes no room on the disk but for its first bytes.
+void WriteSparse(const std::string& path, const Bytes& start, off_t size) {
+  WriteFile(path, start);
+  ASSERT_EQ(::truncate(path.c_str(), size), 0) << path;
+}
+
+// Files of 2 GiB named as pictures, each refused by its first bytes or by what they claim,
+// before the rest is read: four of them, three read at a time, once took 35 s and 6 GB.
+TEST(HugeFileTest, FilesThatCannotBePicturesAreRefusedUnread) {
+  TempDir dir;
+  const std::string in = dir / "in";
+  const std::string out = dir / "out";
+  fs::create_directory(in);
+  fs::create_directory(out);
+  constexpr off_t kSize = off_t{2} << 30;
+  WriteSparse(in + "/a.jpg", {0, 0, 0, 0}, kSize);           // no kind at all
+  WriteSparse(in + "/b.jpg", {0xFF, 0xD8, 0xFF}, kSize);     // longer than any JPEG picture
+  Bytes header = testpictures::MakeBmp24(testpictures::Gradient(2, 2));
+  header.resize(54);
+  header[18] = 0x20;  // 20000 x 20000: past the pixel bound, though the file is long enough
+  header[19] = 0x4E;
+  header[22] = 0x20;
+  header[23] = 0x4E;
+  WriteSparse(in + "/c.bmp", header, kSize);
+  WriteSparse(in + "/d.jpg", {'B', 'M', 1, 2, 3}, kSize);   // headers cut off
+  WriteFile(in + "/e.bmp", testpictures::MakeBmp24(testpictures::Gradient(9, 7)));
+
+  const Outcome outcome = RunBatch(BatchChild(in, out, 8));
+
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.summary;
+  EXPECT_EQ(outcome.statuses.back(), StatusLine(5, 1, 4, 5));
+  EXPECT_EQ(FolderNames(out), std::vector<std::string>{"e.bmp"});
+  const long peak = PeakMemoryKib(outcome);
+  EXPECT_GT(peak, 0) << outcome.summary;
+  EXPECT_LT(peak, 1L << 20) << "KiB at the peak, for files refused by their first bytes";
+}
+
+// A read ahead that never comes back, as in a file system that stopped answering: closing the
+// window ends the run, and the program, without waiting for it.
+TEST(StuckReadTest, ClosingTheWindowDoesNotWaitForAReadAhead) {
+  TempDir dir;
+  const std::string in = dir / "in";
+  const std::string out = dir / "out";
+  fs::create_directory(in);
+  fs::create_directory(out);
+  for (const char* name : {"1.bmp", "2.bmp", "3.bmp", "4.bmp"}) {
+    WriteFile(in + "/" + name, testpictures::MakeBmp24(testpictures::Gradient(12, 9)));
+  }
+  Child child;
+  child.arguments = {"--step", in, out, "8", "8"};
+  child.preloadShim = true;
+  child.environment = {"TREVANIK_FAULT_CALL=stall", "TREVANIK_FAULT_SOURCE=" + in + "/3.bmp",
+                       "TREVANIK_FAULT_FOLDER=" + out, "TREVANIK_FAULT_REPORT=" + dir / "stalled"};
+  int output = -1;
+  int input = -1;
+  const pid_t pid = Start(child, output, &input);
+  ASSERT_GT(pid, 0);
+  std::string pending;
+  const std::optional<std::string> first = ReadLine(output, pending);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(*first, "status=\"" + StatusLine(1, 1, 0, 4) + "\"");
+  // By the time the first picture is done, the third is being read ahead.
+  for (int wait = 0; wait < 500 && !fs::exists(dir / "stalled"); ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(fs::exists(dir / "stalled")) << "the third picture was never read ahead";
+  const auto closed = std::chrono::steady_clock::now();
+  EXPECT_EQ(::write(input, "q", 1), 1);
+  (void)::close(input);  // only written to
+  // The stuck read lasts a minute; the program must be gone long before.
+  const auto deadline = closed + std::chrono::seconds(20);
+  int status = 0;
+  pid_t waited = 0;
+  while ((waited = ::waitpid(pid, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(waited, pid) << "still running 20 s after the window was closed";
+  if (waited != pid) {
+    (void)::kill(pid, SIGKILL);
+    (void)::waitpid(pid, &status, 0);
+  }
+  (void)::close(output);  // only read from
+  std::printf("ended %lld ms after the close\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - closed)
+                                         .count()));
+  EXPECT_EQ(FolderNames(out), std::vector<std::string>{"1.bmp"});
+}
+
+// A run killed while a picture's new file has its hidden name leaves that file; the next run
+// over the folder removes it, and what another program's or another user's files look like, or
+// a file still in use, stays.
+TEST(LeftoverTest, TheNextRunRemovesWhatAKilledRunLeft) {
+  TempDir dir;
+  const std::string in = dir / "in";
+  const std::string out = dir / "out";
+  fs::create_directory(in);
+  fs::create_directory(out);
+  for (const char* name : {"1.bmp", "2.bmp", "3.bmp"}) {
+    WriteFile(in + "/" + name, testpictures::MakeBmp24(testpictures::Gradient(12, 9)));
+  }
+  Child killed = BatchChild(in, out, 8);
+  killed.preloadShim = true;
+  // The second such call of the second picture is its rename into place: the file then has its
+  // hidden name, where the file system gives it none before.
+  killed.environment = {"TREVANIK_FAULT_CALL=rename", "TREVANIK_FAULT_SKIP=1",
+                        "TREVANIK_FAULT_KILL=1", "TREVANIK_FAULT_PICTURE=1",
+                        "TREVANIK_FAULT_FOLDER=" + out};
+  const Outcome crash = RunBatch(killed);
+  ASSERT_EQ(crash.signal, SIGKILL);
+  std::vector<std::string> left;
+  for (const std::string& name : FolderNames(out)) {
+    if (IsProgramTemporary(name)) left.push_back(name);
+  }
+  EXPECT_EQ(left.size(), 1u) << "the killed run left no hidden file to clean up";
+
+  WriteFile(out + "/.trevanik-Ab12Cd.tmp", {1, 2});  // an older run's, never locked
+  WriteFile(out + "/.trevanik-x.tmp", {3});          // not a name the program gives
+  WriteFile(out + "/.trevanik-InUse1.tmp", {4});
+  const int inUse = ::open((out + "/.trevanik-InUse1.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(inUse, 0);
+  ASSERT_EQ(::flock(inUse, LOCK_EX), 0);  // as a run still writing it holds it
+
+  const Outcome rerun = RunBatch(BatchChild(in, out, 8));
+  (void)::close(inUse);  // only read from
+  EXPECT_EQ(rerun.exitCode, 0) << rerun.summary;
+  EXPECT_EQ(FolderNames(out), (std::vector<std::string>{".trevanik-InUse1.tmp", ".trevanik-x.tmp",
+                                                         "1.bmp", "2.bmp", "3.bmp"}));
+}
+
+// Run as an ordinary user, over a folder of that user's: a file the user may not write is not
+// replaced, though the folder would let a rename go over it; one the user may write keeps its
+// mode (set-group-ID included) and its group.
+TEST(PermissionTest, ATargetTheUserMayNotWriteIsNotReplaced) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the program as another user";
+  TempDir dir;
+  const std::string in = dir / "in";
+  const std::string out = dir / "out";
+  fs::create_directory(in);
+  fs::create_directory(out);
+  for (const char* name : {"mine.bmp", "root.bmp", "shared.bmp"}) {
+    WriteFile(in + "/" + name, testpictures::MakeBmp24(testpictures::Gradient(12, 9)));
+  }
+  const Bytes old = testpictures::MakeJpeg(testpictures::Gradient(5, 4));
+  for (const char* name : {"mine.bmp", "root.bmp", "shared.bmp"}) WriteFile(out + "/" + name, old);
+  constexpr uid_t kUser = 65534;
+  constexpr gid_t kGroup = 100;
+  ASSERT_EQ(::chown(out.c_str(), kUser, kUser), 0);
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);  // the user may reach the folders
+  ASSERT_EQ(::chown((out + "/mine.bmp").c_str(), kUser, kUser), 0);
+  ASSERT_EQ(::chmod((out + "/root.bmp").c_str(), 0644), 0);  // root's, readable by all
+  ASSERT_EQ(::chown((out + "/shared.bmp").c_str(), kUser, kGroup), 0);
+  ASSERT_EQ(::chmod((out + "/shared.bmp").c_str(), 02640), 0);
+
+  Child child = BatchChild(in, out, 8);
+  child.runAs = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--groups=100", "--"};
+  const Outcome outcome = RunBatch(child);
+
+  EXPECT_EQ(outcome.statuses.back(), StatusLine(3, 2, 1, 3)) << outcome.summary;
+  struct stat root {};
+  ASSERT_EQ(::stat((out + "/root.bmp").c_str(), &root), 0);
+  EXPECT_EQ(ReadFile(out + "/root.bmp"), old);
+  EXPECT_EQ(root.st_uid, 0u);
+  struct stat shared {};
+  ASSERT_EQ(::stat((out + "/shared.bmp").c_str(), &shared), 0);
+  EXPECT_TRUE(IsCompleteJpeg(ReadFile(out + "/shared.bmp"), 8, 8));
+  EXPECT_EQ(shared.st_mode & 07777, 02640u);
+  EXPECT_EQ(shared.st_gid, kGroup);
+  EXPECT_EQ(shared.st_uid, kUser);
+  EXPECT_TRUE(IsCompleteJpeg(ReadFile(out + "/mine.bmp"), 8, 8));
 }
 
 // ---- What a replacement keeps -----------------------------------------------------------------

@@ -6,16 +6,23 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/scan_source_folder.h"
@@ -395,6 +402,128 @@ TEST_F(StartTest, ClosingTheWindowStopsTheRunAfterThePictureInProgress) {
   EXPECT_EQ(Listing(dir / "out"), std::vector<std::string>{"1.bmp"});
   EXPECT_EQ(JpegSize(dir / "out/1.bmp"), std::make_pair(20, 10));
   EXPECT_EQ(platform::ReadText(透明标签7), "【正在处理第1个图片】【成功1个】【失败0个】【共有3个图片】");
+}
+
+// ---- What a folder run reads and writes ----
+
+// Opens each named pipe for writing after a while, which ends any read waiting on it, and tells
+// whether it had to: a run that waited on a pipe would otherwise never end.
+class PipeRescue {
+ public:
+  explicit PipeRescue(std::vector<std::string> pipes)
+      : pipes_(std::move(pipes)), thread_([this] {
+          std::unique_lock lock(mutex_);
+          if (ended_.wait_for(lock, std::chrono::seconds(30), [this] { return done_; })) return;
+          rescued_ = true;
+          for (const std::string& pipe : pipes_) {
+            const int end = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (end >= 0) (void)::close(end);  // only opened to let a reader go
+          }
+        }) {}
+  ~PipeRescue() { Stop(); }
+
+  // True when the run had to be let go.
+  bool Stop() {
+    {
+      const std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    ended_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return rescued_;
+  }
+
+ private:
+  std::vector<std::string> pipes_;
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool done_ = false;
+  bool rescued_ = false;
+  std::thread thread_;
+};
+
+// Anything that is not a regular file fails at once, whatever it is, under its own name or
+// through a link: a pipe first and one among the pictures read ahead, a socket, a device. A
+// pipe once held the run, and after a close the process, forever.
+TEST_F(StartTest, WhatIsNoRegularFileFailsAtOnce) {
+  fs::create_directory(dir / "in");
+  fs::create_directory(dir / "out");
+  ASSERT_EQ(::mkfifo((dir / "in/a.jpg").c_str(), 0644), 0);
+  WriteBmp(dir / "in/b.jpg", 12, 9);
+  ASSERT_EQ(::mkfifo((dir / "in/c.jpg").c_str(), 0644), 0);
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = dir / "socket";
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  fs::create_symlink(socketPath, dir / "in/d.jpg");
+  fs::create_symlink("/dev/zero", dir / "in/e.jpg");
+  WriteBmp(dir / "in/f.jpg", 12, 9);
+  Sizes("8", "8");
+  Batch(dir / "in", dir / "out");
+  WatchStatus();
+  PipeRescue rescue({dir / "in/a.jpg", dir / "in/c.jpg"});
+  engine::StartCommand();
+  EXPECT_FALSE(rescue.Stop()) << "the run waited on a pipe";
+  (void)::close(listener);  // only bound
+  EXPECT_EQ(platform::ReadText(透明标签7), "【正在处理第6个图片】【成功2个】【失败4个】【共有6个图片】");
+  EXPECT_EQ(Listing(dir / "out"), (std::vector<std::string>{"b.jpg", "f.jpg"}));
+
+  // Closed in the middle of a run, with pipes being read ahead, the run ends at once.
+  statuses.clear();
+  PipeRescue again({dir / "in/a.jpg", dir / "in/c.jpg"});
+  WatchStatus([](int picture) {
+    if (picture == 1) QTest::keyClick(testsupport::Widget(编辑框_宽度), Qt::Key_Escape);
+  });
+  engine::StartCommand();
+  EXPECT_FALSE(again.Stop()) << "the run waited on a pipe";
+  EXPECT_EQ(statuses.back(), "【正在处理第1个图片】【成功0个】【失败1个】【共有6个图片】");
+}
+
+// Whatever the target folder holds, no source is written over: a link into the source folder
+// fails its picture, and so does a link that leads nowhere, which would put a file wherever it
+// points; the other pictures are converted.
+TEST_F(StartTest, LinksInTheTargetFolderLeadNowhereTheRunWrites) {
+  fs::create_directory(dir / "in");
+  fs::create_directory(dir / "out");
+  fs::create_directory(dir / "elsewhere");
+  for (const char* name : {"a.bmp", "b.bmp", "c.bmp"}) WriteBmp(dir / "in/" + name, 12, 9);
+  const std::string original = ReadBytes(dir / "in/b.bmp");
+  fs::create_symlink("../in/b.bmp", dir / "out/b.bmp");
+  fs::create_symlink("../elsewhere/c.bmp", dir / "out/c.bmp");
+  Sizes("8", "8");
+  Batch(dir / "in", dir / "out");
+  engine::StartCommand();
+  EXPECT_EQ(platform::ReadText(透明标签7), "【正在处理第3个图片】【成功1个】【失败2个】【共有3个图片】");
+  EXPECT_EQ(ReadBytes(dir / "in/b.bmp"), original);
+  EXPECT_TRUE(fs::is_symlink(dir / "out/b.bmp"));
+  EXPECT_TRUE(Listing(dir / "elsewhere").empty());
+  EXPECT_EQ(JpegSize(dir / "out/a.bmp"), std::make_pair(8, 8));
+}
+
+// The target folder is read again for every picture, and the run's check that it differs from
+// the source folder came before: turned to the source folder in the middle of a run, under any
+// spelling, it gets no source written over.
+TEST_F(StartTest, TheTargetFolderTurnedToTheSourceMidRunWritesNoSource) {
+  fs::create_directory(dir / "in");
+  fs::create_directory(dir / "out");
+  for (const char* name : {"1.bmp", "2.bmp", "3.bmp"}) WriteBmp(dir / "in/" + name, 12, 9);
+  const std::string original = ReadBytes(dir / "in/2.bmp");
+  Sizes("8", "8");
+  for (const std::string& spelling : {dir / "in", dir / "in/", dir / "out/../in"}) {
+    SCOPED_TRACE(spelling);
+    Batch(dir / "in", dir / "out");
+    statuses.clear();
+    WatchStatus([&spelling](int picture) {
+      if (picture == 1) platform::WriteText(编辑框_多_后, spelling);
+    });
+    engine::StartCommand();
+    EXPECT_EQ(platform::ReadText(透明标签7), "【正在处理第3个图片】【成功1个】【失败2个】【共有3个图片】");
+    for (const char* name : {"2.bmp", "3.bmp"}) EXPECT_EQ(ReadBytes(dir / "in/" + name), original);
+  }
 }
 
 TEST_F(StartTest, TheTotalIsTheRealCountPastTheBarsLimit) {
