@@ -5,10 +5,11 @@
 #   bench/compare.sh [CORPUS] [RUNS]
 #
 # CORPUS (default /tmp/perf-corpus) holds jpg12/ (camera JPEGs of about 12 MP) and bmp/ (24-bit
-# BMPs of about 2.8 MP). When it is missing, the script makes it with the team's corpus script
-# (MAKE_CORPUS, default /work/shared/perf/make-corpus.sh) if that is there; otherwise it says
-# what to put where. Three jobs: jpg12 -> 640x480, jpg12 -> 1920x1080, bmp -> 640x480, each an
-# exact stretch written as a baseline JPEG of quality 75 with optimised Huffman codes and 4:2:0.
+# BMPs of about 2.8 MP). When it is missing, the script makes it with bench/make-corpus.sh (real
+# photographs from Debian packages; another script can be named with MAKE_CORPUS) if that is
+# there; otherwise it says what to put where. Three jobs: jpg12 -> 640x480, jpg12 -> 1920x1080,
+# bmp -> 640x480, each an exact stretch written as a baseline JPEG of quality 75 with optimised
+# Huffman codes and 4:2:0.
 #
 # For each job, RUNS timed rounds (default 3) after one untimed round; in each round every
 # program runs once, in turn:
@@ -32,7 +33,7 @@ CORPUS="${1:-/tmp/perf-corpus}"
 RUNS="${2:-3}"
 BUILD="${BUILD:-$here/build/bench}"
 OUT="${OUT:-/tmp/trevanik-compare}"
-MAKE_CORPUS="${MAKE_CORPUS:-/work/shared/perf/make-corpus.sh}"
+MAKE_CORPUS="${MAKE_CORPUS:-$here/bench/make-corpus.sh}"
 PYTHON=/usr/bin/python3  # the system's, which Debian's Pillow belongs to
 
 # ---- the corpus ---------------------------------------------------------------------------
