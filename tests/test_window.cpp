@@ -247,6 +247,7 @@ TEST(ProgramTest, EscapeEndsTheProgramNormallyWithTheExitRoutineOnce) {
   static const platform::WindowDescription description =
       window::MainWindowDescription(engine::StartCommand);
   const int runsBefore = platform::ExitRoutineRuns();
+  const testsupport::HangGuard guard;
   QTimer::singleShot(0, [] {
     platform::WriteText(编辑框_单_源, "kept until exit");
     frame::State().chosenFolder = "/somewhere";
