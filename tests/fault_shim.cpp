@@ -12,6 +12,8 @@
 //                            sync    fsync() or fdatasync() of a file in the folder
 //                            rename  rename(), renameat(), renameat2(), link() or linkat() whose
 //                                    new name is in the folder
+//                            close   close() of a file in the folder: the file is closed, and
+//                                    the call then reports the error
 //   TREVANIK_FAULT_SOURCE  for the first three: the source picture, spelled as the program
 //                          spells it. Whichever thread opens it meets the fault.
 //   TREVANIK_FAULT_PICTURE for the others: how many pictures are put in place in the folder (a
@@ -45,7 +47,7 @@
 
 namespace {
 
-enum class Call { None, Open, Vanish, Folder, Write, Sync, Rename };
+enum class Call { None, Open, Vanish, Folder, Write, Sync, Rename, Close };
 
 struct Settings {
   Call call = Call::None;
@@ -77,6 +79,7 @@ void ReadSettings() {
   if (name == "write") gSettings.call = Call::Write;
   if (name == "sync") gSettings.call = Call::Sync;
   if (name == "rename") gSettings.call = Call::Rename;
+  if (name == "close") gSettings.call = Call::Close;
   if (const char* source = std::getenv("TREVANIK_FAULT_SOURCE")) gSettings.source = source;
   if (const char* picture = std::getenv("TREVANIK_FAULT_PICTURE")) {
     gSettings.picture = std::atoi(picture);
@@ -265,9 +268,21 @@ ssize_t write(int descriptor, const void* bytes, size_t count) {
 
 int close(int descriptor) {
   static const auto next = Next<int (*)(int)>("close");
-  if (Active().call == Call::Write) {
+  const Settings& settings = Active();
+  if (settings.call == Call::Write) {
     const std::lock_guard<std::mutex> lock(gMutex);
     if (descriptor == gBrokenDescriptor) gBrokenDescriptor = -1;
+  }
+  if (settings.call == Call::Close) {
+    // The name is gone with the descriptor, so it is read first.
+    const std::string path = PathOfDescriptor(descriptor);
+    const int result = next(descriptor);
+    const std::lock_guard<std::mutex> lock(gMutex);
+    if (result == 0 && Strikes(Call::Close, path)) {
+      errno = settings.error;
+      return -1;
+    }
+    return result;
   }
   return next(descriptor);
 }
