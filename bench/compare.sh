@@ -62,7 +62,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
 fi
 
-cmake -S "$here" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DTREVANIK_TESTS=OFF > /dev/null
+cmake -S "$here" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DTREVANIK_TESTS=OFF \
+  -DTREVANIK_BENCH=ON > /dev/null
 cmake --build "$BUILD" -j2 --target trevanik-batch trevanik-floor trevanik-quality > /dev/null
 
 rm -rf "$OUT"

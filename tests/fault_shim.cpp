@@ -12,6 +12,8 @@
 //                            sync    fsync() or fdatasync() of a file in the folder
 //                            rename  rename(), renameat(), renameat2(), link() or linkat() whose
 //                                    new name is in the folder
+//                            close   close() of a descriptor that wrote to a file in the folder:
+//                                    the file is closed, and the call then reports the error
 //                            stall   every read of the source takes a minute and then fails, as
 //                                    in a file system that stopped answering
 //   TREVANIK_FAULT_SOURCE  for the first three and stall: the source picture, spelled as the
@@ -42,12 +44,13 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 
 namespace {
 
-enum class Call { None, Open, Vanish, Folder, Write, Sync, Rename, Stall };
+enum class Call { None, Open, Vanish, Folder, Write, Sync, Rename, Close, Stall };
 
 struct Settings {
   Call call = Call::None;
@@ -67,6 +70,14 @@ int gPlaced = 0;  // pictures put in place in the folder so far
 bool gFired = false;
 int gSkipped = 0;
 int gBrokenDescriptor = -1;  // a file whose writes fail from now on
+// Descriptors written through since they were opened, for the close fault: closing a file only
+// read, or a second descriptor of one, has nothing to lose.
+bool gWrote[4096];
+
+bool Wrote(int descriptor) {
+  return descriptor >= 0 && static_cast<std::size_t>(descriptor) < std::size(gWrote) &&
+         gWrote[static_cast<std::size_t>(descriptor)];
+}
 
 void ReadSettings() {
   const char* call = std::getenv("TREVANIK_FAULT_CALL");
@@ -79,6 +90,7 @@ void ReadSettings() {
   if (name == "write") gSettings.call = Call::Write;
   if (name == "sync") gSettings.call = Call::Sync;
   if (name == "rename") gSettings.call = Call::Rename;
+  if (name == "close") gSettings.call = Call::Close;
   if (name == "stall") gSettings.call = Call::Stall;
   if (const char* source = std::getenv("TREVANIK_FAULT_SOURCE")) gSettings.source = source;
   if (const char* picture = std::getenv("TREVANIK_FAULT_PICTURE")) {
@@ -261,6 +273,11 @@ int openat64(int folder, const char* path, int flags, ...) {
 ssize_t write(int descriptor, const void* bytes, size_t count) {
   static const auto next = Next<ssize_t (*)(int, const void*, size_t)>("write");
   const Settings& settings = Active();
+  if (settings.call == Call::Close && descriptor >= 0 &&
+      static_cast<std::size_t>(descriptor) < std::size(gWrote)) {
+    const std::lock_guard<std::mutex> lock(gMutex);
+    gWrote[static_cast<std::size_t>(descriptor)] = true;
+  }
   if (settings.call == Call::Write) {
     const std::lock_guard<std::mutex> lock(gMutex);
     if (descriptor == gBrokenDescriptor) {
@@ -283,9 +300,23 @@ ssize_t write(int descriptor, const void* bytes, size_t count) {
 
 int close(int descriptor) {
   static const auto next = Next<int (*)(int)>("close");
-  if (Active().call == Call::Write) {
+  const Settings& settings = Active();
+  if (settings.call == Call::Write) {
     const std::lock_guard<std::mutex> lock(gMutex);
     if (descriptor == gBrokenDescriptor) gBrokenDescriptor = -1;
+  }
+  if (settings.call == Call::Close) {
+    // The name is gone with the descriptor, so it is read first.
+    const std::string path = PathOfDescriptor(descriptor);
+    const int result = next(descriptor);
+    const std::lock_guard<std::mutex> lock(gMutex);
+    const bool wrote = Wrote(descriptor);
+    if (wrote) gWrote[static_cast<std::size_t>(descriptor)] = false;
+    if (result == 0 && wrote && Strikes(Call::Close, path)) {
+      errno = settings.error;
+      return -1;
+    }
+    return result;
   }
   return next(descriptor);
 }

@@ -113,6 +113,15 @@ TEST_P(BmpSource, LoadsPixelExact) {
 }
 INSTANTIATE_TEST_SUITE_P(Depths, BmpSource, testing::ValuesIn(kBmpKinds), CaseName());
 
+// The quality is the conversion's own: its output holds libjpeg's tables for quality 75.
+TEST_F(ConvertImageTest, WritesQuality75Tables) {
+  WriteFile(dir / "source", MakeBmp24(Noise(19, 11, 6)));
+  ASSERT_TRUE(engine::ConvertImage(dir / "source", 30, 20, dir / "out.jpg"));
+  EXPECT_EQ(JpegQuantTables(ReadFile(dir / "out.jpg")),
+            (std::vector<std::pair<int, std::vector<int>>>{{0, LuminanceTable75()},
+                                                           {1, ChrominanceTable75()}}));
+}
+
 TEST_F(ConvertImageTest, TargetNamedBmpHoldsJpegData) {
   WriteFile(dir / "in.jpg", MakeJpeg(Gradient(40, 30)));
   ASSERT_TRUE(engine::ConvertImage(dir / "in.jpg", 20, 10, dir / "a.bmp"));

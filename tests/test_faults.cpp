@@ -356,6 +356,8 @@ enum class Fault {
   WriteOfJpegFails,
   SyncFails,
   RenameFails,
+  CloseOfTemporaryFails,
+  CloseOfJpegFails,
   ReadOnlyTarget,
   ImmutableTarget,
   UnreadableSource,
@@ -385,6 +387,10 @@ std::vector<std::string> ShimSettings(Fault fault) {
       return {"TREVANIK_FAULT_CALL=sync"};
     case Fault::RenameFails:
       return {"TREVANIK_FAULT_CALL=rename"};
+    case Fault::CloseOfTemporaryFails:  // the BMP beside the target, once written
+      return {"TREVANIK_FAULT_CALL=close"};
+    case Fault::CloseOfJpegFails:  // the file written after the BMP
+      return {"TREVANIK_FAULT_CALL=close", "TREVANIK_FAULT_SKIP=1"};
     case Fault::UnreadableSource:
       return {"TREVANIK_FAULT_CALL=open", "TREVANIK_FAULT_ERRNO=" + std::to_string(EACCES)};
     case Fault::SourceVanishes:
@@ -588,11 +594,14 @@ TEST_P(FaultTest, TheFaultingPictureFailsAloneAndNoFileIsLost) {
     out = dir / "disk/out";
   }
   // A fault of the target's own file needs an old one there, and so does a failing sync, since
-  // only the replacement of a file waits for the disk; otherwise the faulting picture's target is
+  // only the replacement of a file waits for the disk, and a failing close, to show the old file
+  // kept; otherwise the faulting picture's target is
   // absent in the middle, to show that it stays absent. One other picture has an old target too,
   // so that a replacement is seen to work beside the fault.
   const bool ownFile = param.fault == Fault::ReadOnlyTarget ||
-                       param.fault == Fault::ImmutableTarget || param.fault == Fault::SyncFails;
+                       param.fault == Fault::ImmutableTarget || param.fault == Fault::SyncFails ||
+                       param.fault == Fault::CloseOfTemporaryFails ||
+                       param.fault == Fault::CloseOfJpegFails;
   MakeTargets([&](int i) { return i == k ? k != 1 || ownFile : i == (k == 0 ? 1 : 0); });
 
   Child child = BatchChild(in, out, side);
@@ -670,6 +679,8 @@ INSTANTIATE_TEST_SUITE_P(Batch, FaultTest,
                              {Fault::WriteOfJpegFails, "WriteOfJpegFails"},
                              {Fault::SyncFails, "SyncFails"},
                              {Fault::RenameFails, "RenameFails"},
+                             {Fault::CloseOfTemporaryFails, "CloseOfTemporaryFails"},
+                             {Fault::CloseOfJpegFails, "CloseOfJpegFails"},
                              {Fault::ReadOnlyTarget, "ReadOnlyTarget"},
                              {Fault::ImmutableTarget, "ImmutableTarget"},
                              {Fault::UnreadableSource, "UnreadableSource"},

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
-#include <map>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -358,33 +357,12 @@ INSTANTIATE_TEST_SUITE_P(Patterns, HalfScaleColour, testing::ValuesIn(kHalfScale
 
 // ---- The conversion command and its output file ------------------------------------------
 
-// The example tables of the JPEG standard's Annex K in natural order, and the order in which
-// DQT stores them.
-constexpr int kLuminance[64] = {
-    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
-    14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
-    18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
-    49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
-constexpr int kChrominance[64] = {
-    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
-    99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
-    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
-constexpr int kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                             12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                             35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                             58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 // Code counts per length of the four standard Huffman tables of Annex K.3.
 const Bytes kStandardHuffmanCounts[4] = {
     {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0},
     {0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0},
     {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d},
     {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77}};
-
-std::vector<int> ScaledFor75(const int (&base)[64]) {
-  std::vector<int> table;
-  for (int value : base) table.push_back(std::clamp((value * 50 + 50) / 100, 1, 255));
-  return table;
-}
 
 // The file the conversion command writes for a BMP of an odd size.
 struct Output {
@@ -409,21 +387,12 @@ TEST(JpegOutput, IsBaselineJfif420WithQuality75TablesAndOptimisedCodes) {
   EXPECT_EQ(output.file[output.file.size() - 1], 0xD9);
 
   std::vector<std::uint8_t> order;
-  std::map<int, std::vector<int>> tables;
   for (const Segment& segment : output.segments) {
     order.push_back(segment.marker);
     const Bytes& b = segment.body;
     switch (segment.marker) {
       case 0xE0:
         EXPECT_EQ(b, (Bytes{'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0}));
-        break;
-      case 0xDB:
-        for (std::size_t at = 0; at + 65 <= b.size(); at += 65) {
-          ASSERT_EQ(b[at] >> 4, 0) << "8-bit entries";
-          std::vector<int> natural(64);
-          for (int k = 0; k < 64; ++k) natural[static_cast<std::size_t>(kZigzag[k])] = b[at + 1 + k];
-          tables[b[at] & 15] = natural;
-        }
         break;
       case 0xC0:
         EXPECT_EQ(b, (Bytes{8, 0, 23, 0, 37, 3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1}));
@@ -449,8 +418,10 @@ TEST(JpegOutput, IsBaselineJfif420WithQuality75TablesAndOptimisedCodes) {
             (std::vector<std::uint8_t>{0xD8, 0xE0, 0xDB, 0xDB, 0xC0}));
   EXPECT_EQ(order.back(), 0xDA);
   for (std::size_t i = 5; i + 1 < order.size(); ++i) EXPECT_EQ(order[i], 0xC4);
-  EXPECT_EQ(tables[0], ScaledFor75(kLuminance));
-  EXPECT_EQ(tables[1], ScaledFor75(kChrominance));
+  // Two tables of 8-bit entries, numbered 0 and 1.
+  EXPECT_EQ(JpegQuantTables(output.file),
+            (std::vector<std::pair<int, std::vector<int>>>{{0, LuminanceTable75()},
+                                                           {1, ChrominanceTable75()}}));
 }
 
 TEST(JpegOutput, GreyscaleHasOneComponent) {

@@ -121,6 +121,7 @@ TEST_F(ScanTest, ListsThePicturePatternsInOrderAndNothingElse) {
     WriteBytes(dir / name, "x");
   }
   fs::create_directory(dir / "e.jpg");
+  fs::create_directory_symlink(dir / "e.jpg", dir / "x.jpg");  // a folder too, by its link
   engine::ScanSourceFolder(dir.Path());
   const frame::ProgramState& state = frame::State();
   EXPECT_EQ(state.sourceNames,
@@ -267,16 +268,22 @@ TEST_F(StartTest, EqualFoldersAreRefusedHoweverTheyAreSpelled) {
   fs::create_directory_symlink(dir / "pics", dir / "link");
   const std::string original = ReadBytes(dir / "pics/a.bmp");
   Sizes("8", "8");
-  for (const std::string& target : {dir / "pics", dir / "pics/", dir.Path() + "/./pics", dir / "link"}) {
-    SCOPED_TRACE(target);
+  const std::string pics = dir / "pics";
+  const std::string missing = dir / "missing";  // equal texts are equal folders, existing or not
+  const std::vector<std::pair<std::string, std::string>> pairs = {
+      {pics, pics}, {pics, pics + "/"}, {pics, dir.Path() + "/./pics"}, {pics, dir / "link"},
+      {missing, missing}};
+  for (const auto& [source, target] : pairs) {
+    SCOPED_TRACE(source + " and " + target);
     messages.clear();
     disabledAtMessage.clear();
-    Batch(dir / "pics", target);
+    Batch(source, target);
     engine::StartCommand();
     EXPECT_EQ(messages, std::vector<std::string>{kSameFolders});
     EXPECT_EQ(disabledAtMessage, std::vector<int>{0});
   }
   EXPECT_EQ(Listing(dir / "pics"), std::vector<std::string>{"a.bmp"});
+  EXPECT_FALSE(fs::exists(missing));
   EXPECT_EQ(ReadBytes(dir / "pics/a.bmp"), original);
   EXPECT_EQ(platform::ReadText(透明标签7), kInitialStatus);
 
@@ -287,6 +294,28 @@ TEST_F(StartTest, EqualFoldersAreRefusedHoweverTheyAreSpelled) {
   engine::StartCommand();
   EXPECT_EQ(messages, std::vector<std::string>{kBatchDone});
   EXPECT_EQ(Listing(dir / "Pics"), std::vector<std::string>{"a.bmp"});
+}
+
+// The input is checked before the folders are compared: bad input with equal folders is
+// reported as bad input.
+TEST_F(StartTest, BadInputIsReportedBeforeEqualFolders) {
+  fs::create_directory(dir / "pics");
+  struct Input {
+    const char* width;
+    const char* height;
+    std::string folder;  // both source and target
+  };
+  const std::vector<Input> inputs = {{"0", "8", dir / "pics"},  {"8", "0", dir / "pics"},
+                                     {"-5", "8", dir / "pics"}, {"8", "abc", dir / "pics"},
+                                     {"8", "8", ""}};
+  for (const Input& input : inputs) {
+    SCOPED_TRACE(std::string(input.width) + " x " + input.height + " in '" + input.folder + "'");
+    messages.clear();
+    Sizes(input.width, input.height);
+    Batch(input.folder, input.folder);
+    engine::StartCommand();
+    EXPECT_EQ(messages, std::vector<std::string>{kBadInput});
+  }
 }
 
 TEST_F(StartTest, SingleRunReportsSuccessAndFailure) {

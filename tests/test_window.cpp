@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QGroupBox>
+#include <QImage>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -11,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -43,36 +46,45 @@ struct Expected {
   int left, top, width, height;
   const char* text;
   bool visible, enabled, focus;
+  // How its text is drawn: the colour (kNoText for a control that draws no text) and 'L'eft or
+  // 'C'entred ('-' for none). Among controls of one parent, a lower stacking number lies above.
+  const char* colour;
+  char alignment;
+  int stacking;
 };
 
+constexpr const char* kBlack = "#000000";
+constexpr const char* kWhite = "#ffffff";
+constexpr const char* kNoText = nullptr;
+
 const std::vector<Expected> kExpected = {
-    {"透明标签9", "TransLabel", "", 8, 296, 454, 16, "注意：本程序暂支持jpg、jpeg、24位bmp图片文件", true, false, false},
-    {"透明标签8", "TransLabel", "", 25, 128, 40, 16, "进度：", true, true, false},
-    {"透明标签7", "TransLabel", "", 10, 153, 454, 16, "【正在处理第0个图片】【成功0个】【失败0个】【共有0个图片】", true, true, false},
-    {"进度条1", "ProcessBar", "", 80, 128, 336, 16, "", true, true, false},
-    {"分组框3", "GroupBox", "", 2, 173, 462, 115, "批量图片", false, true, false},
-    {"分组框1", "GroupBox", "", 2, 5, 462, 115, "设置", true, true, false},
-    {"分组框2", "GroupBox", "", 2, 173, 462, 115, "单个图片", true, true, false},
-    {"画板1", "DrawPanel", "分组框1", 432, 24, 120, 96, "", false, true, false},
-    {"单选框2", "RadioBox", "分组框1", 244, 72, 80, 22, "批量图片", true, true, true},
-    {"单选框1", "RadioBox", "分组框1", 244, 24, 72, 24, "单个图片", true, true, true},
-    {"透明标签2", "TransLabel", "分组框1", 22, 72, 67, 16, "修改后高度：", true, true, false},
-    {"透明标签1", "TransLabel", "分组框1", 22, 27, 67, 16, "修改后宽度：", true, true, false},
-    {"编辑框_高度", "EditBox", "分组框1", 112, 64, 104, 25, "0", true, true, true},
-    {"编辑框_宽度", "EditBox", "分组框1", 112, 27, 104, 25, "0", true, true, true},
-    {"按钮_开始", "Button", "分组框1", 344, 38, 72, 40, "开始", true, true, true},
-    {"按钮_单_选择后", "Button", "分组框2", 413, 65, 40, 25, "选择", true, true, true},
-    {"按钮_单_选择源", "Button", "分组框2", 413, 25, 40, 25, "选择", true, true, true},
-    {"透明标签4", "TransLabel", "分组框2", 21, 64, 67, 16, "修改后路径：", true, true, false},
-    {"透明标签3", "TransLabel", "分组框2", 21, 32, 67, 16, "源图片路径：", true, true, false},
-    {"编辑框_单_后", "EditBox", "分组框2", 94, 64, 313, 25, "", true, true, true},
-    {"编辑框_单_源", "EditBox", "分组框2", 94, 26, 313, 25, "", true, true, true},
-    {"按钮_多_选择源", "Button", "分组框3", 413, 25, 40, 25, "选择", true, true, true},
-    {"按钮_多_选择后", "Button", "分组框3", 413, 65, 40, 25, "选择", true, true, true},
-    {"透明标签5", "TransLabel", "分组框3", 21, 64, 67, 16, "修改后目录：", true, true, false},
-    {"透明标签6", "TransLabel", "分组框3", 21, 32, 67, 16, "源图片目录：", true, true, false},
-    {"编辑框_多_后", "EditBox", "分组框3", 94, 64, 313, 25, "", true, true, true},
-    {"编辑框_多_源", "EditBox", "分组框3", 94, 26, 313, 25, "", true, true, true},
+    {"透明标签9", "TransLabel", "", 8, 296, 454, 16, "注意：本程序暂支持jpg、jpeg、24位bmp图片文件", true, false, false, "#00ffff", 'C', 1},
+    {"透明标签8", "TransLabel", "", 25, 128, 40, 16, "进度：", true, true, false, kWhite, 'C', 2},
+    {"透明标签7", "TransLabel", "", 10, 153, 454, 16, "【正在处理第0个图片】【成功0个】【失败0个】【共有0个图片】", true, true, false, "#ff0000", 'C', 3},
+    {"进度条1", "ProcessBar", "", 80, 128, 336, 16, "", true, true, false, kNoText, '-', 4},
+    {"分组框3", "GroupBox", "", 2, 173, 462, 115, "批量图片", false, true, false, kWhite, 'L', 10},
+    {"分组框1", "GroupBox", "", 2, 5, 462, 115, "设置", true, true, false, kWhite, 'L', 27},
+    {"分组框2", "GroupBox", "", 2, 173, 462, 115, "单个图片", true, true, false, kWhite, 'L', 28},
+    {"画板1", "DrawPanel", "分组框1", 432, 24, 120, 96, "", false, true, false, kNoText, '-', 17},
+    {"单选框2", "RadioBox", "分组框1", 244, 72, 80, 22, "批量图片", true, true, true, "#ffff00", 'L', 20},
+    {"单选框1", "RadioBox", "分组框1", 244, 24, 72, 24, "单个图片", true, true, true, "#ffff00", 'L', 21},
+    {"透明标签2", "TransLabel", "分组框1", 22, 72, 67, 16, "修改后高度：", true, true, false, kWhite, 'L', 22},
+    {"透明标签1", "TransLabel", "分组框1", 22, 27, 67, 16, "修改后宽度：", true, true, false, kWhite, 'L', 23},
+    {"编辑框_高度", "EditBox", "分组框1", 112, 64, 104, 25, "0", true, true, true, kBlack, 'C', 24},
+    {"编辑框_宽度", "EditBox", "分组框1", 112, 27, 104, 25, "0", true, true, true, kBlack, 'C', 25},
+    {"按钮_开始", "Button", "分组框1", 344, 38, 72, 40, "开始", true, true, true, kBlack, 'C', 26},
+    {"按钮_单_选择后", "Button", "分组框2", 413, 65, 40, 25, "选择", true, true, true, kBlack, 'C', 8},
+    {"按钮_单_选择源", "Button", "分组框2", 413, 25, 40, 25, "选择", true, true, true, kBlack, 'C', 9},
+    {"透明标签4", "TransLabel", "分组框2", 21, 64, 67, 16, "修改后路径：", true, true, false, kWhite, 'L', 15},
+    {"透明标签3", "TransLabel", "分组框2", 21, 32, 67, 16, "源图片路径：", true, true, false, kWhite, 'L', 16},
+    {"编辑框_单_后", "EditBox", "分组框2", 94, 64, 313, 25, "", true, true, true, "#0000ff", 'L', 18},
+    {"编辑框_单_源", "EditBox", "分组框2", 94, 26, 313, 25, "", true, true, true, "#808080", 'L', 19},
+    {"按钮_多_选择源", "Button", "分组框3", 413, 25, 40, 25, "选择", true, true, true, kBlack, 'C', 6},
+    {"按钮_多_选择后", "Button", "分组框3", 413, 65, 40, 25, "选择", true, true, true, kBlack, 'C', 7},
+    {"透明标签5", "TransLabel", "分组框3", 21, 64, 67, 16, "修改后目录：", true, true, false, kWhite, 'L', 11},
+    {"透明标签6", "TransLabel", "分组框3", 21, 32, 67, 16, "源图片目录：", true, true, false, kWhite, 'L', 12},
+    {"编辑框_多_后", "EditBox", "分组框3", 94, 64, 313, 25, "", true, true, true, "#0000ff", 'L', 13},
+    {"编辑框_多_源", "EditBox", "分组框3", 94, 26, 313, 25, "", true, true, true, "#808080", 'L', 14},
 };
 
 TEST_F(MainWindowTest, EveryControlStartsAsDescribed) {
@@ -107,6 +119,104 @@ TEST_F(MainWindowTest, EveryControlStartsAsDescribed) {
   ASSERT_NE(raster, nullptr);
   EXPECT_EQ(raster->Width(), 120);
   EXPECT_EQ(raster->Height(), 96);
+}
+
+// Where a label's ink lies on its black background, and whether every inked pixel is the
+// expected colour at some strength (the edges of letters are blended with the background).
+struct Ink {
+  int left = -1, right = -1;  // margins in pixels; -1 when nothing is drawn
+  bool ofColour = true;
+  double strongest = 0;  // of the expected colour, 1 for the full colour
+};
+
+Ink LabelInk(QWidget* label, const QColor& colour) {
+  const QImage image = label->parentWidget()->grab(label->geometry()).toImage();
+  Ink ink;
+  int first = image.width();
+  int last = -1;
+  const int full = colour.red() + colour.green() + colour.blue();
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor pixel = image.pixelColor(x, y);
+      const int sum = pixel.red() + pixel.green() + pixel.blue();
+      if (sum == 0) continue;
+      first = std::min(first, x);
+      last = std::max(last, x);
+      const double strength = static_cast<double>(sum) / full;
+      ink.strongest = std::max(ink.strongest, strength);
+      const auto near = [strength](int channel, int expected) {
+        return std::abs(channel - strength * expected) <= 12;
+      };
+      ink.ofColour = ink.ofColour && near(pixel.red(), colour.red()) &&
+                     near(pixel.green(), colour.green()) && near(pixel.blue(), colour.blue());
+    }
+  }
+  if (last >= 0) {
+    ink.left = first;
+    ink.right = image.width() - 1 - last;
+  }
+  return ink;
+}
+
+// The colour and the alignment of each control's text, and the order in which controls of one
+// parent lie over each other.
+TEST_F(MainWindowTest, EveryControlDrawsItsTextAndStacksAsDescribed) {
+  std::map<std::string, std::vector<const Expected*>> siblings;
+  for (const Expected& e : kExpected) {
+    SCOPED_TRACE(e.name);
+    QWidget* widget = Widget(e.name);
+    ASSERT_NE(widget, nullptr);
+    siblings[e.parent].push_back(&e);
+    if (e.colour == kNoText) continue;
+    const QColor colour(e.colour);
+    const Qt::Alignment horizontal = e.alignment == 'C' ? Qt::AlignHCenter : Qt::AlignLeft;
+    const std::string kind = e.kind;
+    if (kind == "TransLabel") {
+      // A short text, which fits the label whichever way it is aligned.
+      platform::WriteText(e.name, "E=E");
+      const Ink ink = LabelInk(widget, colour);
+      ASSERT_GE(ink.left, 0) << "no text drawn";
+      EXPECT_TRUE(ink.ofColour);
+      EXPECT_GE(ink.strongest, 0.9);
+      if (e.alignment == 'C') {
+        EXPECT_LE(std::abs(ink.left - ink.right), 3) << ink.left << " " << ink.right;
+      } else {
+        EXPECT_LE(ink.left, 3);
+        EXPECT_GT(ink.right, 20);
+      }
+    } else if (kind == "EditBox") {
+      EXPECT_EQ(widget->palette().color(QPalette::Text), colour);
+      EXPECT_EQ(static_cast<QLineEdit*>(widget)->alignment() & Qt::AlignHorizontal_Mask, horizontal);
+    } else if (kind == "GroupBox") {
+      EXPECT_EQ(widget->palette().color(QPalette::WindowText), colour);
+      EXPECT_EQ(static_cast<QGroupBox*>(widget)->alignment() & Qt::AlignHorizontal_Mask, horizontal);
+    } else if (kind == "RadioBox") {
+      EXPECT_EQ(widget->palette().color(QPalette::WindowText), colour);
+      EXPECT_EQ(e.alignment, 'L') << "a radio box's text follows its mark";
+    } else if (kind == "Button") {
+      EXPECT_EQ(widget->palette().color(QPalette::ButtonText), colour);
+      EXPECT_EQ(e.alignment, 'C') << "a button's text is centred";
+    } else {
+      ADD_FAILURE() << "a " << kind << " draws no text";
+    }
+  }
+  // A parent's children run from the bottom of the stack to its top.
+  for (auto& [parent, rows] : siblings) {
+    SCOPED_TRACE(parent);
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const Expected* a, const Expected* b) { return a->stacking > b->stacking; });
+    std::vector<std::string> expected;
+    for (const Expected* row : rows) expected.emplace_back(row->name);
+    std::vector<std::string> stack;
+    QWidget* owner = parent.empty() ? testsupport::MainWindowWidget() : Widget(parent);
+    for (QObject* child : owner->children()) {
+      const std::string name = child->objectName().toStdString();
+      if (child->isWidgetType() && std::find(expected.begin(), expected.end(), name) != expected.end()) {
+        stack.push_back(name);
+      }
+    }
+    EXPECT_EQ(stack, expected);
+  }
 }
 
 TEST_F(MainWindowTest, TheWindowIsFixedBlackAndCentred) {
@@ -247,6 +357,7 @@ TEST(ProgramTest, EscapeEndsTheProgramNormallyWithTheExitRoutineOnce) {
   static const platform::WindowDescription description =
       window::MainWindowDescription(engine::StartCommand);
   const int runsBefore = platform::ExitRoutineRuns();
+  const testsupport::HangGuard guard;
   QTimer::singleShot(0, [] {
     platform::WriteText(编辑框_单_源, "kept until exit");
     frame::State().chosenFolder = "/somewhere";

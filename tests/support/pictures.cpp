@@ -445,6 +445,54 @@ std::vector<Segment> JpegSegments(const Bytes& file) {
   return segments;
 }
 
+namespace {
+
+constexpr int kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                             12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                             35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                             58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+constexpr int kLuminance[64] = {
+    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+    14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+    18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+    49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+constexpr int kChrominance[64] = {
+    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
+    99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+
+std::vector<int> ScaledFor75(const int (&base)[64]) {
+  std::vector<int> table;
+  for (int value : base) table.push_back(std::clamp((value * 50 + 50) / 100, 1, 255));
+  return table;
+}
+
+}  // namespace
+
+std::vector<std::pair<int, std::vector<int>>> JpegQuantTables(const Bytes& file) {
+  std::vector<std::pair<int, std::vector<int>>> tables;
+  for (const Segment& segment : JpegSegments(file)) {
+    if (segment.marker != 0xDB) continue;
+    const Bytes& b = segment.body;
+    for (std::size_t at = 0; at < b.size();) {
+      const bool wide = (b[at] >> 4) != 0;
+      const std::size_t entry = wide ? 2 : 1;
+      if (at + 1 + 64 * entry > b.size()) break;
+      std::vector<int> natural(64);
+      for (std::size_t k = 0; k < 64; ++k) {
+        const std::size_t from = at + 1 + k * entry;
+        natural[static_cast<std::size_t>(kZigzag[k])] = wide ? b[from] << 8 | b[from + 1] : b[from];
+      }
+      tables.emplace_back((b[at] & 15) + (wide ? 16 : 0), std::move(natural));
+      at += 1 + 64 * entry;
+    }
+  }
+  return tables;
+}
+
+std::vector<int> LuminanceTable75() { return ScaledFor75(kLuminance); }
+std::vector<int> ChrominanceTable75() { return ScaledFor75(kChrominance); }
+
 std::size_t ScanStart(const Bytes& file) {
   std::size_t at = 2;
   for (const Segment& segment : JpegSegments(file)) {

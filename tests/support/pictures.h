@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Small synthetic pictures and files for the picture tests, made in memory.
@@ -114,6 +115,13 @@ struct Segment {
   Bytes body;  // without the marker and the length
 };
 std::vector<Segment> JpegSegments(const Bytes& file);
+// The quantisation tables of a file's DQT segments, by table number, in natural (row by row)
+// order; a table of 16-bit entries is recorded with its number plus 16.
+std::vector<std::pair<int, std::vector<int>>> JpegQuantTables(const Bytes& file);
+// The example luminance and chrominance tables of Annex K of the JPEG standard scaled for
+// quality 75 as libjpeg scales them: each entry (base * 50 + 50) / 100, kept within 1..255.
+std::vector<int> LuminanceTable75();
+std::vector<int> ChrominanceTable75();
 // Where the entropy data of the first scan starts.
 std::size_t ScanStart(const Bytes& file);
 // Where the body of the frame segment (SOF0, SOF1, SOF2, SOF9 or SOF10) starts: precision,

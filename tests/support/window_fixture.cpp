@@ -1,7 +1,10 @@
 #include "tests/support/window_fixture.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
 
 #include <cstdlib>
 #include <stdexcept>
@@ -32,6 +35,21 @@ void MainWindowTest::TearDown() {
 
 QWidget* Widget(std::string_view control) { return platform::ControlWidget(control); }
 QWidget* MainWindowWidget() { return platform::MainWindowWidget(); }
+
+HangGuard::HangGuard(int seconds) : timer_(std::make_unique<QTimer>()) {
+  timer_->setSingleShot(true);
+  QObject::connect(timer_.get(), &QTimer::timeout, [seconds] {
+    ADD_FAILURE() << "still waiting for a window to close after " << seconds << " s";
+    // Dialogs first, each closing ends its own event loop; then the windows.
+    while (QWidget* modal = QApplication::activeModalWidget()) {
+      if (!modal->close()) break;
+    }
+    for (QWidget* widget : QApplication::topLevelWidgets()) widget->close();
+  });
+  timer_->start(seconds * 1000);
+}
+
+HangGuard::~HangGuard() = default;
 
 TempDir::TempDir() {
   std::string pattern = QDir::tempPath().toStdString() + "/trevanik-test-XXXXXX";

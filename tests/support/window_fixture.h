@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 
 #include "platform/dialogs.h"
 
+class QTimer;
 class QWidget;
 
 namespace testsupport {
@@ -27,6 +29,20 @@ class MainWindowTest : public testing::Test {
 QWidget* Widget(std::string_view control);
 // The top-level main window widget, or nullptr.
 QWidget* MainWindowWidget();
+
+// For a test that waits in an event loop for a window or dialog to close (Esc, say): when it
+// still waits after `seconds`, the test fails and every window and dialog is closed, which ends
+// the wait, so that a broken close fails in seconds instead of hanging until CTest gives up.
+class HangGuard {
+ public:
+  explicit HangGuard(int seconds = 10);
+  ~HangGuard();
+  HangGuard(const HangGuard&) = delete;
+  HangGuard& operator=(const HangGuard&) = delete;
+
+ private:
+  std::unique_ptr<QTimer> timer_;
+};
 
 // A fresh empty folder under the system's temporary folder, removed with the object.
 class TempDir {
