@@ -232,10 +232,14 @@ void PrintTo(const JpegDamage& c, std::ostream* out) { *out << c.name; }
 
 class DamagedJpeg : public testing::TestWithParam<JpegDamage> {};
 
+// A failure keeps libjpeg's reason, or the program's own, for whoever looks into it.
 TEST_P(DamagedJpeg, FailsUnlessTheDamageIsHarmless) {
   Bytes file = MakeJpeg(Noise(128, 128, 7), {90, false, {}});
   GetParam().damage(file);
+  platform::ForgetJpegFailure();
   EXPECT_EQ(platform::DecodeJpeg(View(file), {}).IsPresent(), GetParam().loads);
+  EXPECT_EQ(std::string(platform::LastJpegFailure()).empty(), GetParam().loads)
+      << platform::LastJpegFailure();
   EXPECT_EQ(platform::DecodeJpeg(View(file), {8, 8}).IsPresent(), GetParam().loads);
 }
 

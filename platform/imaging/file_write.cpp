@@ -123,7 +123,7 @@ bool ReplaceFile(const std::string& path, const ByteBlock& block) {
   // Over an old file the data is on the disk before the rename makes it the target, so that a
   // crash at any moment finds the old file or the whole new one; a failed fsync is a failed
   // write. A new target has nothing to lose, and waiting for the disk, several round trips to it,
-  // would add a third to a batch of small pictures.
+  // would slow a batch of small pictures much (docs/performance.md).
   bool done = WriteAll(file->descriptor, block) &&
               (!replacing || (KeepOwnerAndMode(file->descriptor, old) &&
                               ::fsync(file->descriptor) == 0));

@@ -1,0 +1,110 @@
+// The imaging library on its own, with no window: every form of its vector loops that the
+// processor runs gives the bytes of the plain loops.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <span>
+#include <vector>
+
+#include "platform/imaging/jpeg.h"
+#include "platform/imaging/resample/axis.h"
+#include "platform/imaging/resample/stretch.h"
+#include "platform/imaging/vector_level.h"
+#include "tests/support/pictures.h"
+
+namespace {
+
+using platform::VectorLevel;
+
+// The levels to try: every one the processor supports, the plain one first.
+std::vector<VectorLevel> Levels() {
+  std::vector<VectorLevel> levels;
+  for (const VectorLevel level : {VectorLevel::Plain, VectorLevel::Ssse3, VectorLevel::Avx2}) {
+    if (level <= platform::SupportedVectorLevel()) levels.push_back(level);
+  }
+  return levels;
+}
+
+// Puts the loops back at their best level, however the test ends.
+struct BestLevelAfterwards {
+  ~BestLevelAfterwards() { platform::UseVectorLevel(platform::SupportedVectorLevel()); }
+};
+
+// Noise, so that every lane of every vector carries a value of its own; rows blue, green, red.
+std::vector<std::uint8_t> Pixels(int width, int height) {
+  const testpictures::Image noise = testpictures::Noise(width, height, 11);
+  return noise.rgb;  // the order of the channels does not matter to a stretch
+}
+
+struct StretchCase {
+  const char* name;
+  int width, height;            // of the picture
+  int outWidth, outHeight;      // stretched to
+  int cell;                     // how many full pixels a pixel of the picture stands for
+};
+void PrintTo(const StretchCase& c, std::ostream* out) { *out << c.name; }
+
+class EveryVectorLevel : public testing::TestWithParam<StretchCase> {};
+
+std::vector<std::uint8_t> Stretched(const StretchCase& c, const std::vector<std::uint8_t>& pixels) {
+  const platform::PixelRows rows{c.width, c.height, pixels.data(),
+                                 static_cast<std::ptrdiff_t>(3 * c.width)};
+  std::vector<std::uint8_t> out(3 * static_cast<std::size_t>(c.outWidth) * c.outHeight, 0);
+  const bool drawn = platform::Stretch(
+      rows, platform::AxisFor(c.width, c.outWidth, 0, c.outWidth, c.cell),
+      platform::AxisFor(c.height, c.outHeight, 0, c.outHeight, c.cell),
+      {out.data(), static_cast<std::ptrdiff_t>(3 * c.outWidth)});
+  EXPECT_TRUE(drawn);
+  return out;
+}
+
+TEST_P(EveryVectorLevel, StretchesToTheBytesOfThePlainLoops) {
+  const BestLevelAfterwards restore;
+  const StretchCase& c = GetParam();
+  const std::vector<std::uint8_t> pixels = Pixels(c.width, c.height);
+  platform::UseVectorLevel(VectorLevel::Plain);
+  const std::vector<std::uint8_t> plain = Stretched(c, pixels);
+  for (const VectorLevel level : Levels()) {
+    platform::UseVectorLevel(level);
+    EXPECT_EQ(Stretched(c, pixels), plain) << "at level " << static_cast<int>(level);
+  }
+}
+
+// Odd sizes, so that the vector loops end in part-filled vectors, for each way the sums are
+// kept: 16-bit column sums (the paired weighing), 32-bit ones, and the signed sums of a picture
+// decoded reduced.
+const StretchCase kStretchCases[] = {
+    {"Reduced16BitSums", 97, 61, 31, 23, 1},
+    {"ReducedOneOutput", 37, 29, 1, 1, 1},
+    {"Enlarged", 13, 7, 101, 53, 1},
+    {"Reduced32BitSums", 1501, 401, 17, 3, 1},
+    {"ReducedOverAHalfSizeDecode", 301, 203, 97, 61, 2},
+    {"ReducedOverAnEighthSizeDecode", 83, 59, 23, 19, 8},
+};
+INSTANTIATE_TEST_SUITE_P(Sizes, EveryVectorLevel, testing::ValuesIn(kStretchCases),
+                         testing::PrintToStringParamName());
+
+// The colour planes of a half-size decode are smoothed by vector loops too.
+TEST(EveryVectorLevelJpeg, DecodesAtAHalfToTheBytesOfThePlainLoops) {
+  const BestLevelAfterwards restore;
+  const testpictures::Bytes file = testpictures::MakeJpeg(testpictures::Noise(203, 151, 5));
+  const auto decode = [&] {
+    const platform::Bitmap picture = platform::DecodeJpeg(file, {49, 37});
+    EXPECT_EQ(picture.Width(), 102);  // a half, rounded up
+    std::vector<std::uint8_t> bytes;
+    for (int y = 0; y < picture.Height(); ++y) {
+      bytes.insert(bytes.end(), picture.Row(y), picture.Row(y) + picture.Stride());
+    }
+    return bytes;
+  };
+  platform::UseVectorLevel(VectorLevel::Plain);
+  const std::vector<std::uint8_t> plain = decode();
+  for (const VectorLevel level : Levels()) {
+    platform::UseVectorLevel(level);
+    EXPECT_EQ(decode(), plain) << "at level " << static_cast<int>(level);
+  }
+}
+
+}  // namespace
