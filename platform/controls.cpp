@@ -75,13 +75,14 @@ class EditBox : public QLineEdit {
   EditBox(TypedInput typedInput, QWidget* parent) : QLineEdit(parent), typedInput_(typedInput) {}
 
  protected:
-  // Typed characters from space upwards are kept only when they are digits or "-"; control
-  // characters (backspace, and the copy, cut and paste keys, which carry Ctrl) pass, and so does
-  // pasted text.
+  // Typed characters are kept only when they are digits or "-". A key whose text holds no
+  // printable character is an editing key, not a typed one, and works as in any edit box:
+  // control characters (backspace, the Ctrl keys) and Delete, whose text is 0x7F, as well as the
+  // keys without text (arrows, Home, End). Pasted text is not filtered.
   void keyPressEvent(QKeyEvent* event) override {
     const QString text = event->text();
     const bool commandKey = (event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) != 0;
-    if (typedInput_ == TypedInput::Any || commandKey || text.isEmpty() || text.front().unicode() < 32) {
+    if (typedInput_ == TypedInput::Any || commandKey || !HoldsTypedCharacter(text)) {
       QLineEdit::keyPressEvent(event);
       return;
     }
@@ -106,6 +107,12 @@ class EditBox : public QLineEdit {
   }
 
  private:
+  // Every character from space upwards counts as typed, except Delete.
+  static bool HoldsTypedCharacter(const QString& text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](QChar c) { return c.unicode() >= 32 && c.unicode() != 0x7F; });
+  }
+
   static QString Accepted(const QString& text) {
     QString kept;
     for (const QChar c : text) {
@@ -339,6 +346,8 @@ QWidget* CreateWindowFrom(const WindowDescription& description) {
   std::sort(stacking.begin(), stacking.end(),
             [](const auto& a, const auto& b) { return a.first > b.first; });
   for (const auto& entry : stacking) entry.second->raise();
+
+
   return window;
 }
 

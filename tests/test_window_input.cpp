@@ -1,0 +1,111 @@
+// The keyboard, drops and screen readers on the real main window.
+
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QApplication>
+#include <QClipboard>
+#include <QDropEvent>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QRadioButton>
+#include <QTest>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "platform/controls.h"
+#include "tests/support/window_fixture.h"
+#include "window/names.h"
+
+namespace {
+
+using testsupport::MainWindowTest;
+using testsupport::Widget;
+using namespace window;
+
+// ---------------------------------------------------------------------------------------------
+// Editing keys in the size boxes
+
+// A key as the window system delivers it, with the text it carries.
+struct Stroke {
+  int key;
+  Qt::KeyboardModifiers modifiers;
+  const char* text;
+};
+
+const Stroke kDelete{Qt::Key_Delete, Qt::NoModifier, "\x7f"};
+const Stroke kBackspace{Qt::Key_Backspace, Qt::NoModifier, "\b"};
+const Stroke kLeft{Qt::Key_Left, Qt::NoModifier, ""};
+const Stroke kRight{Qt::Key_Right, Qt::NoModifier, ""};
+const Stroke kHome{Qt::Key_Home, Qt::NoModifier, ""};
+const Stroke kEnd{Qt::Key_End, Qt::NoModifier, ""};
+const Stroke kShiftLeft{Qt::Key_Left, Qt::ShiftModifier, ""};
+const Stroke kShiftHome{Qt::Key_Home, Qt::ShiftModifier, ""};
+const Stroke kSelectAll{Qt::Key_A, Qt::ControlModifier, "\x01"};
+const Stroke kCopy{Qt::Key_C, Qt::ControlModifier, "\x03"};
+const Stroke kCut{Qt::Key_X, Qt::ControlModifier, "\x18"};
+const Stroke kPaste{Qt::Key_V, Qt::ControlModifier, "\x16"};
+const Stroke kUndo{Qt::Key_Z, Qt::ControlModifier, "\x1a"};
+const Stroke kSeven{Qt::Key_7, Qt::NoModifier, "7"};
+const Stroke kLetter{Qt::Key_A, Qt::NoModifier, "a"};
+
+void Press(QWidget* widget, const Stroke& stroke) {
+  const QString text = QString::fromLatin1(stroke.text);
+  QKeyEvent press(QEvent::KeyPress, stroke.key, stroke.modifiers, text);
+  QApplication::sendEvent(widget, &press);
+  QKeyEvent release(QEvent::KeyRelease, stroke.key, stroke.modifiers, text);
+  QApplication::sendEvent(widget, &release);
+}
+
+struct EditingCase {
+  const char* name;
+  const char* before;  // the cursor starts at its end
+  std::vector<Stroke> strokes;
+  const char* after;
+};
+
+void PrintTo(const EditingCase& editing, std::ostream* out) { *out << editing.name; }
+
+class EditingKeyTest
+    : public MainWindowTest,
+      public testing::WithParamInterface<std::tuple<EditingCase, platform::ControlName>> {};
+
+TEST_P(EditingKeyTest, WorksAsInAnyEditBox) {
+  const auto& [editing, control] = GetParam();
+  auto* box = static_cast<QLineEdit*>(Widget(control));
+  box->setText(QString::fromLatin1(editing.before));
+  box->setFocus();
+  for (const Stroke& stroke : editing.strokes) Press(box, stroke);
+  EXPECT_EQ(box->text().toStdString(), editing.after);
+}
+
+const EditingCase kEditingCases[] = {
+    {"DeleteAfterHome", "123", {kHome, kDelete}, "23"},
+    {"DeleteAfterLeft", "123", {kLeft, kLeft, kDelete, kEnd, kSeven}, "137"},
+    {"DeleteTheSelection", "1234", {kShiftLeft, kShiftLeft, kDelete}, "12"},
+    {"BackspaceAfterRight", "123", {kHome, kRight, kBackspace}, "23"},
+    {"TypedDigitReplacesTheSelection", "123", {kShiftHome, kSeven}, "7"},
+    {"TypedLetterStillDropped", "12", {kSelectAll, kLetter}, "12"},
+    {"SelectAllAndDelete", "-45", {kSelectAll, kDelete}, ""},
+    {"CutThenPasteTwice", "12", {kSelectAll, kCut, kPaste, kPaste}, "1212"},
+    {"CopyThenPasteAtTheEnd", "12", {kSelectAll, kCopy, kEnd, kPaste}, "1212"},
+    {"UndoTheTyping", "12", {kSeven, kSeven, kUndo}, "12"},
+};
+INSTANTIATE_TEST_SUITE_P(
+    SizeBoxes, EditingKeyTest,
+    testing::Combine(testing::ValuesIn(kEditingCases), testing::Values(编辑框_宽度, 编辑框_高度)),
+    [](const auto& tested) {
+      return std::string(std::get<0>(tested.param).name) +
+             (std::get<1>(tested.param) == 编辑框_宽度 ? "_Width" : "_Height");
+    });
+
+}  // namespace
