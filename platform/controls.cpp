@@ -294,6 +294,25 @@ QWidget* CreateControl(const ControlRow& row, QWidget* parent) {
   return nullptr;
 }
 
+// Radio boxes of one parent are one Tab stop: only the selected one takes the focus from the
+// keyboard, the others from the mouse and from the arrow keys, which also select them.
+void MakeOneStopOfRadioBoxes(QWidget* window) {
+  const auto stopAt = [](QRadioButton* radio, bool selected) {
+    radio->setFocusPolicy(selected ? Qt::StrongFocus : Qt::ClickFocus);
+  };
+  for (QRadioButton* radio : window->findChildren<QRadioButton*>()) {
+    if (radio->focusPolicy() == Qt::NoFocus) continue;
+    bool selectedSibling = false;
+    for (QRadioButton* sibling :
+         radio->parentWidget()->findChildren<QRadioButton*>(Qt::FindDirectChildrenOnly)) {
+      selectedSibling = selectedSibling || (sibling != radio && sibling->isChecked());
+    }
+    if (!radio->isChecked() && selectedSibling) stopAt(radio, false);
+    QObject::connect(radio, &QAbstractButton::toggled, radio,
+                     [radio, stopAt](bool selected) { stopAt(radio, selected); });
+  }
+}
+
 void BindClick(QWidget* widget, ControlKind kind, Handler handler) {
   if (handler == nullptr) return;
   if (kind == ControlKind::Button || kind == ControlKind::RadioBox) {
@@ -348,6 +367,20 @@ QWidget* CreateWindowFrom(const WindowDescription& description) {
   for (const auto& entry : stacking) entry.second->raise();
 
 
+  MakeOneStopOfRadioBoxes(window);
+  QWidget* previous = nullptr;
+  QWidget* first = nullptr;
+  for (const std::string_view name : description.tabOrder) {
+    const Control* found = Find(name);
+    if (found == nullptr || found->widget == nullptr) continue;
+    if (previous != nullptr) QWidget::setTabOrder(previous, found->widget);
+    previous = found->widget;
+    if (first == nullptr && found->widget->isVisibleTo(window) && found->widget->isEnabled() &&
+        (found->widget->focusPolicy() & Qt::TabFocus)) {
+      first = found->widget;
+    }
+  }
+  if (first != nullptr) first->setFocus(Qt::OtherFocusReason);
   return window;
 }
 

@@ -61,6 +61,11 @@ struct WindowDescription {
   Rgb background;
   Handler created;  // runs once every control exists, before the first show
   std::span<const ControlRow> controls;
+  // The order in which Tab visits the controls, Shift+Tab the other way; hidden and disabled
+  // ones are passed over. The radio boxes of one parent are a single stop, at the selected one,
+  // where the arrow keys move the selection. The first control that can take the focus has it
+  // when the window opens.
+  std::span<const std::string_view> tabOrder = {};
 };
 
 // Control operations. A name that the window does not hold, or a control of another kind, is a

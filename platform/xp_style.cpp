@@ -68,6 +68,14 @@ class FlatStyle final : public QProxyStyle {
         return;
       case PE_FrameLineEdit:
         DrawFrame(painter, option->rect);
+        // An edit box with the keyboard focus: a second, paler line, as on a button.
+        if (option->state & State_HasFocus) {
+          DrawFrame(painter, option->rect.adjusted(1, 1, -1, -1), kFrameColour.lighter(130));
+        }
+        return;
+      case PE_FrameFocusRect:
+        // A solid line in the text's own colour, which shows on the black window as on a dialog.
+        DrawFrame(painter, option->rect, option->palette.windowText().color());
         return;
       case PE_FrameGroupBox:
         if (const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option);

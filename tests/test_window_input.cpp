@@ -108,4 +108,86 @@ INSTANTIATE_TEST_SUITE_P(
              (std::get<1>(tested.param) == 编辑框_宽度 ? "_Width" : "_Height");
     });
 
+// ---------------------------------------------------------------------------------------------
+// Focus and Tab order
+
+std::string Name(const QWidget* widget) {
+  return widget == nullptr ? "(none)" : widget->objectName().toStdString();
+}
+
+class FocusTest : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    QWidget* window = testsupport::MainWindowWidget();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  }
+
+  // Where the focus is after each of `count` presses of `stroke`.
+  static std::vector<std::string> Walk(const Stroke& stroke, int count) {
+    std::vector<std::string> visited;
+    for (int i = 0; i < count; ++i) {
+      Press(QApplication::focusWidget(), stroke);
+      visited.push_back(Name(QApplication::focusWidget()));
+    }
+    return visited;
+  }
+};
+
+const Stroke kTab{Qt::Key_Tab, Qt::NoModifier, "\t"};
+const Stroke kBacktab{Qt::Key_Backtab, Qt::ShiftModifier, ""};
+const Stroke kDown{Qt::Key_Down, Qt::NoModifier, ""};
+
+TEST_F(FocusTest, TabGoesThroughSizesModeStartAndTheShownPaths) {
+  EXPECT_EQ(Name(QApplication::focusWidget()), "编辑框_宽度");
+  EXPECT_EQ(Walk(kTab, 9),
+            (std::vector<std::string>{"编辑框_高度", "单选框1", "按钮_开始", "编辑框_单_源",
+                                      "按钮_单_选择源", "编辑框_单_后", "按钮_单_选择后",
+                                      "编辑框_宽度", "编辑框_高度"}));
+  EXPECT_EQ(Walk(kBacktab, 3),
+            (std::vector<std::string>{"编辑框_宽度", "按钮_单_选择后", "编辑框_单_后"}));
+}
+
+TEST_F(FocusTest, ArrowsSwitchTheModeAndTabEntersTheSelectedRadioBox) {
+  Widget(单选框1)->setFocus(Qt::TabFocusReason);
+  Press(Widget(单选框1), kDown);
+  EXPECT_EQ(Name(QApplication::focusWidget()), "单选框2");
+  EXPECT_EQ(platform::ReadSelected(单选框2), 1);
+  EXPECT_EQ(platform::ReadVisible(分组框3), 1);  // the mode switch ran
+  EXPECT_EQ(platform::ReadVisible(分组框2), 0);
+  EXPECT_EQ(Walk(kTab, 6),
+            (std::vector<std::string>{"按钮_开始", "编辑框_多_源", "按钮_多_选择源", "编辑框_多_后",
+                                      "按钮_多_选择后", "编辑框_宽度"}));
+  EXPECT_EQ(Walk(kBacktab, 5),
+            (std::vector<std::string>{"按钮_多_选择后", "编辑框_多_后", "按钮_多_选择源",
+                                      "编辑框_多_源", "按钮_开始"}));
+  EXPECT_EQ(Walk(kBacktab, 2), (std::vector<std::string>{"单选框2", "编辑框_高度"}));
+}
+
+int PixelsOf(const QImage& image, QColor colour) {
+  int count = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) count += image.pixelColor(x, y) == colour ? 1 : 0;
+  }
+  return count;
+}
+
+QImage Render(QWidget* widget) {
+  QImage image(widget->size(), QImage::Format_RGB32);
+  image.fill(Qt::black);
+  widget->render(&image);
+  return image;
+}
+
+TEST_F(FocusTest, TheFocusedRadioBoxShowsAMarkOnBlack) {
+  QWidget* radio = Widget(单选框1);
+  const QColor yellow(255, 255, 0);
+  const int unfocused = PixelsOf(Render(radio), yellow);
+  radio->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(radio->hasFocus());
+  // A mark round the text in the text's own colour, at least as long as the text is wide.
+  EXPECT_GE(PixelsOf(Render(radio), yellow), unfocused + 2 * 40);
+}
+
 }  // namespace

@@ -106,6 +106,14 @@ constexpr std::array<ControlRow, 28> kControls{{
      kAny, nullptr},
 }};
 
+// Tab goes through the sizes, the mode, Start, then the paths of the group shown, each box
+// followed by its choose button; the hidden group's controls are passed over.
+constexpr std::array<ControlName, 13> kTabOrder{
+    编辑框_宽度, 编辑框_高度, 单选框1, 单选框2, 按钮_开始,
+    编辑框_单_源, 按钮_单_选择源, 编辑框_单_后, 按钮_单_选择后,
+    编辑框_多_源, 按钮_多_选择源, 编辑框_多_后, 按钮_多_选择后,
+};
+
 }  // namespace
 
 platform::WindowDescription MainWindowDescription(Handler startCommand) {
@@ -116,7 +124,8 @@ platform::WindowDescription MainWindowDescription(Handler startCommand) {
   for (ControlRow& row : controls) {
     if (row.click == Unbound) row.click = startCommand;
   }
-  return platform::WindowDescription{kCaption, 473, 350, kBlack, frame::WindowCreated, controls};
+  return platform::WindowDescription{kCaption, 473, 350, kBlack, frame::WindowCreated,
+                                     controls, kTabOrder};
 }
 
 }  // namespace window
