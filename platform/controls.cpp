@@ -3,19 +3,25 @@
 #include "platform/controls.h"
 
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QGroupBox>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QUrl>
 #include <QWidget>
 
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,11 +76,71 @@ class MainWindow : public QWidget {
   }
 };
 
+// The local path of a file or folder dragged from a file manager: one file URL, given as a URI
+// list or as plain text. Nothing for several items, other kinds of URL, or other text.
+std::optional<QString> DroppedLocalPath(const QMimeData* data) {
+  if (data == nullptr) return std::nullopt;
+  QUrl url;
+  if (data->hasUrls()) {
+    const QList<QUrl> urls = data->urls();
+    if (urls.size() != 1) return std::nullopt;
+    url = urls.front();
+  } else if (data->hasText()) {
+    const QString text = data->text().trimmed();
+    if (text.contains(u'\n') || text.contains(u'\r')) return std::nullopt;
+    url = QUrl(text, QUrl::StrictMode);
+  }
+  if (!url.isValid() || !url.isLocalFile()) return std::nullopt;
+  QString path = url.toLocalFile();
+  while (path.endsWith(u'\n') || path.endsWith(u'\r')) path.chop(1);
+  // A folder is spelled as the folder browser spells it, without a trailing separator.
+  while (path.size() > 1 && path.endsWith(u'/')) path.chop(1);
+  if (path.isEmpty()) return std::nullopt;
+  return path;
+}
+
 class EditBox : public QLineEdit {
  public:
   EditBox(TypedInput typedInput, QWidget* parent) : QLineEdit(parent), typedInput_(typedInput) {}
 
+  void TakeDroppedPaths() { droppedPaths_ = true; }
+
  protected:
+  void dragEnterEvent(QDragEnterEvent* event) override {
+    if (!droppedPaths_) {
+      QLineEdit::dragEnterEvent(event);
+    } else if (DroppedLocalPath(event->mimeData())) {
+      event->acceptProposedAction();
+    } else {
+      event->ignore();
+    }
+  }
+
+  // The whole text is replaced, so no insertion point follows the mouse.
+  void dragMoveEvent(QDragMoveEvent* event) override {
+    if (!droppedPaths_) {
+      QLineEdit::dragMoveEvent(event);
+    } else if (DroppedLocalPath(event->mimeData())) {
+      event->acceptProposedAction();
+    } else {
+      event->ignore();
+    }
+  }
+
+  void dropEvent(QDropEvent* event) override {
+    if (!droppedPaths_) {
+      QLineEdit::dropEvent(event);
+      return;
+    }
+    const std::optional<QString> path = DroppedLocalPath(event->mimeData());
+    if (!path) {
+      event->ignore();
+      return;
+    }
+    setText(*path);
+    event->acceptProposedAction();
+  }
+
   // Typed characters are kept only when they are digits or "-". A key whose text holds no
   // printable character is an editing key, not a typed one, and works as in any edit box:
   // control characters (backspace, the Ctrl keys) and Delete, whose text is 0x7F, as well as the
@@ -122,6 +188,7 @@ class EditBox : public QLineEdit {
   }
 
   TypedInput typedInput_;
+  bool droppedPaths_ = false;
 };
 
 // A label without a background of its own: its text on one line over whatever lies behind it,
@@ -366,6 +433,9 @@ QWidget* CreateWindowFrom(const WindowDescription& description) {
             [](const auto& a, const auto& b) { return a.first > b.first; });
   for (const auto& entry : stacking) entry.second->raise();
 
+  for (const std::string_view name : description.pathDropTargets) {
+    if (auto* edit = Find<EditBox>(name, ControlKind::EditBox)) edit->TakeDroppedPaths();
+  }
 
   MakeOneStopOfRadioBoxes(window);
   QWidget* previous = nullptr;

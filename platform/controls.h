@@ -66,6 +66,9 @@ struct WindowDescription {
   // where the arrow keys move the selection. The first control that can take the focus has it
   // when the window opens.
   std::span<const std::string_view> tabOrder = {};
+  // Edit boxes that take a local file or folder dropped on them as its path, replacing their
+  // text, and refuse every other drop.
+  std::span<const std::string_view> pathDropTargets = {};
 };
 
 // Control operations. A name that the window does not hold, or a control of another kind, is a

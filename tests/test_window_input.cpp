@@ -190,4 +190,73 @@ TEST_F(FocusTest, TheFocusedRadioBoxShowsAMarkOnBlack) {
   EXPECT_GE(PixelsOf(Render(radio), yellow), unfocused + 2 * 40);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Drops from a file manager on the path boxes
+
+struct DropCase {
+  const char* name;
+  std::vector<const char*> urls;  // as a URI list; none: no URI list at all
+  const char* text;               // as plain text; nullptr: none
+  const char* expected;           // the box's text after the drop; nullptr: refused
+};
+
+void PrintTo(const DropCase& drop, std::ostream* out) { *out << drop.name; }
+
+class DropTest : public MainWindowTest,
+                 public testing::WithParamInterface<std::tuple<DropCase, platform::ControlName>> {
+};
+
+TEST_P(DropTest, ALocalFileOrFolderReplacesTheTextAndAnythingElseIsRefused) {
+  const auto& [drop, control] = GetParam();
+  platform::WriteVisible(分组框3, 1);  // both groups, so that every box can be a target
+  QWidget* box = Widget(control);
+  platform::WriteText(control, "earlier text");
+
+  QMimeData data;
+  QList<QUrl> urls;
+  for (const char* url : drop.urls) urls << QUrl::fromEncoded(url);
+  if (!urls.isEmpty()) data.setUrls(urls);
+  if (drop.text != nullptr) data.setText(QString::fromUtf8(drop.text));
+
+  const QPoint middle = box->rect().center();
+  QDragEnterEvent enter(middle, Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton,
+                        Qt::NoModifier);
+  enter.setAccepted(false);
+  QApplication::sendEvent(box, &enter);
+  QDropEvent dropped(QPointF(middle), Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton,
+                     Qt::NoModifier);
+  dropped.setAccepted(false);
+  QApplication::sendEvent(box, &dropped);
+
+  const bool taken = drop.expected != nullptr;
+  EXPECT_EQ(enter.isAccepted(), taken);
+  EXPECT_EQ(dropped.isAccepted(), taken);
+  EXPECT_EQ(platform::ReadText(control), taken ? drop.expected : "earlier text");
+}
+
+const DropCase kDropCases[] = {
+    {"FileFromAFileManager", {"file:///home/u/%E7%85%A7%E7%89%87.jpg"},
+     "file:///home/u/%E7%85%A7%E7%89%87.jpg\r\n", "/home/u/照片.jpg"},
+    {"UriListOnly", {"file:///home/u/a%20b.bmp"}, nullptr, "/home/u/a b.bmp"},
+    {"FolderWithTrailingSlash", {"file:///home/u/%E5%9B%BE/"}, nullptr, "/home/u/图"},
+    {"FileUrlAsPlainText", {}, "file:///tmp/x%25y.jpg\r\n", "/tmp/x%y.jpg"},
+    {"RootFolder", {"file:///"}, nullptr, "/"},
+    {"WebAddress", {"https://example.org/a.jpg"}, "https://example.org/a.jpg", nullptr},
+    {"TwoFiles", {"file:///a.jpg", "file:///b.jpg"}, nullptr, nullptr},
+    {"PlainText", {}, "hello", nullptr},
+    {"PathAsPlainText", {}, "/home/u/a.jpg", nullptr},
+    {"TwoFileUrlsAsText", {}, "file:///a.jpg\r\nfile:///b.jpg\r\n", nullptr},
+};
+std::string DropTestName(const testing::TestParamInfo<DropTest::ParamType>& tested) {
+  const std::map<platform::ControlName, std::string> box = {
+      {编辑框_单_源, "_SingleSource"}, {编辑框_单_后, "_SingleTarget"},
+      {编辑框_多_源, "_BatchSource"}, {编辑框_多_后, "_BatchTarget"}};
+  return std::string(std::get<0>(tested.param).name) + box.at(std::get<1>(tested.param));
+}
+INSTANTIATE_TEST_SUITE_P(
+    PathBoxes, DropTest,
+    testing::Combine(testing::ValuesIn(kDropCases),
+                     testing::Values(编辑框_单_源, 编辑框_单_后, 编辑框_多_源, 编辑框_多_后)),
+    DropTestName);
+
 }  // namespace

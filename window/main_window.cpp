@@ -114,6 +114,9 @@ constexpr std::array<ControlName, 13> kTabOrder{
     编辑框_多_源, 按钮_多_选择源, 编辑框_多_后, 按钮_多_选择后,
 };
 
+constexpr std::array<ControlName, 4> kPathBoxes{编辑框_单_源, 编辑框_单_后, 编辑框_多_源,
+                                                编辑框_多_后};
+
 }  // namespace
 
 platform::WindowDescription MainWindowDescription(Handler startCommand) {
@@ -125,7 +128,7 @@ platform::WindowDescription MainWindowDescription(Handler startCommand) {
     if (row.click == Unbound) row.click = startCommand;
   }
   return platform::WindowDescription{kCaption, 473, 350, kBlack, frame::WindowCreated,
-                                     controls, kTabOrder};
+                                     controls, kTabOrder, kPathBoxes};
 }
 
 }  // namespace window
