@@ -2,6 +2,9 @@
 
 #include "platform/controls.h"
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
@@ -201,9 +204,15 @@ class TransLabel : public QWidget {
   }
 
   void SetText(const QString& text) {
+    const bool changed = text != text_;
     text_ = text;
     // Repainted at once, together with what lies behind it, so nothing of the old text stays.
     if (isVisible()) repaint();
+    // A screen reader reads the label by its text, and says the new one.
+    if (changed) {
+      QAccessibleEvent event(this, QAccessible::NameChanged);
+      QAccessible::updateAccessibility(&event);
+    }
   }
   const QString& Text() const { return text_; }
 
@@ -249,6 +258,76 @@ class ProcessBar : public QWidget {
     }
   }
 };
+
+// What a screen reader learns of a label: its text, read as static text.
+class TransLabelAccessible : public QAccessibleWidget {
+ public:
+  explicit TransLabelAccessible(TransLabel* label)
+      : QAccessibleWidget(label, QAccessible::StaticText) {}
+
+  QString text(QAccessible::Text kind) const override {
+    if (kind == QAccessible::Name) {
+      const QString given = widget()->accessibleName();
+      return given.isEmpty() ? static_cast<const TransLabel*>(widget())->Text() : given;
+    }
+    return QAccessibleWidget::text(kind);
+  }
+};
+
+// The bar as a progress bar: its position within 0..maximum, and the share done as its value text.
+class ProcessBarAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+ public:
+  explicit ProcessBarAccessible(ProcessBar* bar)
+      : QAccessibleWidget(bar, QAccessible::ProgressBar) {}
+
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+  }
+
+  QString text(QAccessible::Text kind) const override {
+    if (kind == QAccessible::Value) {
+      const ProcessBar* bar = Bar();
+      const long long percent =
+          bar->maximum <= 0 ? 0 : static_cast<long long>(bar->position) * 100 / bar->maximum;
+      return QString::number(percent) + u'%';
+    }
+    return QAccessibleWidget::text(kind);
+  }
+
+  QVariant currentValue() const override { return Bar()->position; }
+  void setCurrentValue(const QVariant&) override {}  // the user cannot move it
+  QVariant maximumValue() const override { return Bar()->maximum; }
+  QVariant minimumValue() const override { return 0; }
+  QVariant minimumStepSize() const override { return 1; }
+
+ private:
+  const ProcessBar* Bar() const { return static_cast<const ProcessBar*>(widget()); }
+};
+
+// The labels and the bar have no meta-object of their own, so they are told apart by their type.
+QAccessibleInterface* ControlAccessible(const QString& className, QObject* object) {
+  if (className != QLatin1String("QWidget")) return nullptr;
+  if (auto* label = dynamic_cast<TransLabel*>(object)) return new TransLabelAccessible(label);
+  if (auto* bar = dynamic_cast<ProcessBar*>(object)) return new ProcessBarAccessible(bar);
+  return nullptr;
+}
+
+// A screen reader may have asked about a label or the bar while its QWidget part was being
+// built, when it could not yet be told apart; that answer is forgotten, so the next question
+// gets the right one.
+void ForgetEarlyAccessible(QWidget* widget) {
+  QAccessibleInterface* known = QAccessible::queryAccessibleInterface(widget);
+  if (known != nullptr && dynamic_cast<TransLabelAccessible*>(known) == nullptr &&
+      dynamic_cast<ProcessBarAccessible*>(known) == nullptr) {
+    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(known));
+  }
+}
+
+void ReportBarValue(ProcessBar* bar) {
+  QAccessibleValueChangeEvent event(bar, bar->position);
+  QAccessible::updateAccessibility(&event);
+}
 
 // A hidden surface that keeps everything drawn on it in an off-screen raster of its own size.
 class DrawPanel : public QWidget {
@@ -348,10 +427,14 @@ QWidget* CreateControl(const ControlRow& row, QWidget* parent) {
       radio->setChecked(row.selection == Selection::Selected);
       return radio;
     }
-    case ControlKind::ProcessBar:
-      return new ProcessBar(parent);
+    case ControlKind::ProcessBar: {
+      auto* bar = new ProcessBar(parent);
+      ForgetEarlyAccessible(bar);
+      return bar;
+    }
     case ControlKind::TransLabel: {
       auto* label = new TransLabel(row.textColour, row.alignment, parent);
+      ForgetEarlyAccessible(label);
       label->SetText(ToQString(row.text));
       return label;
     }
@@ -394,6 +477,11 @@ namespace detail {
 
 QWidget* CreateWindowFrom(const WindowDescription& description) {
   DestroyMainWindow();
+  static const bool accessibleControls = [] {
+    QAccessible::installFactory(ControlAccessible);
+    return true;
+  }();
+  (void)accessibleControls;
   LoadedWindow& loaded = Loaded();
   loaded.widget = std::make_unique<MainWindow>();
   MainWindow* window = loaded.widget.get();
@@ -433,6 +521,11 @@ QWidget* CreateWindowFrom(const WindowDescription& description) {
             [](const auto& a, const auto& b) { return a.first > b.first; });
   for (const auto& entry : stacking) entry.second->raise();
 
+  for (const SpokenName& spoken : description.spokenNames) {
+    if (const Control* found = Find(spoken.control); found != nullptr && found->widget != nullptr) {
+      found->widget->setAccessibleName(ToQString(spoken.name));
+    }
+  }
   for (const std::string_view name : description.pathDropTargets) {
     if (auto* edit = Find<EditBox>(name, ControlKind::EditBox)) edit->TakeDroppedPaths();
   }
@@ -525,6 +618,7 @@ void WriteMaximum(ControlName control, int maximum) {
   if (auto* bar = Find<ProcessBar>(control, ControlKind::ProcessBar)) {
     bar->maximum = std::clamp(maximum, 0, kBarLimit);
     bar->update();
+    ReportBarValue(bar);
   }
 }
 
@@ -535,8 +629,10 @@ int ReadMaximum(ControlName control) {
 
 void WritePosition(ControlName control, int position) {
   if (auto* bar = Find<ProcessBar>(control, ControlKind::ProcessBar)) {
+    const int before = bar->position;
     bar->position = std::clamp(std::clamp(position, 0, kBarLimit), 0, bar->maximum);
     bar->update();
+    if (bar->position != before) ReportBarValue(bar);
   }
 }
 

@@ -55,6 +55,12 @@ struct ControlRow {
   Handler click;  // nullptr: the control raises no event the program handles
 };
 
+// What a screen reader announces for a control whose own text does not tell what it is for.
+struct SpokenName {
+  std::string_view control;
+  std::string_view name;
+};
+
 struct WindowDescription {
   std::string_view caption;
   int outerWidth, outerHeight;
@@ -66,6 +72,7 @@ struct WindowDescription {
   // where the arrow keys move the selection. The first control that can take the focus has it
   // when the window opens.
   std::span<const std::string_view> tabOrder = {};
+  std::span<const SpokenName> spokenNames = {};
   // Edit boxes that take a local file or folder dropped on them as its path, replacing their
   // text, and refuse every other drop.
   std::span<const std::string_view> pathDropTargets = {};

@@ -259,4 +259,130 @@ INSTANTIATE_TEST_SUITE_P(
                      testing::Values(编辑框_单_源, 编辑框_单_后, 编辑框_多_源, 编辑框_多_后)),
     DropTestName);
 
+// ---------------------------------------------------------------------------------------------
+// What a screen reader learns
+
+QAccessibleInterface* Accessible(platform::ControlName control) {
+  return QAccessible::queryAccessibleInterface(Widget(control));
+}
+
+TEST_F(MainWindowTest, ScreenReadersHearWhatEachControlIsFor) {
+  struct Spoken {
+    platform::ControlName control;
+    std::string name;
+    QAccessible::Role role;
+  };
+  const Spoken spoken[] = {
+      {编辑框_宽度, "修改后宽度", QAccessible::EditableText},
+      {编辑框_高度, "修改后高度", QAccessible::EditableText},
+      {单选框1, "单个图片", QAccessible::RadioButton},
+      {单选框2, "批量图片", QAccessible::RadioButton},
+      {按钮_开始, "开始", QAccessible::Button},
+      {编辑框_单_源, "单个图片 源图片路径", QAccessible::EditableText},
+      {按钮_单_选择源, "单个图片 选择源图片路径", QAccessible::Button},
+      {编辑框_单_后, "单个图片 修改后路径", QAccessible::EditableText},
+      {按钮_单_选择后, "单个图片 选择修改后路径", QAccessible::Button},
+      {编辑框_多_源, "批量图片 源图片目录", QAccessible::EditableText},
+      {按钮_多_选择源, "批量图片 选择源图片目录", QAccessible::Button},
+      {编辑框_多_后, "批量图片 修改后目录", QAccessible::EditableText},
+      {按钮_多_选择后, "批量图片 选择修改后目录", QAccessible::Button},
+      {透明标签7, "【正在处理第0个图片】【成功0个】【失败0个】【共有0个图片】",
+       QAccessible::StaticText},
+      {透明标签1, "修改后宽度：", QAccessible::StaticText},
+      {进度条1, "进度", QAccessible::ProgressBar},
+  };
+  for (const Spoken& expected : spoken) {
+    SCOPED_TRACE(std::string(expected.control));
+    QAccessibleInterface* accessible = Accessible(expected.control);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->text(QAccessible::Name).toStdString(), expected.name);
+    EXPECT_EQ(accessible->role(), expected.role);
+  }
+}
+
+// Records the events the controls report to screen readers.
+class AccessibleEventTest : public MainWindowTest {
+ protected:
+  struct Reported {
+    QAccessible::Event type;
+    QObject* object;
+    QVariant value;
+  };
+
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    QAccessible::setActive(true);  // as when a screen reader listens
+    // Qt hands events on only where the platform talks to screen readers: on a desktop (once its
+    // bridge is up), not offscreen.
+    if (QGuiApplication::platformName() == QLatin1String("offscreen") ||
+        !QTest::qWaitFor([] { return QAccessible::isActive(); }, 3000)) {
+      GTEST_SKIP() << "no screen reader bridge on this platform";
+    }
+    reported().clear();
+    previous_ = QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
+      QVariant value;
+      if (event->type() == QAccessible::ValueChanged) {
+        value = static_cast<QAccessibleValueChangeEvent*>(event)->value();
+      }
+      reported().push_back({event->type(), event->object(), value});
+    });
+  }
+
+  void TearDown() override {
+    QAccessible::installUpdateHandler(previous_);
+    QAccessible::setActive(false);
+    MainWindowTest::TearDown();
+  }
+
+  static std::vector<Reported>& reported() {
+    static std::vector<Reported> events;
+    return events;
+  }
+
+  static std::vector<QVariant> ReportedFor(QAccessible::Event type, QObject* object) {
+    std::vector<QVariant> found;
+    for (const Reported& event : reported()) {
+      if (event.type == type && event.object == object) found.push_back(event.value);
+    }
+    return found;
+  }
+
+ private:
+  QAccessible::UpdateHandler previous_ = nullptr;
+};
+
+TEST_F(MainWindowTest, TheStatusLineAndTheBarReadAsTheyChange) {
+  platform::WriteText(透明标签7, "【正在处理第1个图片】【成功0个】【失败0个】【共有3个图片】");
+  EXPECT_EQ(Accessible(透明标签7)->text(QAccessible::Name).toStdString(),
+            "【正在处理第1个图片】【成功0个】【失败0个】【共有3个图片】");
+
+  platform::WriteMaximum(进度条1, 4);
+  platform::WritePosition(进度条1, 9);  // clamped to the maximum
+  QAccessibleValueInterface* value = Accessible(进度条1)->valueInterface();
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(value->currentValue().toInt(), 4);
+  EXPECT_EQ(value->maximumValue().toInt(), 4);
+  EXPECT_EQ(value->minimumValue().toInt(), 0);
+  platform::WritePosition(进度条1, 1);
+  EXPECT_EQ(value->currentValue().toInt(), 1);
+  EXPECT_EQ(Accessible(进度条1)->text(QAccessible::Value).toStdString(), "25%");
+}
+
+TEST_F(AccessibleEventTest, TheStatusLineTellsANewTextOnce) {
+  const std::string text = "【正在处理第1个图片】【成功0个】【失败0个】【共有3个图片】";
+  platform::WriteText(透明标签7, text);
+  platform::WriteText(透明标签7, text);  // unchanged: nothing new to say
+  EXPECT_EQ(ReportedFor(QAccessible::NameChanged, Widget(透明标签7)).size(), 1u);
+}
+
+TEST_F(AccessibleEventTest, TheBarTellsEachNewPosition) {
+  platform::WriteMaximum(进度条1, 4);
+  reported().clear();
+  platform::WritePosition(进度条1, 1);
+  platform::WritePosition(进度条1, 1);
+  platform::WritePosition(进度条1, 9);
+  const std::vector<QVariant> values = ReportedFor(QAccessible::ValueChanged, Widget(进度条1));
+  EXPECT_EQ(values, (std::vector<QVariant>{QVariant(1), QVariant(4)}));
+}
+
 }  // namespace
