@@ -243,10 +243,8 @@ class ProcessBar : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    const QRect frame = rect().adjusted(0, 0, -1, -1);
     painter.fillRect(rect(), QColor(255, 255, 255));
-    painter.setPen(QColor(123, 158, 189));
-    painter.drawRect(frame);
+    DrawFlatFrame(&painter, rect());
     if (maximum <= 0 || position <= 0) return;
     const QRect inner = rect().adjusted(2, 2, -2, -2);
     const int filled = static_cast<int>(static_cast<long long>(inner.width()) * position / maximum);
