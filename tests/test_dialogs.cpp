@@ -14,11 +14,16 @@
 #include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QHeaderView>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSpinBox>
+#include <QStyleOptionViewItem>
+#include <QAbstractItemDelegate>
 #include <QStyle>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 
 #include <algorithm>
 #include <cmath>
@@ -37,6 +42,7 @@
 #include "frame/program.h"
 #include "platform/controls.h"
 #include "platform/dialogs.h"
+#include "platform/runtime.h"
 #include "platform/xp_style.h"
 #include "tests/support/window_fixture.h"
 #include "window/main_window.h"
@@ -444,9 +450,41 @@ class RealDialogTest : public testsupport::MainWindowTest {
  protected:
   void SetUp() override {
     MainWindowTest::SetUp();
+    platform::InitialiseRunTime();  // as at start-up: Qt's texts in Chinese
     platform::InstallFlatLook();
   }
 };
+
+QPushButton* CancelButton(QFileDialog& dialog) {
+  auto* buttons = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+  return buttons == nullptr ? nullptr : buttons->button(QDialogButtonBox::Cancel);
+}
+
+// Every column of the dialog's detail list shows its heading and its texts whole, and they all
+// fit side by side without scrolling.
+void ExpectEveryColumnWhole(QFileDialog& dialog, const std::string& folder, int expected) {
+  auto* tree = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+  ASSERT_NE(tree, nullptr);
+  ASSERT_TRUE(tree->isVisible());
+  ASSERT_FALSE(ListedNames(dialog, folder, expected).empty());
+  QHeaderView* header = tree->header();
+  for (int column = 0; column < header->count(); ++column) {
+    if (header->isSectionHidden(column)) continue;
+    SCOPED_TRACE(header->model()->headerData(column, Qt::Horizontal).toString().toStdString());
+    EXPECT_GE(header->sectionSize(column), header->sectionSizeHint(column));
+    if (column == 0) continue;  // a name may be longer than any column, and is elided
+    QStyleOptionViewItem option;
+    option.initFrom(tree->viewport());
+    option.font = tree->font();
+    const QAbstractItemModel* model = tree->model();
+    for (int row = 0; row < model->rowCount(tree->rootIndex()); ++row) {
+      const QModelIndex index = model->index(row, column, tree->rootIndex());
+      SCOPED_TRACE(index.data().toString().toStdString());
+      EXPECT_GE(header->sectionSize(column), tree->itemDelegate()->sizeHint(option, index).width());
+    }
+  }
+  EXPECT_EQ(tree->horizontalScrollBar()->maximum(), 0);
+}
 
 TEST_F(RealDialogTest, FileOpenListsPicturesOfAnyCaseRefusesMissingNamesAndRemembersTheLast) {
   testsupport::TempDir folder;
@@ -547,6 +585,52 @@ TEST_F(RealDialogTest, BrowserListsFoldersOnlyAndCancelGivesNothing) {
   EXPECT_EQ(listed, std::vector<std::string>{"pictures"});
   EXPECT_EQ(platform::ReadText(编辑框_多_后), "/kept");
   EXPECT_EQ(frame::State().chosenFolder, "");
+}
+
+TEST_F(RealDialogTest, MessageBoxesAndDialogsSpeakChinese) {
+  answers.messageBox = nullptr;  // the real box
+  std::string ok;
+  WhenShown<QMessageBox>([&](QMessageBox& box) {
+    if (QAbstractButton* button = box.buttons().value(0)) ok = button->text().toStdString();
+    box.close();
+  });
+  platform::ShowMessageBox("图片已处理完毕");
+  EXPECT_EQ(ok, "确定");
+
+  std::string cancel;
+  WhenShown<QFileDialog>([&](QFileDialog& dialog) {
+    if (QPushButton* button = CancelButton(dialog)) cancel = button->text().toStdString();
+    ClickCancel(dialog);
+  });
+  ChooseSingleSource();
+  EXPECT_EQ(cancel, "取消");
+
+  cancel.clear();
+  WhenShown<QFileDialog>([&](QFileDialog& dialog) {
+    if (QPushButton* button = CancelButton(dialog)) cancel = button->text().toStdString();
+    ClickCancel(dialog);
+  });
+  ChooseBatchSource();
+  EXPECT_EQ(cancel, "取消");
+}
+
+TEST_F(RealDialogTest, TheFileDialogAndTheBrowserShowEveryColumnWhole) {
+  testsupport::TempDir folder;
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder / "pictures")));
+  MakeFile(folder / "photo.jpg");
+  MakeFile(folder / "scan.bmp");
+  WhenShown<QFileDialog>([&](QFileDialog& dialog) {
+    dialog.setDirectory(QString::fromStdString(folder.Path()));
+    ExpectEveryColumnWhole(dialog, folder.Path(), 3);
+    ClickCancel(dialog);
+  });
+  ChooseSingleSource();
+  WhenShown<QFileDialog>([&](QFileDialog& dialog) {
+    dialog.setDirectory(QString::fromStdString(folder.Path()));
+    ExpectEveryColumnWhole(dialog, folder.Path(), 1);
+    ClickCancel(dialog);
+  });
+  ChooseBatchTarget();
 }
 
 }  // namespace
