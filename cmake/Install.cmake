@@ -4,7 +4,7 @@
 include(GNUInstallDirs)
 
 install(TARGETS trevanik RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/trevanik.desktop
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/${TREVANIK_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/packaging/icons/hicolor
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons
