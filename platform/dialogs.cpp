@@ -3,18 +3,21 @@
 
 #include "platform/dialogs.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QDateTime>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLocale>
 #include <QMimeDatabase>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QStringList>
+#include <QTimer>
 #include <QTreeView>
 
 #include <algorithm>
@@ -158,6 +161,46 @@ QString WidestSample(int column, const QFontMetrics& metrics) {
   return widest;
 }
 
+constexpr int kPlacesWidthLimit = 220;
+
+// Widens a file dialog, just before it shows, once its layout has run: by what its list lacks
+// for `listWidth`, and by what the places beside the list (the computer, the home folder) lack
+// for their names, up to a limit.
+class WidenWhenShown : public QObject {
+ public:
+  WidenWhenShown(QTreeView* list, int listWidth) : list_(list), listWidth_(listWidth) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Show) return false;
+    auto* dialog = static_cast<QWidget*>(watched);
+    int missing = std::max(0, listWidth_ - list_->width());
+    auto* places = dialog->findChild<QAbstractItemView*>(QStringLiteral("sidebar"));
+    auto* splitter = dialog->findChild<QSplitter*>(QStringLiteral("splitter"));
+    if (places != nullptr && splitter != nullptr && splitter->count() == 2 &&
+        splitter->widget(0) == places) {
+      const int placesWidth =
+          std::min(places->sizeHintForColumn(0) + 2 * places->frameWidth() + 4, kPlacesWidthLimit);
+      const int placesMissing = placesWidth - places->width();
+      if (placesMissing > 0) {
+        missing += placesMissing;
+        // After the dialog's new width has reached the splitter.
+        QTimer::singleShot(0, splitter, [splitter, placesWidth] {
+          const QList<int> sizes = splitter->sizes();
+          splitter->setSizes({placesWidth, sizes[0] + sizes[1] - placesWidth});
+        });
+      }
+    }
+    if (missing > 0) dialog->resize(dialog->width() + missing, dialog->height());
+    deleteLater();
+    return false;
+  }
+
+ private:
+  QTreeView* list_;
+  int listWidth_;
+};
+
 // Qt sizes the columns of the dialog's list for English texts; with Chinese headings, dates and
 // type names some came out cut. Each column after the name is made as wide as its heading and
 // its widest text, and the dialog wide enough to show them all side by side.
@@ -180,26 +223,6 @@ void ShowEveryColumnWhole(QFileDialog& dialog) {
     total += width;
   }
   const int wanted = total + 2 * tree->frameWidth() + tree->verticalScrollBar()->sizeHint().width();
-  // The list's width is known once the dialog's layout has run, just before it shows.
-  class WidenWhenShown : public QObject {
-   public:
-    WidenWhenShown(QTreeView* list, int listWidth) : list_(list), listWidth_(listWidth) {}
-
-   protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-      if (event->type() == QEvent::Show) {
-        auto* dialog = static_cast<QWidget*>(watched);
-        const int missing = listWidth_ - list_->width();
-        if (missing > 0) dialog->resize(dialog->width() + missing, dialog->height());
-        deleteLater();
-      }
-      return false;
-    }
-
-   private:
-    QTreeView* list_;
-    int listWidth_;
-  };
   auto* widen = new WidenWhenShown(tree, wanted);
   widen->setParent(&dialog);
   dialog.installEventFilter(widen);

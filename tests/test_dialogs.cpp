@@ -484,6 +484,10 @@ void ExpectEveryColumnWhole(QFileDialog& dialog, const std::string& folder, int 
     }
   }
   EXPECT_EQ(tree->horizontalScrollBar()->maximum(), 0);
+  // The places beside the list show their names whole too.
+  auto* places = dialog.findChild<QAbstractItemView*>(QStringLiteral("sidebar"));
+  ASSERT_NE(places, nullptr);
+  EXPECT_GE(places->viewport()->width(), places->sizeHintForColumn(0));
 }
 
 TEST_F(RealDialogTest, FileOpenListsPicturesOfAnyCaseRefusesMissingNamesAndRemembersTheLast) {
