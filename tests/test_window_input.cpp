@@ -316,6 +316,9 @@ class AccessibleEventTest : public MainWindowTest {
     // bridge is up), not offscreen.
     if (QGuiApplication::platformName() == QLatin1String("offscreen") ||
         !QTest::qWaitFor([] { return QAccessible::isActive(); }, 3000)) {
+      if (qEnvironmentVariableIsSet("TREVANIK_NEED_SCREEN_READER_BRIDGE")) {
+        FAIL() << "the screen reader bridge did not come up";
+      }
       GTEST_SKIP() << "no screen reader bridge on this platform";
     }
     reported().clear();
