@@ -8,7 +8,7 @@ set(trevanik_packaging ${PROJECT_SOURCE_DIR}/packaging)
 set(trevanik_metainfo_id org.example.trevanik)
 
 install(TARGETS trevanik RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${trevanik_packaging}/trevanik.desktop
+install(FILES ${trevanik_packaging}/${TREVANIK_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(DIRECTORY ${trevanik_packaging}/icons/hicolor
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons

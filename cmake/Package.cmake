@@ -32,7 +32,7 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk | fonts-wqy-microhei | fonts-wq
 # Qt's Wayland platform plugin (without it a Wayland session runs the window through XWayland)
 # and Qt's own translations of the standard texts of its dialogs. The X11 plugin comes
 # with libqt6gui6, which shlibdeps finds; qt6-qpa-plugins holds only the VNC and touch plugins.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, qttranslations6-l10n")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, qt6-translations-l10n")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 
 include(CPack)

@@ -2,20 +2,29 @@
 
 #include "platform/controls.h"
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QAccessibleWidget>
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QGroupBox>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QUrl>
 #include <QWidget>
 
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,18 +78,79 @@ class MainWindow : public QWidget {
   }
 };
 
+// The local path of a file or folder dragged from a file manager: one file URL, given as a URI
+// list or as plain text. Nothing for several items, other kinds of URL, or other text.
+std::optional<QString> DroppedLocalPath(const QMimeData* data) {
+  if (data == nullptr) return std::nullopt;
+  QUrl url;
+  if (data->hasUrls()) {
+    const QList<QUrl> urls = data->urls();
+    if (urls.size() != 1) return std::nullopt;
+    url = urls.front();
+  } else if (data->hasText()) {
+    const QString text = data->text().trimmed();
+    if (text.contains(u'\n') || text.contains(u'\r')) return std::nullopt;
+    url = QUrl(text, QUrl::StrictMode);
+  }
+  if (!url.isValid() || !url.isLocalFile()) return std::nullopt;
+  QString path = url.toLocalFile();
+  while (path.endsWith(u'\n') || path.endsWith(u'\r')) path.chop(1);
+  // A folder is spelled as the folder browser spells it, without a trailing separator.
+  while (path.size() > 1 && path.endsWith(u'/')) path.chop(1);
+  if (path.isEmpty()) return std::nullopt;
+  return path;
+}
+
 class EditBox : public QLineEdit {
  public:
   EditBox(TypedInput typedInput, QWidget* parent) : QLineEdit(parent), typedInput_(typedInput) {}
 
+  void TakeDroppedPaths() { droppedPaths_ = true; }
+
  protected:
-  // Typed characters from space upwards are kept only when they are digits or "-"; control
-  // characters (backspace, and the copy, cut and paste keys, which carry Ctrl) pass, and so does
-  // pasted text.
+  void dragEnterEvent(QDragEnterEvent* event) override {
+    if (!droppedPaths_) {
+      QLineEdit::dragEnterEvent(event);
+    } else if (DroppedLocalPath(event->mimeData())) {
+      event->acceptProposedAction();
+    } else {
+      event->ignore();
+    }
+  }
+
+  // The whole text is replaced, so no insertion point follows the mouse.
+  void dragMoveEvent(QDragMoveEvent* event) override {
+    if (!droppedPaths_) {
+      QLineEdit::dragMoveEvent(event);
+    } else if (DroppedLocalPath(event->mimeData())) {
+      event->acceptProposedAction();
+    } else {
+      event->ignore();
+    }
+  }
+
+  void dropEvent(QDropEvent* event) override {
+    if (!droppedPaths_) {
+      QLineEdit::dropEvent(event);
+      return;
+    }
+    const std::optional<QString> path = DroppedLocalPath(event->mimeData());
+    if (!path) {
+      event->ignore();
+      return;
+    }
+    setText(*path);
+    event->acceptProposedAction();
+  }
+
+  // Typed characters are kept only when they are digits or "-". A key whose text holds no
+  // printable character is an editing key, not a typed one, and works as in any edit box:
+  // control characters (backspace, the Ctrl keys) and Delete, whose text is 0x7F, as well as the
+  // keys without text (arrows, Home, End). Pasted text is not filtered.
   void keyPressEvent(QKeyEvent* event) override {
     const QString text = event->text();
     const bool commandKey = (event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) != 0;
-    if (typedInput_ == TypedInput::Any || commandKey || text.isEmpty() || text.front().unicode() < 32) {
+    if (typedInput_ == TypedInput::Any || commandKey || !HoldsTypedCharacter(text)) {
       QLineEdit::keyPressEvent(event);
       return;
     }
@@ -105,6 +175,12 @@ class EditBox : public QLineEdit {
   }
 
  private:
+  // Every character from space upwards counts as typed, except Delete.
+  static bool HoldsTypedCharacter(const QString& text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](QChar c) { return c.unicode() >= 32 && c.unicode() != 0x7F; });
+  }
+
   static QString Accepted(const QString& text) {
     QString kept;
     for (const QChar c : text) {
@@ -114,6 +190,7 @@ class EditBox : public QLineEdit {
   }
 
   TypedInput typedInput_;
+  bool droppedPaths_ = false;
 };
 
 // A label without a background of its own: its text on one line over whatever lies behind it,
@@ -126,9 +203,15 @@ class TransLabel : public QWidget {
   }
 
   void SetText(const QString& text) {
+    const bool changed = text != text_;
     text_ = text;
     // Repainted at once, together with what lies behind it, so nothing of the old text stays.
     if (isVisible()) repaint();
+    // A screen reader reads the label by its text, and says the new one.
+    if (changed) {
+      QAccessibleEvent event(this, QAccessible::NameChanged);
+      QAccessible::updateAccessibility(&event);
+    }
   }
   const QString& Text() const { return text_; }
 
@@ -159,10 +242,8 @@ class ProcessBar : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    const QRect frame = rect().adjusted(0, 0, -1, -1);
     painter.fillRect(rect(), QColor(255, 255, 255));
-    painter.setPen(QColor(123, 158, 189));
-    painter.drawRect(frame);
+    DrawFlatFrame(&painter, rect());
     if (maximum <= 0 || position <= 0) return;
     const QRect inner = rect().adjusted(2, 2, -2, -2);
     const int filled = static_cast<int>(static_cast<long long>(inner.width()) * position / maximum);
@@ -174,6 +255,76 @@ class ProcessBar : public QWidget {
     }
   }
 };
+
+// What a screen reader learns of a label: its text, read as static text.
+class TransLabelAccessible : public QAccessibleWidget {
+ public:
+  explicit TransLabelAccessible(TransLabel* label)
+      : QAccessibleWidget(label, QAccessible::StaticText) {}
+
+  QString text(QAccessible::Text kind) const override {
+    if (kind == QAccessible::Name) {
+      const QString given = widget()->accessibleName();
+      return given.isEmpty() ? static_cast<const TransLabel*>(widget())->Text() : given;
+    }
+    return QAccessibleWidget::text(kind);
+  }
+};
+
+// The bar as a progress bar: its position within 0..maximum, and the share done as its value text.
+class ProcessBarAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+ public:
+  explicit ProcessBarAccessible(ProcessBar* bar)
+      : QAccessibleWidget(bar, QAccessible::ProgressBar) {}
+
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+  }
+
+  QString text(QAccessible::Text kind) const override {
+    if (kind == QAccessible::Value) {
+      const ProcessBar* bar = Bar();
+      const long long percent =
+          bar->maximum <= 0 ? 0 : static_cast<long long>(bar->position) * 100 / bar->maximum;
+      return QString::number(percent) + u'%';
+    }
+    return QAccessibleWidget::text(kind);
+  }
+
+  QVariant currentValue() const override { return Bar()->position; }
+  void setCurrentValue(const QVariant&) override {}  // the user cannot move it
+  QVariant maximumValue() const override { return Bar()->maximum; }
+  QVariant minimumValue() const override { return 0; }
+  QVariant minimumStepSize() const override { return 1; }
+
+ private:
+  const ProcessBar* Bar() const { return static_cast<const ProcessBar*>(widget()); }
+};
+
+// The labels and the bar have no meta-object of their own, so they are told apart by their type.
+QAccessibleInterface* ControlAccessible(const QString& className, QObject* object) {
+  if (className != QLatin1String("QWidget")) return nullptr;
+  if (auto* label = dynamic_cast<TransLabel*>(object)) return new TransLabelAccessible(label);
+  if (auto* bar = dynamic_cast<ProcessBar*>(object)) return new ProcessBarAccessible(bar);
+  return nullptr;
+}
+
+// A screen reader may have asked about a label or the bar while its QWidget part was being
+// built, when it could not yet be told apart; that answer is forgotten, so the next question
+// gets the right one.
+void ForgetEarlyAccessible(QWidget* widget) {
+  QAccessibleInterface* known = QAccessible::queryAccessibleInterface(widget);
+  if (known != nullptr && dynamic_cast<TransLabelAccessible*>(known) == nullptr &&
+      dynamic_cast<ProcessBarAccessible*>(known) == nullptr) {
+    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(known));
+  }
+}
+
+void ReportBarValue(ProcessBar* bar) {
+  QAccessibleValueChangeEvent event(bar, bar->position);
+  QAccessible::updateAccessibility(&event);
+}
 
 // A hidden surface that keeps everything drawn on it in an off-screen raster of its own size.
 class DrawPanel : public QWidget {
@@ -273,10 +424,14 @@ QWidget* CreateControl(const ControlRow& row, QWidget* parent) {
       radio->setChecked(row.selection == Selection::Selected);
       return radio;
     }
-    case ControlKind::ProcessBar:
-      return new ProcessBar(parent);
+    case ControlKind::ProcessBar: {
+      auto* bar = new ProcessBar(parent);
+      ForgetEarlyAccessible(bar);
+      return bar;
+    }
     case ControlKind::TransLabel: {
       auto* label = new TransLabel(row.textColour, row.alignment, parent);
+      ForgetEarlyAccessible(label);
       label->SetText(ToQString(row.text));
       return label;
     }
@@ -284,6 +439,25 @@ QWidget* CreateControl(const ControlRow& row, QWidget* parent) {
       return nullptr;
   }
   return nullptr;
+}
+
+// Radio boxes of one parent are one Tab stop: only the selected one takes the focus from the
+// keyboard, the others from the mouse and from the arrow keys, which also select them.
+void MakeOneStopOfRadioBoxes(QWidget* window) {
+  const auto stopAt = [](QRadioButton* radio, bool selected) {
+    radio->setFocusPolicy(selected ? Qt::StrongFocus : Qt::ClickFocus);
+  };
+  for (QRadioButton* radio : window->findChildren<QRadioButton*>()) {
+    if (radio->focusPolicy() == Qt::NoFocus) continue;
+    bool selectedSibling = false;
+    for (QRadioButton* sibling :
+         radio->parentWidget()->findChildren<QRadioButton*>(Qt::FindDirectChildrenOnly)) {
+      selectedSibling = selectedSibling || (sibling != radio && sibling->isChecked());
+    }
+    if (!radio->isChecked() && selectedSibling) stopAt(radio, false);
+    QObject::connect(radio, &QAbstractButton::toggled, radio,
+                     [radio, stopAt](bool selected) { stopAt(radio, selected); });
+  }
 }
 
 void BindClick(QWidget* widget, ControlKind kind, Handler handler) {
@@ -300,6 +474,11 @@ namespace detail {
 
 QWidget* CreateWindowFrom(const WindowDescription& description) {
   DestroyMainWindow();
+  static const bool accessibleControls = [] {
+    QAccessible::installFactory(ControlAccessible);
+    return true;
+  }();
+  (void)accessibleControls;
   LoadedWindow& loaded = Loaded();
   loaded.widget = std::make_unique<MainWindow>();
   MainWindow* window = loaded.widget.get();
@@ -338,6 +517,30 @@ QWidget* CreateWindowFrom(const WindowDescription& description) {
   std::sort(stacking.begin(), stacking.end(),
             [](const auto& a, const auto& b) { return a.first > b.first; });
   for (const auto& entry : stacking) entry.second->raise();
+
+  for (const SpokenName& spoken : description.spokenNames) {
+    if (const Control* found = Find(spoken.control); found != nullptr && found->widget != nullptr) {
+      found->widget->setAccessibleName(ToQString(spoken.name));
+    }
+  }
+  for (const std::string_view name : description.pathDropTargets) {
+    if (auto* edit = Find<EditBox>(name, ControlKind::EditBox)) edit->TakeDroppedPaths();
+  }
+
+  MakeOneStopOfRadioBoxes(window);
+  QWidget* previous = nullptr;
+  QWidget* first = nullptr;
+  for (const std::string_view name : description.tabOrder) {
+    const Control* found = Find(name);
+    if (found == nullptr || found->widget == nullptr) continue;
+    if (previous != nullptr) QWidget::setTabOrder(previous, found->widget);
+    previous = found->widget;
+    if (first == nullptr && found->widget->isVisibleTo(window) && found->widget->isEnabled() &&
+        (found->widget->focusPolicy() & Qt::TabFocus)) {
+      first = found->widget;
+    }
+  }
+  if (first != nullptr) first->setFocus(Qt::OtherFocusReason);
   return window;
 }
 
@@ -412,6 +615,7 @@ void WriteMaximum(ControlName control, int maximum) {
   if (auto* bar = Find<ProcessBar>(control, ControlKind::ProcessBar)) {
     bar->maximum = std::clamp(maximum, 0, kBarLimit);
     bar->update();
+    ReportBarValue(bar);
   }
 }
 
@@ -422,8 +626,10 @@ int ReadMaximum(ControlName control) {
 
 void WritePosition(ControlName control, int position) {
   if (auto* bar = Find<ProcessBar>(control, ControlKind::ProcessBar)) {
+    const int before = bar->position;
     bar->position = std::clamp(std::clamp(position, 0, kBarLimit), 0, bar->maximum);
     bar->update();
+    if (bar->position != before) ReportBarValue(bar);
   }
 }
 

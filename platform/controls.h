@@ -51,12 +51,27 @@ struct ControlRow {
   Handler click;  // nullptr: the control raises no event the program handles
 };
 
+// What a screen reader announces for a control whose own text does not tell what it is for.
+struct SpokenName {
+  std::string_view control;
+  std::string_view name;
+};
+
 struct WindowDescription {
   std::string_view caption;
   int outerWidth, outerHeight;
   Rgb background;
   Handler created;  // runs once every control exists, before the first show
   std::span<const ControlRow> controls;
+  // The order in which Tab visits the controls, Shift+Tab the other way; hidden and disabled
+  // ones are passed over. The radio boxes of one parent are a single stop, at the selected one,
+  // where the arrow keys move the selection. The first control that can take the focus has it
+  // when the window opens.
+  std::span<const std::string_view> tabOrder = {};
+  std::span<const SpokenName> spokenNames = {};
+  // Edit boxes that take a local file or folder dropped on them as its path, replacing their
+  // text, and refuse every other drop.
+  std::span<const std::string_view> pathDropTargets = {};
 };
 
 // Control operations. A name that the window does not hold, or a control of another kind, is a

@@ -3,12 +3,24 @@
 
 #include "platform/dialogs.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QDateTime>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QLocale>
+#include <QMimeDatabase>
+#include <QScrollBar>
+#include <QSplitter>
 #include <QStringList>
+#include <QTimer>
+#include <QTreeView>
+
+#include <algorithm>
 
 #include <map>
 #include <string>
@@ -118,6 +130,104 @@ QString ToQString(std::string_view text) {
 QString PathToQString(const std::string& path) { return QFile::decodeName(path.c_str()); }
 std::string PathFromQString(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
+// The widest text a column of the dialog's list is likely to show, besides its heading.
+QString WidestSample(int column, const QFontMetrics& metrics) {
+  const QLocale locale = QLocale::system();
+  QStringList samples;
+  switch (column) {
+    case 1:  // size
+      samples << locale.formattedDataSize(qint64{1023} * 1024 * 1024 - 1);
+      break;
+    case 2: {  // type: a folder, or the kind of file
+      samples << QCoreApplication::translate("QAbstractFileIconProvider", "Folder");
+      const QMimeDatabase types;
+      for (const char* name : {"image/jpeg", "image/bmp", "image/png", "text/plain",
+                               "application/octet-stream"}) {
+        samples << types.mimeTypeForName(QLatin1String(name)).comment();
+      }
+      break;
+    }
+    case 3:  // date modified
+      samples << locale.toString(QDateTime(QDate(2000, 12, 28), QTime(23, 58, 58)),
+                                 QLocale::ShortFormat);
+      break;
+    default:
+      break;
+  }
+  QString widest;
+  for (const QString& sample : samples) {
+    if (metrics.horizontalAdvance(sample) > metrics.horizontalAdvance(widest)) widest = sample;
+  }
+  return widest;
+}
+
+constexpr int kPlacesWidthLimit = 220;
+
+// Widens a file dialog, just before it shows, once its layout has run: by what its list lacks
+// for `listWidth`, and by what the places beside the list (the computer, the home folder) lack
+// for their names, up to a limit.
+class WidenWhenShown : public QObject {
+ public:
+  WidenWhenShown(QTreeView* list, int listWidth) : list_(list), listWidth_(listWidth) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Show) return false;
+    auto* dialog = static_cast<QWidget*>(watched);
+    int missing = std::max(0, listWidth_ - list_->width());
+    auto* places = dialog->findChild<QAbstractItemView*>(QStringLiteral("sidebar"));
+    auto* splitter = dialog->findChild<QSplitter*>(QStringLiteral("splitter"));
+    if (places != nullptr && splitter != nullptr && splitter->count() == 2 &&
+        splitter->widget(0) == places) {
+      const int placesWidth =
+          std::min(places->sizeHintForColumn(0) + 2 * places->frameWidth() + 4, kPlacesWidthLimit);
+      const int placesMissing = placesWidth - places->width();
+      if (placesMissing > 0) {
+        missing += placesMissing;
+        // After the dialog's new width has reached the splitter.
+        QTimer::singleShot(0, splitter, [splitter, placesWidth] {
+          const QList<int> sizes = splitter->sizes();
+          splitter->setSizes({placesWidth, sizes[0] + sizes[1] - placesWidth});
+        });
+      }
+    }
+    if (missing > 0) dialog->resize(dialog->width() + missing, dialog->height());
+    deleteLater();
+    return false;
+  }
+
+ private:
+  QTreeView* list_;
+  int listWidth_;
+};
+
+// Qt sizes the columns of the dialog's list for English texts; with Chinese headings, dates and
+// type names some came out cut. Each column after the name is made as wide as its heading and
+// its widest text, and the dialog wide enough to show them all side by side.
+void ShowEveryColumnWhole(QFileDialog& dialog) {
+  auto* tree = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+  if (tree == nullptr) return;
+  QHeaderView* header = tree->header();
+  const QFontMetrics metrics(tree->font());
+  // Room for the item's margins and the icon a type or a name may carry.
+  const int padding = 2 * (tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1) +
+                      tree->iconSize().width() + 8;
+  int total = 0;
+  for (int column = 0; column < header->count(); ++column) {
+    if (header->isSectionHidden(column)) continue;
+    int width = std::max(header->sectionSize(column), header->sectionSizeHint(column));
+    if (column > 0) {
+      width = std::max(width, metrics.horizontalAdvance(WidestSample(column, metrics)) + padding);
+    }
+    header->resizeSection(column, width);
+    total += width;
+  }
+  const int wanted = total + 2 * tree->frameWidth() + tree->verticalScrollBar()->sizeHint().width();
+  auto* widen = new WidenWhenShown(tree, wanted);
+  widen->setParent(&dialog);
+  dialog.installEventFilter(widen);
+}
+
 std::optional<std::string> ShowOpenDialog(const std::vector<FilterEntry>& filter,
                                           const std::string& lastPath) {
   QFileDialog dialog(QApplication::activeWindow());
@@ -140,6 +250,7 @@ std::optional<std::string> ShowOpenDialog(const std::vector<FilterEntry>& filter
   } else {
     dialog.setDirectory(QDir::homePath());
   }
+  ShowEveryColumnWhole(dialog);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
 
   const QStringList chosen = dialog.selectedFiles();
@@ -171,6 +282,7 @@ std::string BrowseForFolder(std::string_view instruction, IncludeFiles includeFi
   dialog.setLabelText(QFileDialog::LookIn, title);
   // Always the home folder: what the path box holds may not be a folder at all.
   dialog.setDirectory(QDir::homePath());
+  ShowEveryColumnWhole(dialog);
   if (dialog.exec() != QDialog::Accepted) return {};
 
   const QStringList chosen = dialog.selectedFiles();

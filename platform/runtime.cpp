@@ -4,9 +4,12 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QLibraryInfo>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QTranslator>
 #include <QWidget>
 
 #include <cstdlib>
@@ -56,6 +59,32 @@ void ShowBox(std::string_view caption, std::string_view text) {
   box.exec();
 }
 
+// Who the program is to the desktop. The desktop file name is the launcher entry's name without
+// ".desktop": the window system matches windows to the launcher and its icon by it (the
+// Wayland app id, and on X11 together with the window class).
+void SetApplicationIdentity() {
+  QCoreApplication::setApplicationName(QStringLiteral("Trevanik"));
+  QCoreApplication::setApplicationVersion(QStringLiteral(TREVANIK_VERSION));
+  QCoreApplication::setOrganizationDomain(QStringLiteral("trevanik.example.org"));
+  QGuiApplication::setDesktopFileName(QStringLiteral(TREVANIK_APP_ID));
+}
+
+// Qt's own texts, in the file dialog, the folder browser and the message boxes' buttons, in
+// Simplified Chinese like the rest of the window, whatever the user's locale. Without the
+// translation files they stay in English.
+void SpeakChinese() {
+  static QPointer<QTranslator> installed;  // goes with the application that owns it
+  if (installed != nullptr) return;
+  auto* translator = new QTranslator(QCoreApplication::instance());
+  if (translator->load(QStringLiteral("qtbase_zh_CN"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+      QCoreApplication::installTranslator(translator)) {
+    installed = translator;
+  } else {
+    delete translator;
+  }
+}
+
 }  // namespace
 
 int RunProgram(int& argc, char** argv, const WindowDescription& mainWindow, int (*startUp)()) {
@@ -98,6 +127,8 @@ void InitialiseRunTime() {
     runTime.application = std::make_unique<QApplication>(given ? *runTime.argc : noArgumentCount,
                                                          given ? runTime.argv : noArguments);
   }
+  SetApplicationIdentity();
+  SpeakChinese();
   // Relative paths typed by the user are taken from the folder that holds the program file.
   (void)QDir::setCurrent(QCoreApplication::applicationDirPath());
 }

@@ -13,21 +13,83 @@
 #include <QStyleOption>
 #include <QWidget>
 
+#include <algorithm>
+#include <cmath>
+
 namespace platform {
 
 namespace {
 
 const QColor kFrameColour(123, 158, 189);
 
-// A one-pixel line just inside `rect`.
-void DrawFrame(QPainter* painter, const QRect& rect, const QColor& colour = kFrameColour) {
+// Where a frame falls on the device: the whole device pixels inside the logical rectangle, and
+// the width of one line in them (one logical pixel, rounded down, at least one device pixel).
+struct DeviceFrame {
+  QRect outer;
+  int line = 1;
+};
+
+// Frames are filled in whole device pixels rather than stroked with a pen: at a scale of 1.5 or
+// 2 a one-pixel pen lands on one side of its logical line, which made the top and left lines
+// thinner than the bottom and right ones and left a strip of fill outside the frame.
+template <typename Draw>
+void InDevicePixels(QPainter* painter, const QRect& rect, Draw draw) {
+  const QTransform toDevice = painter->deviceTransform();
+  if (toDevice.type() > QTransform::TxScale || !toDevice.isInvertible()) {
+    // Rotated or sheared: no device grid to keep to.
+    draw(DeviceFrame{rect, 1});
+    return;
+  }
+  constexpr qreal kSlack = 1e-3;
+  const QRectF mapped = toDevice.mapRect(QRectF(rect));
+  const QPoint topLeft(static_cast<int>(std::ceil(mapped.left() - kSlack)),
+                       static_cast<int>(std::ceil(mapped.top() - kSlack)));
+  const QPoint bottomRight(static_cast<int>(std::floor(mapped.right() + kSlack)) - 1,
+                           static_cast<int>(std::floor(mapped.bottom() + kSlack)) - 1);
+  const qreal scale = std::min(std::abs(toDevice.m11()), std::abs(toDevice.m22()));
+  const int line = std::max(1, static_cast<int>(std::floor(scale + kSlack)));
   painter->save();
+  painter->setWorldTransform(toDevice.inverted() * painter->worldTransform());
   painter->setRenderHint(QPainter::Antialiasing, false);
-  painter->setPen(colour);
-  painter->setBrush(Qt::NoBrush);
-  painter->drawRect(rect.adjusted(0, 0, -1, -1));
+  draw(DeviceFrame{QRect(topLeft, bottomRight), line});
   painter->restore();
 }
+
+void FillLines(QPainter* painter, const DeviceFrame& frame, const QColor& colour, int inset,
+               bool topOnly = false) {
+  const QRect r = frame.outer.adjusted(inset * frame.line, inset * frame.line,
+                                       -inset * frame.line, -inset * frame.line);
+  const int line = frame.line;
+  if (r.width() < 1 || r.height() < 1) return;
+  painter->fillRect(QRect(r.left(), r.top(), r.width(), std::min(line, r.height())), colour);
+  if (topOnly || r.height() <= line) return;
+  painter->fillRect(QRect(r.left(), r.bottom() - line + 1, r.width(), line), colour);
+  const int sideHeight = r.height() - 2 * line;
+  if (sideHeight <= 0) return;
+  painter->fillRect(QRect(r.left(), r.top() + line, std::min(line, r.width()), sideHeight), colour);
+  if (r.width() > line) {
+    painter->fillRect(QRect(r.right() - line + 1, r.top() + line, line, sideHeight), colour);
+  }
+}
+
+// A one-pixel line just inside `rect`, or `inset` lines further in.
+void DrawFrame(QPainter* painter, const QRect& rect, const QColor& colour = kFrameColour,
+               int inset = 0) {
+  InDevicePixels(painter, rect,
+                 [&](const DeviceFrame& frame) { FillLines(painter, frame, colour, inset); });
+}
+
+// The top line of `rect` only.
+void DrawTopLine(QPainter* painter, const QRect& rect) {
+  InDevicePixels(painter, rect, [&](const DeviceFrame& frame) {
+    FillLines(painter, frame, kFrameColour, 0, true);
+  });
+}
+
+// The gap between a group box's frame and its title, on either side of the title.
+constexpr int kTitleGap = 2;
+// How far from the left edge the title sits on the top line.
+constexpr int kTitleIndent = 8;
 
 bool Enabled(const QStyleOption* option) { return (option->state & QStyle::State_Enabled) != 0; }
 
@@ -54,7 +116,7 @@ class FlatStyle final : public QProxyStyle {
         DrawFrame(painter, option->rect);
         // The button with the keyboard focus gets a second, paler line inside the first.
         if (option->state & State_HasFocus) {
-          DrawFrame(painter, option->rect.adjusted(1, 1, -1, -1), kFrameColour.lighter(130));
+          DrawFrame(painter, option->rect, kFrameColour.lighter(130), 1);
         }
         return;
       }
@@ -68,14 +130,19 @@ class FlatStyle final : public QProxyStyle {
         return;
       case PE_FrameLineEdit:
         DrawFrame(painter, option->rect);
+        // An edit box with the keyboard focus: a second, paler line, as on a button.
+        if (option->state & State_HasFocus) {
+          DrawFrame(painter, option->rect, kFrameColour.lighter(130), 1);
+        }
+        return;
+      case PE_FrameFocusRect:
+        // A solid line in the text's own colour, which shows on the black window as on a dialog.
+        DrawFrame(painter, option->rect, option->palette.windowText().color());
         return;
       case PE_FrameGroupBox:
         if (const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option);
             frame != nullptr && (frame->features & QStyleOptionFrame::Flat)) {
-          painter->save();
-          painter->setPen(kFrameColour);
-          painter->drawLine(option->rect.topLeft(), option->rect.topRight());
-          painter->restore();
+          DrawTopLine(painter, option->rect);
         } else {
           DrawFrame(painter, option->rect);
         }
@@ -131,6 +198,39 @@ class FlatStyle final : public QProxyStyle {
         break;
     }
     QProxyStyle::drawComplexControl(control, option, painter, widget);
+  }
+
+  // A group box's title sits on the top line of its frame, near the left, the line broken
+  // around it; the frame's top line runs through the middle of the title's height.
+  QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option,
+                       SubControl part, const QWidget* widget) const override {
+    const auto* box = qstyleoption_cast<const QStyleOptionGroupBox*>(option);
+    if (control != CC_GroupBox || box == nullptr || (box->subControls & SC_GroupBoxCheckBox) ||
+        box->text.isEmpty()) {
+      return QProxyStyle::subControlRect(control, option, part, widget);
+    }
+    QFont bold = widget != nullptr ? widget->font() : QFont();
+    bold.setBold(true);  // room for a title drawn in bold
+    const QFontMetrics metrics(bold);
+    const int titleHeight = std::max(metrics.height(), box->fontMetrics.height());
+    const int titleWidth = std::max(metrics.size(Qt::TextShowMnemonic, box->text).width(),
+                                    box->fontMetrics.size(Qt::TextShowMnemonic, box->text).width());
+    const QRect& whole = box->rect;
+    const int lineTop = whole.top() + titleHeight / 2;
+    const QRect frame(whole.left(), lineTop, whole.width(), whole.bottom() - lineTop + 1);
+    switch (part) {
+      case SC_GroupBoxLabel:
+        return QRect(whole.left() + kTitleIndent + kTitleGap, whole.top(),
+                     std::min(titleWidth, whole.width() - 2 * (kTitleIndent + kTitleGap)),
+                     titleHeight);
+      case SC_GroupBoxFrame:
+        return frame;
+      case SC_GroupBoxContents:
+        return QRect(whole.left() + 1, whole.top() + titleHeight, whole.width() - 2,
+                     whole.height() - titleHeight - 1);
+      default:
+        return QProxyStyle::subControlRect(control, option, part, widget);
+    }
   }
 
  private:
@@ -191,7 +291,7 @@ class FlatStyle final : public QProxyStyle {
       for (const SubControl title : {SC_GroupBoxLabel, SC_GroupBoxCheckBox}) {
         if (box.subControls & title) {
           const QRect titleRect = proxy()->subControlRect(CC_GroupBox, &box, title, widget);
-          outside -= titleRect.adjusted(-2, 0, 2, 0);
+          outside -= titleRect.adjusted(-kTitleGap, 0, kTitleGap, 0);
         }
       }
       painter->save();
@@ -255,6 +355,8 @@ class FlatStyle final : public QProxyStyle {
 };
 
 }  // namespace
+
+void DrawFlatFrame(QPainter* painter, const QRect& rect) { DrawFrame(painter, rect); }
 
 void InstallFlatLook() {
   // Setting the same look again would only re-polish every widget.

@@ -2,10 +2,16 @@
 
 #include <QIcon>
 
+class QPainter;
+class QRect;
+
 namespace platform {
 
 // Sets the application-wide flat style over Fusion, frames in RGB(123, 158, 189).
 void InstallFlatLook();
+
+// A frame in the flat look's colour just inside `rect`, as thick on every side at any scale.
+void DrawFlatFrame(QPainter* painter, const QRect& rect);
 
 // The program's icon, in a large and a small size.
 QIcon ApplicationIcon();

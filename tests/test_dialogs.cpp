@@ -14,13 +14,19 @@
 #include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QHeaderView>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSpinBox>
+#include <QStyleOptionViewItem>
+#include <QAbstractItemDelegate>
 #include <QStyle>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -28,6 +34,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -35,6 +42,7 @@
 #include "frame/program.h"
 #include "platform/controls.h"
 #include "platform/dialogs.h"
+#include "platform/runtime.h"
 #include "platform/xp_style.h"
 #include "tests/support/window_fixture.h"
 #include "window/main_window.h"
@@ -162,6 +170,141 @@ TEST_F(FlatLook, WidgetsKeepTheirOwnColours) {
   const QImage image = Render(group);
   EXPECT_EQ(image.pixelColor(group.width() / 2, group.height() / 2), QColor(Qt::black));
   EXPECT_TRUE(AnyPixelNear(image, QRect(0, 0, group.width(), 20), Qt::white, 0));
+}
+
+// How thick the frame is on each side, in device pixels, and how far in from the edge it starts.
+struct Side {
+  int offset = -1;  // -1: no frame found
+  int thickness = 0;
+};
+
+// Walks from the edge at `from` in steps of `step` and measures the first run of frame colour.
+Side MeasureSide(const QImage& image, QPoint from, QPoint step, int limit) {
+  Side side;
+  QPoint at = from;
+  for (int i = 0; i < limit && image.rect().contains(at); ++i, at += step) {
+    const bool frame = image.pixelColor(at) == kFrameColour;
+    if (side.offset < 0 && frame) side.offset = i;
+    if (side.offset >= 0) {
+      if (!frame) break;
+      ++side.thickness;
+    }
+  }
+  return side;
+}
+
+struct ScaledFrame {
+  const char* name;
+  std::function<std::unique_ptr<QWidget>()> make;  // nullptr: the window's progress bar
+  QSize size;
+  bool titled;  // a group box: the top line runs through the title, lower than the edge
+};
+
+void PrintTo(const ScaledFrame& frame, std::ostream* out) { *out << frame.name; }
+
+// The window's own controls, drawn in the look the window switches on.
+using WindowLookTest = testsupport::MainWindowTest;
+
+class EvenFrameTest : public WindowLookTest,
+                      public testing::WithParamInterface<std::tuple<ScaledFrame, double>> {};
+
+TEST_P(EvenFrameTest, EverySideIsEquallyThickAndNothingLiesOutside) {
+  const auto& [frame, scale] = GetParam();
+  std::unique_ptr<QWidget> own = frame.make ? frame.make() : nullptr;
+  QWidget* widget = own ? own.get() : testsupport::Widget(进度条1);
+  ASSERT_NE(widget, nullptr);
+  widget->resize(frame.size);
+  widget->ensurePolished();
+  QImage image(static_cast<int>(std::ceil(frame.size.width() * scale)),
+               static_cast<int>(std::ceil(frame.size.height() * scale)), QImage::Format_RGB32);
+  image.setDevicePixelRatio(scale);
+  image.fill(QColor(255, 0, 255));
+  widget->render(&image);
+
+  const int w = image.width();
+  const int h = image.height();
+  const int limit = static_cast<int>(30 * scale);
+  // Measured away from the corners and, for a group box, to the right of its title.
+  const Side top = MeasureSide(image, QPoint(w * 3 / 4, 0), QPoint(0, 1), limit);
+  const Side bottom = MeasureSide(image, QPoint(w * 3 / 4, h - 1), QPoint(0, -1), limit);
+  const Side left = MeasureSide(image, QPoint(0, h * 2 / 3), QPoint(1, 0), limit);
+  const Side right = MeasureSide(image, QPoint(w - 1, h * 2 / 3), QPoint(-1, 0), limit);
+  ASSERT_GE(top.offset, 0);
+  ASSERT_GE(bottom.offset, 0);
+  ASSERT_GE(left.offset, 0);
+  ASSERT_GE(right.offset, 0);
+  EXPECT_EQ(top.thickness, bottom.thickness);
+  EXPECT_EQ(left.thickness, right.thickness);
+  EXPECT_EQ(top.thickness, left.thickness);
+  if (scale == std::floor(scale)) {
+    // Whole device pixels: one logical pixel, right at the edge.
+    EXPECT_EQ(left.thickness, static_cast<int>(scale));
+    EXPECT_EQ(left.offset, 0);
+    EXPECT_EQ(right.offset, 0);
+    EXPECT_EQ(bottom.offset, 0);
+    if (!frame.titled) {
+      EXPECT_EQ(top.offset, 0);
+    }
+  }
+}
+
+const ScaledFrame kScaledFrames[] = {
+    {"LineEdit", Make<QLineEdit>(), QSize(104, 25), false},
+    {"PushButton", Make<QPushButton>([](QPushButton& b) { b.setText("开始"); }), QSize(72, 40),
+     false},
+    {"GroupBox", Make<QGroupBox>([](QGroupBox& g) { g.setTitle("设置"); }), QSize(462, 115), true},
+    {"ProgressBar", nullptr, QSize(336, 16), false},
+};
+
+std::string EvenFrameName(const testing::TestParamInfo<EvenFrameTest::ParamType>& tested) {
+  const double scale = std::get<1>(tested.param);
+  return std::string(std::get<0>(tested.param).name) + "_x" +
+         std::to_string(static_cast<int>(scale * 10));
+}
+INSTANTIATE_TEST_SUITE_P(Scales, EvenFrameTest,
+                         testing::Combine(testing::ValuesIn(kScaledFrames),
+                                          testing::Values(1.0, 1.5, 2.0)),
+                         EvenFrameName);
+
+TEST_F(WindowLookTest, AGroupBoxTitleSitsOnTheTopLineAtTheLeft) {
+  auto* group = static_cast<QGroupBox*>(testsupport::Widget(分组框1));
+  const QImage image = Render(*group);
+  // The top line's row: where the frame colour crosses the right half of the box.
+  int lineRow = -1;
+  for (int y = 0; y < group->height() / 2 && lineRow < 0; ++y) {
+    if (image.pixelColor(group->width() * 3 / 4, y) == kFrameColour) lineRow = y;
+  }
+  ASSERT_GT(lineRow, 0);
+  // The title's text crosses that row near the left, where the line is broken for it...
+  int textLeft = -1;
+  int textRight = -1;
+  for (int x = 0; x < group->width() / 2; ++x) {
+    for (int y = 0; y < group->height() / 4; ++y) {
+      if (image.pixelColor(x, y).lightness() > 200) {
+        if (textLeft < 0) textLeft = x;
+        textRight = x;
+      }
+    }
+  }
+  ASSERT_GT(textLeft, 0);
+  bool textAboveLine = false;
+  bool textBelowLine = false;
+  for (int y = 0; y < group->height() / 4; ++y) {
+    for (int x = textLeft; x <= textRight; ++x) {
+      if (image.pixelColor(x, y).lightness() <= 200) continue;
+      textAboveLine = textAboveLine || y < lineRow;
+      textBelowLine = textBelowLine || y > lineRow;
+    }
+  }
+  EXPECT_TRUE(textAboveLine && textBelowLine);
+  EXPECT_LT(textLeft, 20);
+  EXPECT_EQ(image.pixelColor(textLeft - 4, lineRow), kFrameColour);  // the line before it
+  EXPECT_NE(image.pixelColor(textLeft - 1, lineRow), kFrameColour);  // broken beside it
+  EXPECT_EQ(image.pixelColor(textRight + 6, lineRow), kFrameColour);  // and after it
+  // ...and the left line runs unbroken from the top line down.
+  for (int y = lineRow; y < group->height(); ++y) {
+    ASSERT_EQ(image.pixelColor(0, y), kFrameColour) << "at row " << y;
+  }
 }
 
 TEST(ApplicationIconTest, HasTheLargeAndTheSmallSize) {
@@ -307,9 +450,45 @@ class RealDialogTest : public testsupport::MainWindowTest {
  protected:
   void SetUp() override {
     MainWindowTest::SetUp();
+    platform::InitialiseRunTime();  // as at start-up: Qt's texts in Chinese
     platform::InstallFlatLook();
   }
 };
+
+QPushButton* CancelButton(QFileDialog& dialog) {
+  auto* buttons = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+  return buttons == nullptr ? nullptr : buttons->button(QDialogButtonBox::Cancel);
+}
+
+// Every column of the dialog's detail list shows its heading and its texts whole, and they all
+// fit side by side without scrolling.
+void ExpectEveryColumnWhole(QFileDialog& dialog, const std::string& folder, int expected) {
+  auto* tree = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+  ASSERT_NE(tree, nullptr);
+  ASSERT_TRUE(tree->isVisible());
+  ASSERT_FALSE(ListedNames(dialog, folder, expected).empty());
+  QHeaderView* header = tree->header();
+  for (int column = 0; column < header->count(); ++column) {
+    if (header->isSectionHidden(column)) continue;
+    SCOPED_TRACE(header->model()->headerData(column, Qt::Horizontal).toString().toStdString());
+    EXPECT_GE(header->sectionSize(column), header->sectionSizeHint(column));
+    if (column == 0) continue;  // a name may be longer than any column, and is elided
+    QStyleOptionViewItem option;
+    option.initFrom(tree->viewport());
+    option.font = tree->font();
+    const QAbstractItemModel* model = tree->model();
+    for (int row = 0; row < model->rowCount(tree->rootIndex()); ++row) {
+      const QModelIndex index = model->index(row, column, tree->rootIndex());
+      SCOPED_TRACE(index.data().toString().toStdString());
+      EXPECT_GE(header->sectionSize(column), tree->itemDelegate()->sizeHint(option, index).width());
+    }
+  }
+  EXPECT_EQ(tree->horizontalScrollBar()->maximum(), 0);
+  // The places beside the list show their names whole too.
+  auto* places = dialog.findChild<QAbstractItemView*>(QStringLiteral("sidebar"));
+  ASSERT_NE(places, nullptr);
+  EXPECT_GE(places->viewport()->width(), places->sizeHintForColumn(0));
+}
 
 TEST_F(RealDialogTest, FileOpenListsPicturesOfAnyCaseRefusesMissingNamesAndRemembersTheLast) {
   testsupport::TempDir folder;
@@ -410,6 +589,52 @@ TEST_F(RealDialogTest, BrowserListsFoldersOnlyAndCancelGivesNothing) {
   EXPECT_EQ(listed, std::vector<std::string>{"pictures"});
   EXPECT_EQ(platform::ReadText(编辑框_多_后), "/kept");
   EXPECT_EQ(frame::State().chosenFolder, "");
+}
+
+TEST_F(RealDialogTest, MessageBoxesAndDialogsSpeakChinese) {
+  answers.messageBox = nullptr;  // the real box
+  std::string ok;
+  WhenShown<QMessageBox>([&](QMessageBox& box) {
+    if (QAbstractButton* button = box.buttons().value(0)) ok = button->text().toStdString();
+    box.close();
+  });
+  platform::ShowMessageBox("图片已处理完毕");
+  EXPECT_EQ(ok, "确定");
+
+  std::string cancel;
+  WhenShown<QFileDialog>([&](QFileDialog& dialog) {
+    if (QPushButton* button = CancelButton(dialog)) cancel = button->text().toStdString();
+    ClickCancel(dialog);
+  });
+  ChooseSingleSource();
+  EXPECT_EQ(cancel, "取消");
+
+  cancel.clear();
+  WhenShown<QFileDialog>([&](QFileDialog& dialog) {
+    if (QPushButton* button = CancelButton(dialog)) cancel = button->text().toStdString();
+    ClickCancel(dialog);
+  });
+  ChooseBatchSource();
+  EXPECT_EQ(cancel, "取消");
+}
+
+TEST_F(RealDialogTest, TheFileDialogAndTheBrowserShowEveryColumnWhole) {
+  testsupport::TempDir folder;
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder / "pictures")));
+  MakeFile(folder / "photo.jpg");
+  MakeFile(folder / "scan.bmp");
+  WhenShown<QFileDialog>([&](QFileDialog& dialog) {
+    dialog.setDirectory(QString::fromStdString(folder.Path()));
+    ExpectEveryColumnWhole(dialog, folder.Path(), 3);
+    ClickCancel(dialog);
+  });
+  ChooseSingleSource();
+  WhenShown<QFileDialog>([&](QFileDialog& dialog) {
+    dialog.setDirectory(QString::fromStdString(folder.Path()));
+    ExpectEveryColumnWhole(dialog, folder.Path(), 1);
+    ClickCancel(dialog);
+  });
+  ChooseBatchTarget();
 }
 
 }  // namespace

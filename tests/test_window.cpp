@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QGroupBox>
 #include <QImage>
 #include <QInputMethodEvent>
@@ -376,6 +377,22 @@ TEST(ProgramTest, EscapeEndsTheProgramNormallyWithTheExitRoutineOnce) {
   EXPECT_TRUE(frame::State().sourcePaths.empty());
   EXPECT_TRUE(frame::State().sourceNames.empty());
   EXPECT_EQ(platform::MainWindowWidget(), nullptr);
+}
+
+// The desktop matches the running program to its launcher entry and icon by the desktop file
+// name; the version is the one in the caption.
+TEST(ProgramTest, TellsTheDesktopWhoItIs) {
+  platform::InitialiseRunTime();
+  const QStringList entries =
+      QDir(QStringLiteral(TREVANIK_PACKAGING)).entryList({QStringLiteral("*.desktop")}, QDir::Files);
+  ASSERT_EQ(entries.size(), 1);
+  EXPECT_EQ(Text(QGuiApplication::desktopFileName() + QStringLiteral(".desktop")),
+            Text(entries.front()));
+  const QString version = QCoreApplication::applicationVersion();
+  ASSERT_FALSE(version.isEmpty());
+  EXPECT_EQ(Text(QString::fromUtf8(kCaption)).rfind("Trevanik V" + Text(version) + "(", 0), 0u);
+  EXPECT_EQ(Text(QCoreApplication::applicationName()), "Trevanik");
+  EXPECT_EQ(Text(QCoreApplication::organizationDomain()), "trevanik.example.org");
 }
 
 void ThrowOutOfMemory() { throw std::bad_alloc(); }

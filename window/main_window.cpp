@@ -106,6 +106,33 @@ constexpr std::array<ControlRow, 28> kControls{{
      kAny, nullptr},
 }};
 
+// Tab goes through the sizes, the mode, Start, then the paths of the group shown, each box
+// followed by its choose button; the hidden group's controls are passed over.
+constexpr std::array<ControlName, 13> kTabOrder{
+    编辑框_宽度, 编辑框_高度, 单选框1, 单选框2, 按钮_开始,
+    编辑框_单_源, 按钮_单_选择源, 编辑框_单_后, 按钮_单_选择后,
+    编辑框_多_源, 按钮_多_选择源, 编辑框_多_后, 按钮_多_选择后,
+};
+
+// The names a screen reader says for the boxes and buttons, from the labels beside them and the
+// mode of their group, and for the bar.
+constexpr std::array<platform::SpokenName, 11> kSpokenNames{{
+    {编辑框_宽度, "修改后宽度"},
+    {编辑框_高度, "修改后高度"},
+    {编辑框_单_源, "单个图片 源图片路径"},
+    {按钮_单_选择源, "单个图片 选择源图片路径"},
+    {编辑框_单_后, "单个图片 修改后路径"},
+    {按钮_单_选择后, "单个图片 选择修改后路径"},
+    {编辑框_多_源, "批量图片 源图片目录"},
+    {按钮_多_选择源, "批量图片 选择源图片目录"},
+    {编辑框_多_后, "批量图片 修改后目录"},
+    {按钮_多_选择后, "批量图片 选择修改后目录"},
+    {进度条1, "进度"},
+}};
+
+constexpr std::array<ControlName, 4> kPathBoxes{编辑框_单_源, 编辑框_单_后, 编辑框_多_源,
+                                                编辑框_多_后};
+
 }  // namespace
 
 platform::WindowDescription MainWindowDescription(Handler startCommand) {
@@ -116,7 +143,9 @@ platform::WindowDescription MainWindowDescription(Handler startCommand) {
   for (ControlRow& row : controls) {
     if (row.click == Unbound) row.click = startCommand;
   }
-  return platform::WindowDescription{kCaption, 473, 350, kBlack, frame::WindowCreated, controls};
+  return platform::WindowDescription{kCaption,   473,         350,          kBlack,
+                                     frame::WindowCreated, controls, kTabOrder, kSpokenNames,
+                                     kPathBoxes};
 }
 
 }  // namespace window
