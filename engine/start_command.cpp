@@ -58,7 +58,7 @@ void SingleRun() {
     platform::ShowMessageBox(kBadInput);
     return;
   }
-  platform::WriteDisabled(按钮_开始, 1);
+  platform::WriteEnabling(按钮_开始, platform::Enabling::Disabled);
   const std::int32_t width = TextToInteger(ReadText(编辑框_宽度));
   const std::int32_t height = TextToInteger(ReadText(编辑框_高度));
   const std::string source = ReadText(编辑框_单_源);
@@ -69,7 +69,7 @@ void SingleRun() {
   platform::WritePosition(进度条1, 1);
   platform::WriteText(透明标签7, converted ? kSingleDoneStatus : kSingleFailedStatus);
   platform::ShowMessageBox(converted ? kSingleDone : kSingleFailed);
-  platform::WriteDisabled(按钮_开始, 0);
+  platform::WriteEnabling(按钮_开始, platform::Enabling::Enabled);
 }
 
 void BatchRun() {
@@ -84,7 +84,7 @@ void BatchRun() {
     platform::ShowMessageBox(kSameFolders);
     return;
   }
-  platform::WriteDisabled(按钮_开始, 1);
+  platform::WriteEnabling(按钮_开始, platform::Enabling::Disabled);
   ScanSourceFolder(ReadText(编辑框_多_源));
 
   const frame::ProgramState& state = frame::State();
@@ -139,7 +139,7 @@ void BatchRun() {
     if (platform::ProcessPendingEvents()) return;
   }
   platform::ShowMessageBox(kBatchDone);
-  platform::WriteDisabled(按钮_开始, 0);
+  platform::WriteEnabling(按钮_开始, platform::Enabling::Enabled);
 }
 
 }  // namespace

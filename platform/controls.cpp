@@ -28,10 +28,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/control_widgets.h"
 #include "platform/dialog_seam.h"
 #include "platform/observe.h"
 #include "platform/panel.h"
-#include "platform/runtime.h"
+#include "platform/qt_text.h"
 #include "platform/window_impl.h"
 #include "platform/xp_style.h"
 
@@ -39,301 +40,14 @@ namespace platform {
 
 namespace {
 
+using widgets::DrawPanel;
+using widgets::EditBox;
+using widgets::MainWindow;
+using widgets::ProcessBar;
+using widgets::ToColour;
+using widgets::TransLabel;
+
 constexpr int kBarLimit = 32767;
-
-QString ToQString(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::string ToText(const QString& text) { return text.toUtf8().toStdString(); }
-
-QColor ToColour(Rgb colour) { return QColor(colour.red, colour.green, colour.blue); }
-
-// Runs a handler of the program; exhausted memory inside it is the run time's error.
-void Dispatch(Handler handler) {
-  try {
-    handler();
-  } catch (const std::bad_alloc&) {
-    RunTimeError("内存不足。");
-  }
-}
-
-class MainWindow : public QWidget {
- public:
-  bool closed = false;
-
- protected:
-  void closeEvent(QCloseEvent* event) override {
-    closed = true;
-    QWidget::closeEvent(event);
-  }
-
-  // Esc reaches here from whichever control has the focus, since none of them uses it.
-  void keyPressEvent(QKeyEvent* event) override {
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-      close();
-      return;
-    }
-    QWidget::keyPressEvent(event);
-  }
-};
-
-// The local path of a file or folder dragged from a file manager: one file URL, given as a URI
-// list or as plain text. Nothing for several items, other kinds of URL, or other text.
-std::optional<QString> DroppedLocalPath(const QMimeData* data) {
-  if (data == nullptr) return std::nullopt;
-  QUrl url;
-  if (data->hasUrls()) {
-    const QList<QUrl> urls = data->urls();
-    if (urls.size() != 1) return std::nullopt;
-    url = urls.front();
-  } else if (data->hasText()) {
-    const QString text = data->text().trimmed();
-    if (text.contains(u'\n') || text.contains(u'\r')) return std::nullopt;
-    url = QUrl(text, QUrl::StrictMode);
-  }
-  if (!url.isValid() || !url.isLocalFile()) return std::nullopt;
-  QString path = url.toLocalFile();
-  while (path.endsWith(u'\n') || path.endsWith(u'\r')) path.chop(1);
-  // A folder is spelled as the folder browser spells it, without a trailing separator.
-  while (path.size() > 1 && path.endsWith(u'/')) path.chop(1);
-  if (path.isEmpty()) return std::nullopt;
-  return path;
-}
-
-class EditBox : public QLineEdit {
- public:
-  EditBox(TypedInput typedInput, QWidget* parent) : QLineEdit(parent), typedInput_(typedInput) {}
-
-  void TakeDroppedPaths() { droppedPaths_ = true; }
-
- protected:
-  void dragEnterEvent(QDragEnterEvent* event) override {
-    if (!droppedPaths_) {
-      QLineEdit::dragEnterEvent(event);
-    } else if (DroppedLocalPath(event->mimeData())) {
-      event->acceptProposedAction();
-    } else {
-      event->ignore();
-    }
-  }
-
-  // The whole text is replaced, so no insertion point follows the mouse.
-  void dragMoveEvent(QDragMoveEvent* event) override {
-    if (!droppedPaths_) {
-      QLineEdit::dragMoveEvent(event);
-    } else if (DroppedLocalPath(event->mimeData())) {
-      event->acceptProposedAction();
-    } else {
-      event->ignore();
-    }
-  }
-
-  void dropEvent(QDropEvent* event) override {
-    if (!droppedPaths_) {
-      QLineEdit::dropEvent(event);
-      return;
-    }
-    const std::optional<QString> path = DroppedLocalPath(event->mimeData());
-    if (!path) {
-      event->ignore();
-      return;
-    }
-    setText(*path);
-    event->acceptProposedAction();
-  }
-
-  // Typed characters are kept only when they are digits or "-". A key whose text holds no
-  // printable character is an editing key, not a typed one, and works as in any edit box:
-  // control characters (backspace, the Ctrl keys) and Delete, whose text is 0x7F, as well as the
-  // keys without text (arrows, Home, End). Pasted text is not filtered.
-  void keyPressEvent(QKeyEvent* event) override {
-    const QString text = event->text();
-    const bool commandKey = (event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) != 0;
-    if (typedInput_ == TypedInput::Any || commandKey || !HoldsTypedCharacter(text)) {
-      QLineEdit::keyPressEvent(event);
-      return;
-    }
-    const QString kept = Accepted(text);
-    if (kept == text) {
-      QLineEdit::keyPressEvent(event);
-    } else {
-      if (!kept.isEmpty()) insert(kept);
-      event->accept();
-    }
-  }
-
-  void inputMethodEvent(QInputMethodEvent* event) override {
-    if (typedInput_ == TypedInput::Any) {
-      QLineEdit::inputMethodEvent(event);
-      return;
-    }
-    // Text composed by an input method counts as typed; no composition is shown.
-    const QString kept = Accepted(event->commitString());
-    if (!kept.isEmpty()) insert(kept);
-    event->accept();
-  }
-
- private:
-  // Every character from space upwards counts as typed, except Delete.
-  static bool HoldsTypedCharacter(const QString& text) {
-    return std::any_of(text.begin(), text.end(),
-                       [](QChar c) { return c.unicode() >= 32 && c.unicode() != 0x7F; });
-  }
-
-  static QString Accepted(const QString& text) {
-    QString kept;
-    for (const QChar c : text) {
-      if (c == u'-' || (c >= u'0' && c <= u'9')) kept.append(c);
-    }
-    return kept;
-  }
-
-  TypedInput typedInput_;
-  bool droppedPaths_ = false;
-};
-
-// A label without a background of its own: its text on one line over whatever lies behind it,
-// drawn alike whether enabled or not.
-class TransLabel : public QWidget {
- public:
-  TransLabel(Rgb colour, Alignment alignment, QWidget* parent)
-      : QWidget(parent), colour_(ToColour(colour)), alignment_(alignment) {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-  }
-
-  void SetText(const QString& text) {
-    const bool changed = text != text_;
-    text_ = text;
-    // Repainted at once, together with what lies behind it, so nothing of the old text stays.
-    if (isVisible()) repaint();
-    // A screen reader reads the label by its text, and says the new one.
-    if (changed) {
-      QAccessibleEvent event(this, QAccessible::NameChanged);
-      QAccessible::updateAccessibility(&event);
-    }
-  }
-  const QString& Text() const { return text_; }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setPen(colour_);
-    const Qt::Alignment horizontal =
-        alignment_ == Alignment::Centre ? Qt::AlignHCenter : Qt::AlignLeft;
-    painter.drawText(rect(), static_cast<int>(horizontal | Qt::AlignVCenter | Qt::TextSingleLine),
-                     text_);
-  }
-
- private:
-  QColor colour_;
-  Alignment alignment_;
-  QString text_;
-};
-
-// A horizontal bar drawn as separate blocks within a thin border.
-class ProcessBar : public QWidget {
- public:
-  explicit ProcessBar(QWidget* parent) : QWidget(parent) {}
-
-  int maximum = 100;
-  int position = 0;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.fillRect(rect(), QColor(255, 255, 255));
-    DrawFlatFrame(&painter, rect());
-    if (maximum <= 0 || position <= 0) return;
-    const QRect inner = rect().adjusted(2, 2, -2, -2);
-    const int filled = static_cast<int>(static_cast<long long>(inner.width()) * position / maximum);
-    constexpr int kBlock = 8;
-    constexpr int kGap = 2;
-    for (int x = 0; x < filled; x += kBlock + kGap) {
-      painter.fillRect(inner.left() + x, inner.top(), std::min(kBlock, filled - x), inner.height(),
-                       QColor(49, 106, 197));
-    }
-  }
-};
-
-// What a screen reader learns of a label: its text, read as static text.
-class TransLabelAccessible : public QAccessibleWidget {
- public:
-  explicit TransLabelAccessible(TransLabel* label)
-      : QAccessibleWidget(label, QAccessible::StaticText) {}
-
-  QString text(QAccessible::Text kind) const override {
-    if (kind == QAccessible::Name) {
-      const QString given = widget()->accessibleName();
-      return given.isEmpty() ? static_cast<const TransLabel*>(widget())->Text() : given;
-    }
-    return QAccessibleWidget::text(kind);
-  }
-};
-
-// The bar as a progress bar: its position within 0..maximum, and the share done as its value text.
-class ProcessBarAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
- public:
-  explicit ProcessBarAccessible(ProcessBar* bar)
-      : QAccessibleWidget(bar, QAccessible::ProgressBar) {}
-
-  void* interface_cast(QAccessible::InterfaceType type) override {
-    if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
-    return QAccessibleWidget::interface_cast(type);
-  }
-
-  QString text(QAccessible::Text kind) const override {
-    if (kind == QAccessible::Value) {
-      const ProcessBar* bar = Bar();
-      const long long percent =
-          bar->maximum <= 0 ? 0 : static_cast<long long>(bar->position) * 100 / bar->maximum;
-      return QString::number(percent) + u'%';
-    }
-    return QAccessibleWidget::text(kind);
-  }
-
-  QVariant currentValue() const override { return Bar()->position; }
-  void setCurrentValue(const QVariant&) override {}  // the user cannot move it
-  QVariant maximumValue() const override { return Bar()->maximum; }
-  QVariant minimumValue() const override { return 0; }
-  QVariant minimumStepSize() const override { return 1; }
-
- private:
-  const ProcessBar* Bar() const { return static_cast<const ProcessBar*>(widget()); }
-};
-
-// The labels and the bar have no meta-object of their own, so they are told apart by their type.
-QAccessibleInterface* ControlAccessible(const QString& className, QObject* object) {
-  if (className != QLatin1String("QWidget")) return nullptr;
-  if (auto* label = dynamic_cast<TransLabel*>(object)) return new TransLabelAccessible(label);
-  if (auto* bar = dynamic_cast<ProcessBar*>(object)) return new ProcessBarAccessible(bar);
-  return nullptr;
-}
-
-// A screen reader may have asked about a label or the bar while its QWidget part was being
-// built, when it could not yet be told apart; that answer is forgotten, so the next question
-// gets the right one.
-void ForgetEarlyAccessible(QWidget* widget) {
-  QAccessibleInterface* known = QAccessible::queryAccessibleInterface(widget);
-  if (known != nullptr && dynamic_cast<TransLabelAccessible*>(known) == nullptr &&
-      dynamic_cast<ProcessBarAccessible*>(known) == nullptr) {
-    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(known));
-  }
-}
-
-void ReportBarValue(ProcessBar* bar) {
-  QAccessibleValueChangeEvent event(bar, bar->position);
-  QAccessible::updateAccessibility(&event);
-}
-
-// A hidden surface that keeps everything drawn on it in an off-screen raster of its own size.
-class DrawPanel : public QWidget {
- public:
-  DrawPanel(int width, int height, Rgb background, QWidget* parent)
-      : QWidget(parent), raster(width, height, background) {}
-
-  Raster raster;
-};
 
 struct Control {
   ControlKind kind;
@@ -426,12 +140,12 @@ QWidget* CreateControl(const ControlRow& row, QWidget* parent) {
     }
     case ControlKind::ProcessBar: {
       auto* bar = new ProcessBar(parent);
-      ForgetEarlyAccessible(bar);
+      widgets::ForgetEarlyAccessible(bar);
       return bar;
     }
     case ControlKind::TransLabel: {
       auto* label = new TransLabel(row.textColour, row.alignment, parent);
-      ForgetEarlyAccessible(label);
+      widgets::ForgetEarlyAccessible(label);
       label->SetText(ToQString(row.text));
       return label;
     }
@@ -460,11 +174,12 @@ void MakeOneStopOfRadioBoxes(QWidget* window) {
   }
 }
 
-void BindClick(QWidget* widget, ControlKind kind, Handler handler) {
+void BindClick(QWidget* widget, ControlKind kind, Handler handler,
+               detail::HandlerRunner runHandler) {
   if (handler == nullptr) return;
   if (kind == ControlKind::Button || kind == ControlKind::RadioBox) {
     QObject::connect(static_cast<QAbstractButton*>(widget), &QAbstractButton::clicked, widget,
-                     [handler] { Dispatch(handler); });
+                     [handler, runHandler] { runHandler(handler); });
   }
 }
 
@@ -472,10 +187,10 @@ void BindClick(QWidget* widget, ControlKind kind, Handler handler) {
 
 namespace detail {
 
-QWidget* CreateWindowFrom(const WindowDescription& description) {
+QWidget* CreateWindowFrom(const WindowDescription& description, HandlerRunner runHandler) {
   DestroyMainWindow();
   static const bool accessibleControls = [] {
-    QAccessible::installFactory(ControlAccessible);
+    QAccessible::installFactory(widgets::ControlAccessible);
     return true;
   }();
   (void)accessibleControls;
@@ -510,7 +225,7 @@ QWidget* CreateWindowFrom(const WindowDescription& description) {
     widget->setFocusPolicy(row.focus == Focus::Takes ? Qt::StrongFocus : Qt::NoFocus);
     widget->setEnabled(row.enabling == Enabling::Enabled);
     widget->setVisible(row.visibility == Visibility::Visible);
-    BindClick(widget, row.kind, row.click);
+    BindClick(widget, row.kind, row.click, runHandler);
     stacking.emplace_back(row.stacking, widget);
   }
   // Among siblings the widget raised last lies on top, so raise from the bottom of the order up.
@@ -600,10 +315,10 @@ int ReadVisible(ControlName control) {
   return found != nullptr && found->widget != nullptr && !found->widget->isHidden() ? 1 : 0;
 }
 
-void WriteDisabled(ControlName control, int disabled) {
+void WriteEnabling(ControlName control, Enabling enabling) {
   const Control* found = Find(control);
   if (found == nullptr || found->widget == nullptr) return;
-  found->widget->setEnabled(disabled == 0);
+  found->widget->setEnabled(enabling == Enabling::Enabled);
 }
 
 int ReadDisabled(ControlName control) {
@@ -615,7 +330,7 @@ void WriteMaximum(ControlName control, int maximum) {
   if (auto* bar = Find<ProcessBar>(control, ControlKind::ProcessBar)) {
     bar->maximum = std::clamp(maximum, 0, kBarLimit);
     bar->update();
-    ReportBarValue(bar);
+    widgets::ReportBarValue(bar);
   }
 }
 
@@ -629,7 +344,7 @@ void WritePosition(ControlName control, int position) {
     const int before = bar->position;
     bar->position = std::clamp(std::clamp(position, 0, kBarLimit), 0, bar->maximum);
     bar->update();
-    if (bar->position != before) ReportBarValue(bar);
+    if (bar->position != before) widgets::ReportBarValue(bar);
   }
 }
 

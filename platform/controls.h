@@ -88,8 +88,8 @@ int ReadSelected(ControlName control);
 void WriteVisible(ControlName control, int visible);
 int ReadVisible(ControlName control);
 
-// 1 disables, 0 enables.
-void WriteDisabled(ControlName control, int disabled);
+// A disabled control raises no event. ReadDisabled: 1 when disabled, 0 when enabled.
+void WriteEnabling(ControlName control, Enabling enabling);
 int ReadDisabled(ControlName control);
 
 // ProcessBar: the maximum clamps to 0..32767; the position to 0..32767, then into 0..maximum.

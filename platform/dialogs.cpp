@@ -28,6 +28,8 @@
 #include <vector>
 
 #include "platform/dialog_seam.h"
+#include "platform/qt_text.h"
+#include "platform/text.h"
 
 namespace platform {
 
@@ -58,10 +60,6 @@ CommonDlgState& StateOf(ControlName dialog) {
 }
 
 const DialogAnswers* answersInstalled = nullptr;
-
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
 
 std::string_view TrimBlanks(std::string_view text) {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
@@ -119,10 +117,6 @@ std::string QtNameFilter(const std::vector<FilterEntry>& entries) {
     joined += QtForm(entry);
   }
   return joined;
-}
-
-QString ToQString(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 // Paths use the file system's encoding, as QFile does. A name it cannot spell does not survive
@@ -269,7 +263,7 @@ void SetDialogAnswers(const DialogAnswers* answers) { answersInstalled = answers
 
 void ResetCommonDialogs() { CommonDialogs().clear(); }
 
-std::string BrowseForFolder(std::string_view instruction, IncludeFiles includeFiles) {
+std::string BrowseForFolder(std::string_view instruction) {
   if (const DialogAnswers* answers = InstalledAnswers();
       answers != nullptr && answers->browseForFolder) {
     return answers->browseForFolder(instruction);
@@ -278,7 +272,7 @@ std::string BrowseForFolder(std::string_view instruction, IncludeFiles includeFi
   QFileDialog dialog(QApplication::activeWindow(), title);
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setFileMode(QFileDialog::Directory);
-  dialog.setOption(QFileDialog::ShowDirsOnly, includeFiles == IncludeFiles::No);
+  dialog.setOption(QFileDialog::ShowDirsOnly, true);
   dialog.setLabelText(QFileDialog::LookIn, title);
   // Always the home folder: what the path box holds may not be a folder at all.
   dialog.setDirectory(QDir::homePath());

@@ -9,11 +9,9 @@
 
 namespace platform {
 
-enum class IncludeFiles { No, Yes };
-
-// A modal folder browser showing `instruction`. The chosen folder's path, spelled without a
-// trailing separator except for the root "/"; the empty text on cancel.
-std::string BrowseForFolder(std::string_view instruction, IncludeFiles includeFiles);
+// A modal folder browser showing `instruction`, listing folders only. The chosen folder's path,
+// spelled without a trailing separator except for the root "/"; the empty text on cancel.
+std::string BrowseForFolder(std::string_view instruction);
 
 // CommonDlg: a file-open dialog. The filter has the form "name|patterns|name|patterns||".
 void WriteFilter(ControlName dialog, std::string_view filter);

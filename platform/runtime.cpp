@@ -17,9 +17,11 @@
 #include <malloc.h>
 #endif
 #include <memory>
+#include <new>
 
 #include "platform/dialog_seam.h"
 #include "platform/observe.h"
+#include "platform/qt_text.h"
 #include "platform/window_impl.h"
 #include "platform/xp_style.h"
 
@@ -39,10 +41,6 @@ struct RunTime {
 RunTime& Current() {
   static RunTime runTime;
   return runTime;
-}
-
-QString ToQString(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 // The program's message box: its caption, one OK button, no icon anywhere.
@@ -82,6 +80,15 @@ void SpeakChinese() {
     installed = translator;
   } else {
     delete translator;
+  }
+}
+
+// Runs a handler of the program; exhausted memory inside it is the run time's error.
+void RunHandler(Handler handler) {
+  try {
+    handler();
+  } catch (const std::bad_alloc&) {
+    RunTimeError("内存不足。");
   }
 }
 
@@ -137,7 +144,7 @@ void RegisterExitRoutine(Handler routine) { Current().exitRoutine = routine; }
 
 void LoadFirstWindow() {
   const WindowDescription* description = Current().mainWindow;
-  QWidget* window = description == nullptr ? nullptr : detail::CreateWindowFrom(*description);
+  QWidget* window = description == nullptr ? nullptr : detail::CreateWindowFrom(*description, RunHandler);
   if (window == nullptr) RunTimeError("无法创建主窗口。");
   if (description->created != nullptr) description->created();
   // Centred by the outer size: left = (screen width - outer width) / 2, integer division.

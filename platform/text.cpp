@@ -44,11 +44,11 @@ std::string NarrowFullWidth(std::string_view text) {
   return narrow;
 }
 
+}  // namespace
+
 bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
-
-}  // namespace
 
 std::int32_t TextToInteger(std::string_view text) {
   const std::string narrow = NarrowFullWidth(text);

@@ -14,6 +14,10 @@ namespace platform {
 // gives 0, and the accumulation wraps around in 32 bits.
 std::int32_t TextToInteger(std::string_view text);
 
+// Space, tab, line feed, vertical tab, form feed, carriage return: the blanks skipped before a
+// number and trimmed from a dialog's filter.
+bool IsBlank(char c);
+
 // Plain signed decimal: no leading zeros, no plus sign, no grouping.
 std::string IntegerToText(std::int32_t value);
 

@@ -34,7 +34,7 @@ void ShowGroupOf(Mode mode) {
 // Asks for a folder and, unless the user cancelled, puts it with `suffix` into `box`. A cancel
 // leaves the box's text as it was and chosenFolder empty.
 void ChooseFolderInto(ControlName box, std::string_view suffix) {
-  std::string chosen = platform::BrowseForFolder(kFolderInstruction, platform::IncludeFiles::No);
+  std::string chosen = platform::BrowseForFolder(kFolderInstruction);
   frame::ProgramState& state = frame::State();
   state.chosenFolder = std::move(chosen);
   if (!state.chosenFolder.empty()) {
