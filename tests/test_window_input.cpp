@@ -235,16 +235,16 @@ TEST_P(DropTest, ALocalFileOrFolderReplacesTheTextAndAnythingElseIsRefused) {
 }
 
 const DropCase kDropCases[] = {
-    {"FileFromAFileManager", {"file:///home/u/%E7%85%A7%E7%89%87.jpg"},
-     "file:///home/u/%E7%85%A7%E7%89%87.jpg\r\n", "/home/u/照片.jpg"},
-    {"UriListOnly", {"file:///home/u/a%20b.bmp"}, nullptr, "/home/u/a b.bmp"},
-    {"FolderWithTrailingSlash", {"file:///home/u/%E5%9B%BE/"}, nullptr, "/home/u/图"},
+    {"FileFromAFileManager", {"file:///data/u/%E7%85%A7%E7%89%87.jpg"},
+     "file:///data/u/%E7%85%A7%E7%89%87.jpg\r\n", "/data/u/照片.jpg"},
+    {"UriListOnly", {"file:///data/u/a%20b.bmp"}, nullptr, "/data/u/a b.bmp"},
+    {"FolderWithTrailingSlash", {"file:///data/u/%E5%9B%BE/"}, nullptr, "/data/u/图"},
     {"FileUrlAsPlainText", {}, "file:///tmp/x%25y.jpg\r\n", "/tmp/x%y.jpg"},
     {"RootFolder", {"file:///"}, nullptr, "/"},
     {"WebAddress", {"https://example.org/a.jpg"}, "https://example.org/a.jpg", nullptr},
     {"TwoFiles", {"file:///a.jpg", "file:///b.jpg"}, nullptr, nullptr},
     {"PlainText", {}, "hello", nullptr},
-    {"PathAsPlainText", {}, "/home/u/a.jpg", nullptr},
+    {"PathAsPlainText", {}, "/data/u/a.jpg", nullptr},
     {"TwoFileUrlsAsText", {}, "file:///a.jpg\r\nfile:///b.jpg\r\n", nullptr},
 };
 std::string DropTestName(const testing::TestParamInfo<DropTest::ParamType>& tested) {
