@@ -95,7 +95,7 @@ void BatchRun() {
   // The target folder text is read again for every picture, so it may name the source folder
   // by the time a picture is written, or hold links into it: whatever it says, no source is
   // written over; such a picture fails.
-  const platform::ProtectedFiles sources(state.sourcePaths);
+  const platform::ProtectedFiles sources(sourceFolder, state.sourcePaths);
   // The run ends whatever is still being read ahead, without waiting for it, however it ends.
   platform::PictureReadAhead readAhead;
   // Every target folder of the run is rid of what killed runs left there, once the run is over.
@@ -117,8 +117,11 @@ void BatchRun() {
     const std::string folder = ReadText(编辑框_多_后);
     const std::string target =
         folder + std::string(platform::kPathSeparator) + state.sourceNames[index];
-    if (std::find(leftovers.folders.begin(), leftovers.folders.end(), folder) ==
-        leftovers.folders.end()) {
+    // A target folder box emptied during the run would put the picture at the root of the file
+    // system, which the check at the start never allows: the picture fails instead.
+    const bool targetNamed = !folder.empty();
+    if (targetNamed && std::find(leftovers.folders.begin(), leftovers.folders.end(), folder) ==
+                           leftovers.folders.end()) {
       leftovers.folders.push_back(folder);
     }
     // The next pictures are read and decoded in the background while this one is converted;
@@ -128,7 +131,7 @@ void BatchRun() {
          ++ahead) {
       readAhead.Start(state.sourcePaths[index + static_cast<std::size_t>(ahead)], {width, height});
     }
-    if (ConvertImage(source, width, height, target)) {
+    if (targetNamed && ConvertImage(source, width, height, target)) {
       ++succeeded;
     } else {
       ++failed;

@@ -555,6 +555,23 @@ TEST_F(StartTest, TheTargetFolderTurnedToTheSourceMidRunWritesNoSource) {
   }
 }
 
+// Emptied during a run, the target folder box would name the root of the file system; the
+// pictures after that fail.
+TEST_F(StartTest, TheTargetFolderEmptiedMidRunFailsThePicturesAfter) {
+  fs::create_directory(dir / "in");
+  fs::create_directory(dir / "out");
+  for (const char* name : {"1.bmp", "2.bmp", "3.bmp"}) WriteBmp(dir / "in/" + name, 12, 9);
+  Sizes("8", "8");
+  Batch(dir / "in", dir / "out");
+  WatchStatus([](int picture) {
+    if (picture == 1) platform::WriteText(编辑框_多_后, "");
+  });
+  engine::StartCommand();
+  EXPECT_EQ(platform::ReadText(透明标签7), "【正在处理第3个图片】【成功1个】【失败2个】【共有3个图片】");
+  EXPECT_EQ(Listing(dir / "out"), std::vector<std::string>{"1.bmp"});
+  EXPECT_FALSE(fs::exists("/2.bmp"));
+}
+
 TEST_F(StartTest, TheTotalIsTheRealCountPastTheBarsLimit) {
   fs::create_directory(dir / "in");
   fs::create_directory(dir / "out");

@@ -47,6 +47,13 @@ bool ResolveTarget(const std::string& path, std::string& target, bool& replacing
                    struct stat& old) {
   if (path.empty()) return false;
   target = FollowLinks(path);
+  if (gProtected != nullptr) {
+    struct stat folder {};
+    if (::stat(FolderOf(target).c_str(), &folder) != 0 ||
+        gProtected->IsTheFolder(folder.st_dev, folder.st_ino)) {
+      return false;
+    }
+  }
   replacing = ::lstat(target.c_str(), &old) == 0;
   // A link that leads nowhere is not followed: the file it names could lie anywhere.
   if (!replacing) return errno == ENOENT && target == path;
@@ -56,9 +63,10 @@ bool ResolveTarget(const std::string& path, std::string& target, bool& replacing
 // Gives the new file the old one's owner and group where this process may set them, then its
 // mode; a set-user-ID or set-group-ID bit only with the owner or group it was set for.
 bool KeepOwnerAndMode(int descriptor, const struct stat& old) {
-  const bool ownerKept = ::fchown(descriptor, old.st_uid, old.st_gid) == 0;
+  const bool bothKept = ::fchown(descriptor, old.st_uid, old.st_gid) == 0;
+  const bool ownerKept = bothKept || old.st_uid == ::geteuid();
   const bool groupKept =
-      ownerKept || ::fchown(descriptor, static_cast<uid_t>(-1), old.st_gid) == 0;
+      bothKept || ::fchown(descriptor, static_cast<uid_t>(-1), old.st_gid) == 0;
   mode_t mode = old.st_mode & 07777;
   if (!ownerKept) mode &= static_cast<mode_t>(~S_ISUID);
   if (!groupKept) mode &= static_cast<mode_t>(~S_ISGID);
@@ -89,17 +97,25 @@ bool WriteFile(const std::string& path, const ByteBlock& block) {
   return ::close(descriptor) == 0 && written;
 }
 
-ProtectedFiles::ProtectedFiles(const std::vector<std::string>& paths) {
-  for (const std::string& path : paths) {
+ProtectedFiles::ProtectedFiles(const std::string& folder, const std::vector<std::string>& files) {
+  for (const std::string& path : files) {
     struct stat status {};
     if (::stat(path.c_str(), &status) == 0) files_.emplace_back(status.st_dev, status.st_ino);
   }
   std::sort(files_.begin(), files_.end());
+  folder_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  struct stat status {};
+  if (folder_ >= 0 && ::fstat(folder_, &status) == 0) folderId_ = {status.st_dev, status.st_ino};
   gProtected = this;
 }
 
 ProtectedFiles::~ProtectedFiles() {
   if (gProtected == this) gProtected = nullptr;
+  if (folder_ >= 0) (void)::close(folder_);  // only held open
+}
+
+bool ProtectedFiles::IsTheFolder(dev_t device, ino_t inode) const {
+  return folder_ >= 0 && folderId_ == std::make_pair(device, inode);
 }
 
 bool ProtectedFiles::Contains(dev_t device, ino_t inode) const {
@@ -129,12 +145,16 @@ bool ReplaceFile(const std::string& path, const ByteBlock& block) {
                               ::fsync(file->descriptor) == 0));
   done = ::close(std::exchange(file->descriptor, -1)) == 0 && done;
   // What stands at the target is looked at again just before the rename, which the checks above
-  // may have been long before.
+  // may have been long before: it must still be what the new file was made for.
   std::string now;
   bool replacingNow = false;
   struct stat current {};
+  const auto unchanged = [&] {
+    return now == target && replacingNow == replacing &&
+           (!replacing || (current.st_dev == old.st_dev && current.st_ino == old.st_ino));
+  };
   done = done && GiveHiddenName(*file) && ResolveTarget(path, now, replacingNow, current) &&
-         now == target && ::rename(file->name.c_str(), target.c_str()) == 0;
+         unchanged() && ::rename(file->name.c_str(), target.c_str()) == 0;
   if (done) file->name.clear();  // renamed: nothing to remove
   Discard(*file);
   return done;

@@ -62,21 +62,26 @@ class TemporaryFile {
 std::optional<TemporaryFile> WriteTemporaryFileBeside(const std::string& neighbour,
                                                       const ByteBlock& block);
 
-// While one of these lives, ReplaceFile refuses to replace any of the files it was given,
-// however a path reaches them (another spelling, a symbolic or a hard link): a folder run never
-// writes over a picture it reads, whatever the target folder turns out to be. Files are told
-// apart by device and inode, taken when this object is made.
+// While one of these lives, ReplaceFile refuses to replace any of the files it was given, and to
+// put any file in the folder it was given, however a path reaches them (another spelling, a
+// symbolic or a hard link): a folder run never writes over a picture it reads, whatever the
+// target folder turns out to be. Files and the folder are told apart by device and inode, taken
+// when this object is made; the folder is held open meanwhile, which keeps its number on file
+// systems that number their entries only while they are in use.
 class ProtectedFiles {
  public:
-  explicit ProtectedFiles(const std::vector<std::string>& paths);
+  ProtectedFiles(const std::string& folder, const std::vector<std::string>& files);
   ~ProtectedFiles();
   ProtectedFiles(const ProtectedFiles&) = delete;
   ProtectedFiles& operator=(const ProtectedFiles&) = delete;
 
   bool Contains(dev_t device, ino_t inode) const;
+  bool IsTheFolder(dev_t device, ino_t inode) const;
 
  private:
   std::vector<std::pair<dev_t, ino_t>> files_;  // sorted
+  int folder_ = -1;
+  std::pair<dev_t, ino_t> folderId_{};
 };
 
 // Whether ReplaceFile may put a file at `path`: nothing is there, or a regular file that this

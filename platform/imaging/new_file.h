@@ -13,6 +13,11 @@ namespace platform {
 // The folder part of a path: "." for a bare name, "/" for a name at the root.
 std::string FolderOf(const std::string& path);
 
+// A path that opens the file of an open descriptor anew, and whether such paths work here
+// (/proc is mounted).
+std::string DescriptorPath(int descriptor);
+bool DescriptorPathsUsable();
+
 // A new file of the program's own, open for writing as `descriptor`, and a duplicate of that
 // descriptor, `lock`, which holds the file's lock until the file is renamed or removed, however
 // `descriptor` is closed: the lock tells RemoveLeftoversBeside that the file is in use. The file

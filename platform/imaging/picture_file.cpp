@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/imaging/new_file.h"
+
 namespace platform {
 
 namespace {
@@ -95,15 +97,23 @@ PictureFile ReadPictureFile(const std::string& path, const PictureFileLimits& li
                             const std::atomic<bool>* cancelled) {
   PictureFile result;
   // Opening a pipe for reading waits for a writer, and a device may do anything when opened:
-  // only a regular file is opened, and without waiting, in case it was swapped for something
-  // else since.
-  struct stat status {};
-  if (path.empty() || ::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+  // the path is first opened only as a place in the file system, which opens nothing, and the
+  // file itself only when that place holds a regular file, through the place's descriptor, so
+  // that nothing else can be swapped in between. Without /proc, a path looked at first and
+  // opened without waiting comes close.
+  struct stat place {};
+  if (path.empty()) return result;
+  const FileDescriptor placeDescriptor(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (placeDescriptor.Get() < 0 || ::fstat(placeDescriptor.Get(), &place) != 0 ||
+      !S_ISREG(place.st_mode)) {
     return result;
   }
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  const std::string opened =
+      DescriptorPathsUsable() ? DescriptorPath(placeDescriptor.Get()) : path;
+  const FileDescriptor file(::open(opened.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat status {};
   if (file.Get() < 0 || ::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-      status.st_size <= 0) {
+      status.st_dev != place.st_dev || status.st_ino != place.st_ino || status.st_size <= 0) {
     return result;
   }
   const auto fileSize = static_cast<std::uint64_t>(status.st_size);

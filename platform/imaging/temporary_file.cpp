@@ -44,14 +44,6 @@ std::string RandomHiddenName(const std::string& folder) {
   return path + std::string(kHiddenSuffix);
 }
 
-std::string DescriptorPath(int descriptor) { return "/proc/self/fd/" + std::to_string(descriptor); }
-
-// Unnamed files are reached and linked through /proc, where it is mounted.
-bool UnnamedFilesUsable() {
-  static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
-  return usable;
-}
-
 // Locks the new file through a duplicate of its descriptor, which keeps the lock when the
 // descriptor itself is closed.
 bool Lock(NewFile& file) {
@@ -60,6 +52,13 @@ bool Lock(NewFile& file) {
 }
 
 }  // namespace
+
+std::string DescriptorPath(int descriptor) { return "/proc/self/fd/" + std::to_string(descriptor); }
+
+bool DescriptorPathsUsable() {
+  static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
+  return usable;
+}
 
 std::string FolderOf(const std::string& path) {
   const std::size_t separator = path.rfind(kPathSeparator);
@@ -72,7 +71,8 @@ std::optional<NewFile> CreateNewFile(const std::string& folder, mode_t mode) {
   NewFile file;
   file.folder = folder;
   if (file.folder.back() != kPathSeparator.front()) file.folder += kPathSeparator;
-  if (UnnamedFilesUsable()) {
+  // Unnamed files are reached and linked through /proc.
+  if (DescriptorPathsUsable()) {
     file.descriptor = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     // Other errors than these say that the folder cannot take a file at all.
     if (file.descriptor < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
@@ -87,9 +87,17 @@ std::optional<NewFile> CreateNewFile(const std::string& folder, mode_t mode) {
     if (file.descriptor < 0 && errno != EEXIST) return std::nullopt;
   }
   if (file.descriptor < 0) return std::nullopt;
-  if (!Lock(file)) {
+  struct stat status {};
+  if (!Lock(file) || ::fstat(file.lock, &status) != 0) {
     Discard(file);
     return std::nullopt;
+  }
+  // Between its creation and its lock, another run's clean-up may have taken a named file for
+  // a leftover and removed it: it is made anew.
+  if (status.st_nlink == 0 && !file.name.empty()) {
+    file.name.clear();  // gone already
+    Discard(file);
+    return CreateNewFile(folder, mode);
   }
   return file;
 }
@@ -179,13 +187,20 @@ void RemoveLeftoversBeside(const std::string& path) {
   const int folderDescriptor = ::dirfd(directory);
   while (const dirent* entry = ::readdir(directory)) {
     if (!IsHiddenName(entry->d_name)) continue;
+    // Only this user's files, but for the superuser, whose runs may have left files that had
+    // taken on the owner of the file they were to replace.
     struct stat named {};
     if (::fstatat(folderDescriptor, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(named.st_mode) || named.st_uid != ::geteuid()) {
+        !S_ISREG(named.st_mode) || (named.st_uid != ::geteuid() && ::geteuid() != 0)) {
       continue;
     }
-    const int descriptor = ::openat(folderDescriptor, entry->d_name,
-                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // A lock needs a descriptor of any kind; a file left without read permission opens for
+    // writing (never emptied).
+    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int descriptor = ::openat(folderDescriptor, entry->d_name, O_RDONLY | kFlags);
+    if (descriptor < 0 && errno == EACCES) {
+      descriptor = ::openat(folderDescriptor, entry->d_name, O_WRONLY | kFlags);
+    }
     if (descriptor < 0) continue;
     struct stat opened {};
     // A file that a living process still writes is locked; one whose writer was killed is not.
