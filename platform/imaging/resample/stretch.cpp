@@ -1,11 +1,16 @@
 #include "platform/imaging/resample/stretch.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
 #include "platform/imaging/resample/kernels_x86.h"
 #include "platform/imaging/vector_level.h"
+
+#ifdef TREVANIK_X86_KERNELS
+#include <immintrin.h>
+#endif
 
 namespace platform {
 
@@ -121,6 +126,40 @@ void WeighAcross(const ColumnSum* sums, std::size_t firstColumn, const Axis& acr
 // Column sums read past the last one that counts, by the vector code; they are zero.
 constexpr std::size_t kSumsSlack = 8;
 
+#ifdef TREVANIK_X86_KERNELS
+// WeighAcross<std::uint32_t, std::int64_t, true> to the same bytes, when every pixel sum fits a
+// signed 32-bit number (the caller sees to that): an output's blue, green and red sums are taken
+// together in 32-bit lanes, whose products and sums wrap around as the 32-bit column sums do, and
+// rounded in doubles by the same steps. The fourth lane reads the next column sum, at most the
+// first of the zeros after the row, and is dropped.
+TREVANIK_TARGET_AVX2 void WeighAcrossSigned32Avx2(const std::uint32_t* sums,
+                                                  std::size_t firstColumn, const Axis& across,
+                                                  double scale, std::uint8_t* out) {
+  const auto taps = static_cast<std::size_t>(across.taps);
+  const std::int64_t* weights = across.weights.get();
+  const int* first = across.first.get();
+  const std::size_t size = across.size;
+  const __m256d scales = _mm256_set1_pd(scale);
+  const __m256d half = _mm256_set1_pd(0.5);
+  const __m256d least = _mm256_setzero_pd();
+  const __m256d most = _mm256_set1_pd(255.0);
+  for (std::size_t x = 0; x < size; ++x, out += 3, weights += taps) {
+    const std::uint32_t* column = sums + 3 * (static_cast<std::size_t>(first[x]) - firstColumn);
+    __m128i pixel = _mm_setzero_si128();
+    for (std::size_t k = 0; k < taps; ++k, column += 3) {
+      const __m128i values = _mm_loadu_si128(reinterpret_cast<const __m128i*>(column));
+      pixel = _mm_add_epi32(
+          pixel, _mm_mullo_epi32(values, _mm_set1_epi32(static_cast<std::int32_t>(weights[k]))));
+    }
+    const __m256d scaled = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(pixel), scales), half);
+    const __m128i levels = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(scaled, least), most));
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(levels, levels), levels);
+    const auto blueGreenRed = static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes));
+    std::memcpy(out, &blueGreenRed, 3);
+  }
+}
+#endif
+
 
 // Stretches a picture along two axes and writes the outputs the axes hold into `out`. For each
 // output row the source rows under it are first weighted down into one row of column sums, whole
@@ -216,6 +255,16 @@ bool Stretch(const PixelRows& picture, const Axis& across, const Axis& down, Out
     constexpr std::uint64_t kLargestOf31Bits = std::numeric_limits<std::int32_t>::max();
     if (255 * down.magnitude <= kLargestOf31Bits && across.magnitude <= kLargestOf31Bits &&
         255 * across.magnitude * down.magnitude < (std::uint64_t{1} << 53)) {
+#ifdef TREVANIK_X86_KERNELS
+      if (255 * across.magnitude * down.magnitude <= kLargestOf31Bits &&
+          ActiveVectorLevel() == VectorLevel::Avx2) {
+        return Stretch<std::uint32_t>(
+            picture, across, down, out,
+            [&](const std::uint32_t* sums, std::size_t firstColumn, std::uint8_t* row) {
+              WeighAcrossSigned32Avx2(sums, firstColumn, across, scale, row);
+            });
+      }
+#endif
       return Stretch<std::uint32_t>(
           picture, across, down, out,
           [&](const std::uint32_t* sums, std::size_t firstColumn, std::uint8_t* row) {
