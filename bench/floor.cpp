@@ -2,7 +2,8 @@
 // nothing of Trevanik around it. A JPEG is decoded as Trevanik decodes it for that size, a 24-bit
 // BMP has its rows copied out; then a picture of the output size is encoded as Trevanik encodes
 // it. The output picture is picked from the decoded one outside the clock, and so is the reading
-// of the files.
+// of the files. Every picture is decoded into the memory of the one before, as far as it goes, so
+// that the floor holds no clearing of new memory.
 //
 //   trevanik-floor SOURCE WIDTH HEIGHT [RUNS] [THREADS]
 //
@@ -73,8 +74,8 @@ double SharedRun(const std::vector<bench::Bytes>& files, const std::vector<Pictu
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   const auto work = [&] {
+    Picture decoded;  // its memory serves every picture of the thread
     for (std::size_t i = next++; i < files.size(); i = next++) {
-      Picture decoded;
       unsigned denominator = 1;
       unsigned char* jpeg = nullptr;
       unsigned long size = 0;
@@ -131,10 +132,10 @@ int main(int argc, char** argv) {
       perPicture.push_back(ms / pictureCount);
     }
   }
+  Picture decoded;  // its memory serves every picture
   for (int run = 0; threads == 1 && run < runs; ++run) {
     double total = 0;
     for (const bench::Bytes& file : files) {
-      Picture decoded;
       unsigned denominator = 1;
       const auto start = std::chrono::steady_clock::now();
       const bool ok = Decode(file, drawn, decoded, denominator);
@@ -145,7 +146,6 @@ int main(int argc, char** argv) {
       }
       if (run == 0) ++scales[denominator];
       const Picture output = Nearest(decoded, drawn.width, drawn.height);
-      decoded = {};
       unsigned char* jpeg = nullptr;
       unsigned long size = 0;
       const auto encodeStart = std::chrono::steady_clock::now();
