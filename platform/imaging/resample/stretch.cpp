@@ -163,11 +163,13 @@ TREVANIK_TARGET_AVX2 inline __m128i RoundFour(__m128i sums, __m256d scales) {
 // and red sums taken together in four 32-bit lanes, whose products and sums wrap around as the
 // 32-bit column sums do, then rounded in doubles by the same steps. The fourth lane of each
 // reads the next column sum, at most the first of the zeros after the row, and is dropped.
+// kTaps, when not 0, is across.taps, which the loop over the taps then unrolls.
+template <int kTaps>
 TREVANIK_TARGET_AVX2 void WeighAcrossSigned32Avx2(const std::uint32_t* sums,
                                                   std::size_t firstColumn, const Axis& across,
                                                   const std::int32_t* lanes, double scale,
                                                   std::uint8_t* out) {
-  const auto taps = static_cast<std::size_t>(across.taps);
+  const auto taps = static_cast<std::size_t>(kTaps > 0 ? kTaps : across.taps);
   const int* first = across.first.get();
   const std::size_t size = across.size;
   const __m256d scales = _mm256_set1_pd(scale);
@@ -193,6 +195,18 @@ TREVANIK_TARGET_AVX2 void WeighAcrossSigned32Avx2(const std::uint32_t* sums,
     std::uint8_t both[16];
     _mm_storeu_si128(reinterpret_cast<__m128i*>(both), bytes);
     std::memcpy(out, both, x + 1 < size ? 6 : 3);
+  }
+}
+
+// WeighAcrossSigned32Avx2 with the taps a reduced decode mostly gives unrolled.
+void WeighAcrossSigned32(const std::uint32_t* sums, std::size_t firstColumn, const Axis& across,
+                         const std::int32_t* lanes, double scale, std::uint8_t* out) {
+  switch (across.taps) {
+    case 4: return WeighAcrossSigned32Avx2<4>(sums, firstColumn, across, lanes, scale, out);
+    case 5: return WeighAcrossSigned32Avx2<5>(sums, firstColumn, across, lanes, scale, out);
+    case 6: return WeighAcrossSigned32Avx2<6>(sums, firstColumn, across, lanes, scale, out);
+    case 7: return WeighAcrossSigned32Avx2<7>(sums, firstColumn, across, lanes, scale, out);
+    default: return WeighAcrossSigned32Avx2<0>(sums, firstColumn, across, lanes, scale, out);
   }
 }
 #endif
@@ -300,7 +314,7 @@ bool Stretch(const PixelRows& picture, const Axis& across, const Axis& down, Out
         return Stretch<std::uint32_t>(
             picture, across, down, out,
             [&](const std::uint32_t* sums, std::size_t firstColumn, std::uint8_t* row) {
-              WeighAcrossSigned32Avx2(sums, firstColumn, across, lanes.get(), scale, row);
+              WeighAcrossSigned32(sums, firstColumn, across, lanes.get(), scale, row);
             });
       }
 #endif
