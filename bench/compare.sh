@@ -153,8 +153,10 @@ run_once() {
         half=$(( (count + 1) / 2 ))
         printf -v first '%q' "$(peer_command "$peer" "${files[@]:0:half}")"
         printf -v second '%q' "$(peer_command "$peer" "${files[@]:half}")"
-        report=$(timed "OMP_NUM_THREADS=1 bash -c $first & OMP_NUM_THREADS=1 bash -c $second &
-                        wait -n && wait -n" "$OUT/$program.log") || return 1
+        report=$(timed "OMP_NUM_THREADS=1 bash -c $first & one=\$!
+                        OMP_NUM_THREADS=1 bash -c $second & two=\$!
+                        wait \$one; a=\$?; wait \$two; b=\$?; [ \$a = 0 ] && [ \$b = 0 ]" \
+                       "$OUT/$program.log") || return 1
       fi
       awk -v n="$count" '{printf "%.2f %.2f", $1 / n, $2 / n}' <<< "$report"
       [ "$(find "$dst" -name '*.jpg' | wc -l)" = "$count" ] || echo "  $program wrote too few files" >&2 ;;
