@@ -5,7 +5,9 @@
 //
 // Each run converts every picture of SOURCE into TARGET (the same work every time: nothing is
 // kept between runs). Output, one line:
-//   pictures=N runs=R ms_per_picture_median=.. min=.. max=.. peak_rss_kib=.. status="..."
+//   pictures=N runs=R ms_per_picture_median=.. min=.. max=.. cpu_ms_per_picture_median=..
+//   peak_rss_kib=.. status="..."
+// (the CPU time is the user and system time of all the program's threads during the runs.)
 // With --each, that line is preceded by one line for every status line the run showed while it
 // let events through, status="...", and one for every message box, message="...", in order, so
 // that a test driving this program can check the counts picture by picture. With --step, as
@@ -80,6 +82,15 @@ class StatusPrinter {
   std::string last_;
 };
 
+double CpuMs() {
+  rusage usage{};
+  (void)getrusage(RUSAGE_SELF, &usage);  // cannot fail for RUSAGE_SELF
+  const auto ms = [](const timeval& t) {
+    return 1e3 * static_cast<double>(t.tv_sec) + 1e-3 * static_cast<double>(t.tv_usec);
+  };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 int BatchStartUp() {
   platform::InitialiseRunTime();
   platform::RegisterExitRoutine(frame::ExitRoutine);
@@ -103,29 +114,36 @@ int BatchStartUp() {
   (void)platform::ProcessPendingEvents();
 
   std::vector<double> perPicture;
+  std::vector<double> cpuPerPicture;
   std::size_t pictures = 0;
   StatusPrinter printer;
   for (int run = 0; run < gRuns; ++run) {
     messages.clear();
     if (gEach) printer.Start();
+    const double cpuStart = CpuMs();
     const auto start = std::chrono::steady_clock::now();
     engine::StartCommand();
     printer.Stop();
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double cpuMs = CpuMs() - cpuStart;
     pictures = frame::State().sourcePaths.size();
     if (messages.size() != 1 || messages.front() != "图片处理完毕!") {
       std::fprintf(stderr, "the run did not end with its final message\n");
       gExit = 1;
     }
     perPicture.push_back(pictures == 0 ? 0.0 : ms / static_cast<double>(pictures));
+    cpuPerPicture.push_back(pictures == 0 ? 0.0 : cpuMs / static_cast<double>(pictures));
   }
   std::sort(perPicture.begin(), perPicture.end());
+  std::sort(cpuPerPicture.begin(), cpuPerPicture.end());
   rusage usage{};
   (void)getrusage(RUSAGE_SELF, &usage);  // cannot fail for RUSAGE_SELF
-  std::printf("pictures=%zu runs=%d ms_per_picture_median=%.2f min=%.2f max=%.2f peak_rss_kib=%ld status=\"%s\"\n",
+  std::printf("pictures=%zu runs=%d ms_per_picture_median=%.2f min=%.2f max=%.2f "
+              "cpu_ms_per_picture_median=%.2f peak_rss_kib=%ld status=\"%s\"\n",
               pictures, gRuns, perPicture[perPicture.size() / 2], perPicture.front(),
-              perPicture.back(), usage.ru_maxrss, platform::ReadText(window::透明标签7).c_str());
+              perPicture.back(), cpuPerPicture[cpuPerPicture.size() / 2], usage.ru_maxrss,
+              platform::ReadText(window::透明标签7).c_str());
   platform::SetDialogAnswers(nullptr);
   platform::DestroyWindows();
   return 0;

@@ -1,13 +1,17 @@
 // The imaging library on its own, with no window: every form of its vector loops that the
-// processor runs gives the bytes of the plain loops.
+// processor runs gives the bytes of the plain loops, and the memory of its pictures is their own.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <span>
+#include <utility>
 #include <vector>
 
+#include "platform/imaging/bitmap.h"
 #include "platform/imaging/jpeg.h"
 #include "platform/imaging/resample/axis.h"
 #include "platform/imaging/resample/stretch.h"
@@ -104,6 +108,34 @@ TEST(EveryVectorLevelJpeg, DecodesAtAHalfToTheBytesOfThePlainLoops) {
   for (const VectorLevel level : Levels()) {
     platform::UseVectorLevel(level);
     EXPECT_EQ(decode(), plain) << "at level " << static_cast<int>(level);
+  }
+}
+
+// While a batch keeps the mappings of released pictures for the next ones, each picture still
+// gets memory of its own for all its rows: pictures larger and smaller than those released
+// before them are filled whole, and the ones held at the end keep their bytes.
+TEST(KeptPictureMappings, GiveEveryPictureMemoryOfItsOwn) {
+  struct KeepingEnds {
+    ~KeepingEnds() { platform::KeepPictureMappings(false); }
+  } keeping;
+  platform::KeepPictureMappings(true);
+  const struct {
+    int width, height;
+  } sizes[] = {{1500, 1000}, {2000, 1500}, {1200, 1200}, {2000, 1600}, {1500, 1000}, {3000, 2000}};
+  std::vector<std::pair<platform::Bitmap, std::uint8_t>> held;
+  std::uint8_t fill = 0;
+  for (const auto& size : sizes) {
+    platform::Bitmap picture = platform::Bitmap::Allocate(size.width, size.height);
+    ASSERT_TRUE(picture.IsPresent());
+    ++fill;
+    std::memset(picture.Row(0), fill, picture.Stride() * static_cast<std::size_t>(picture.Height()));
+    held.emplace_back(std::move(picture), fill);
+    if (held.size() > 2) held.erase(held.begin());  // released, its mapping kept
+  }
+  for (const auto& [picture, value] : held) {
+    const std::uint8_t* first = picture.Row(0);
+    const std::uint8_t* end = first + picture.Stride() * static_cast<std::size_t>(picture.Height());
+    EXPECT_TRUE(std::all_of(first, end, [value](std::uint8_t b) { return b == value; }));
   }
 }
 

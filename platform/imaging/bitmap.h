@@ -29,11 +29,17 @@ struct DrawnSize {
 inline constexpr std::uint64_t kMaxPicturePixels = std::uint64_t{1} << 28;
 
 // Large pictures are mapped straight from the system, in 2 MiB pages where it has them: a 12 MP
-// picture then costs 18 page faults instead of 9000, and goes back whole when released.
+// picture then costs 18 page faults instead of 9000, and goes back whole when released, or, while
+// pictures are kept for reuse, to the few kept for the next pictures.
 struct PixelsRelease {
   std::size_t mappedSize = 0;  // 0 for memory from new[]
   void operator()(std::uint8_t* pixels) const;
 };
+
+// While on, the mappings of released pictures are kept, up to a few, and given to the next
+// pictures that fit in them, whose pages then need neither clearing nor faulting in; turning it
+// off gives every kept one back to the system. A batch turns it on for its run. Any thread.
+void KeepPictureMappings(bool keep);
 
 // A decoded picture: rows from the top down, three bytes a pixel in the order blue, green, red
 // (the order of a 24-bit BMP file and of the DrawPanel's raster), rows tightly packed.

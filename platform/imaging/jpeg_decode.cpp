@@ -130,6 +130,15 @@ void ChooseScale(jpeg_decompress_struct& cinfo, int wantedWidth, int wantedHeigh
   if (AtLeastTwice(cinfo, wantedWidth, wantedHeight)) cinfo.do_fancy_upsampling = FALSE;
 }
 
+// Whether smoothing the colour planes of a half-size decode brings the drawn picture closer to
+// the full decode's area average: only while an output pixel takes in fewer than three decoded
+// pixels in some direction. Over more, the area average itself smooths the colour as much, and
+// libjpeg turns the planes into pixels by its own quicker loops (docs/performance.md).
+bool SmoothingPays(const jpeg_decompress_struct& cinfo, int wantedWidth, int wantedHeight) {
+  constexpr JDIMENSION kSmoothedEnough = 3;
+  return cinfo.output_width < kSmoothedEnough * static_cast<JDIMENSION>(wantedWidth) ||
+         cinfo.output_height < kSmoothedEnough * static_cast<JDIMENSION>(wantedHeight);
+}
 
 bool RunDecode(DecodeJob* job) {
   jpeg_decompress_struct cinfo;
@@ -161,7 +170,8 @@ bool RunDecode(DecodeJob* job) {
   cinfo.out_color_space = fourInks ? JCS_CMYK : JCS_EXT_BGR;
   ChooseScale(cinfo, job->wantedWidth, job->wantedHeight);
   job->reducedBy = static_cast<int>(cinfo.scale_denom);
-  const bool smoothing = !fourInks && ReadPlanesToSmooth(cinfo);
+  const bool smoothing = !fourInks && SmoothingPays(cinfo, job->wantedWidth, job->wantedHeight) &&
+                         ReadPlanesToSmooth(cinfo);
   (void)jpeg_start_decompress(&cinfo);  // FALSE only for a suspending source
   if (!AllocateInto(*job->picture, cinfo.output_width, cinfo.output_height)) {
     JumpOutBecause(reinterpret_cast<j_common_ptr>(&cinfo), "no memory for the picture");

@@ -38,11 +38,15 @@ struct PictureReadAhead::Job {
   std::optional<FileIdentity> identity;
 };
 
-PictureReadAhead::PictureReadAhead() { gCurrent = this; }
+PictureReadAhead::PictureReadAhead() {
+  gCurrent = this;
+  KeepPictureMappings(true);
+}
 
 PictureReadAhead::~PictureReadAhead() {
   for (const auto& job : jobs_) job->cancelled = true;
   if (gCurrent == this) gCurrent = nullptr;
+  KeepPictureMappings(false);
 }
 
 PictureReadAhead* PictureReadAhead::Current() { return gCurrent; }

@@ -1,11 +1,16 @@
 #include "platform/imaging/resample/stretch.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
 #include "platform/imaging/resample/kernels_x86.h"
 #include "platform/imaging/vector_level.h"
+
+#ifdef TREVANIK_X86_KERNELS
+#include <immintrin.h>
+#endif
 
 namespace platform {
 
@@ -121,6 +126,91 @@ void WeighAcross(const ColumnSum* sums, std::size_t firstColumn, const Axis& acr
 // Column sums read past the last one that counts, by the vector code; they are zero.
 constexpr std::size_t kSumsSlack = 8;
 
+#ifdef TREVANIK_X86_KERNELS
+// The weights of `across` for WeighAcrossSigned32Avx2: for each pair of outputs and each tap,
+// eight 32-bit lanes, the first output's weight four times and the second's four times (0 past
+// the last output). Absent when memory runs out.
+std::unique_ptr<std::int32_t[]> PairLanes(const Axis& across) {
+  const auto taps = static_cast<std::size_t>(across.taps);
+  const std::size_t pairs = (across.size + 1) / 2;
+  auto lanes = AllocateArray<std::int32_t>(pairs * taps * 8);
+  if (!lanes) return lanes;
+  for (std::size_t pair = 0; pair < pairs; ++pair) {
+    for (std::size_t k = 0; k < taps; ++k) {
+      std::int32_t* at = &lanes[(pair * taps + k) * 8];
+      for (std::size_t half = 0; half < 2; ++half) {
+        const std::size_t x = 2 * pair + half;
+        const auto weight =
+            x < across.size ? static_cast<std::int32_t>(across.weights[x * taps + k]) : 0;
+        std::fill_n(at + 4 * half, 4, weight);
+      }
+    }
+  }
+  return lanes;
+}
+
+// Four pixel sums times `scales`, plus a half, held within 0..255 and truncated, as WeighAcross
+// rounds them.
+TREVANIK_TARGET_AVX2 inline __m128i RoundFour(__m128i sums, __m256d scales) {
+  const __m256d scaled = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(sums), scales),
+                                       _mm256_set1_pd(0.5));
+  return _mm256_cvttpd_epi32(
+      _mm256_min_pd(_mm256_max_pd(scaled, _mm256_setzero_pd()), _mm256_set1_pd(255.0)));
+}
+
+// WeighAcross<std::uint32_t, std::int64_t, true> to the same bytes, when every pixel sum fits a
+// signed 32-bit number (the caller sees to that): two outputs at a time, each one's blue, green
+// and red sums taken together in four 32-bit lanes, whose products and sums wrap around as the
+// 32-bit column sums do, then rounded in doubles by the same steps. The fourth lane of each
+// reads the next column sum, at most the first of the zeros after the row, and is dropped.
+// kTaps, when not 0, is across.taps, which the loop over the taps then unrolls.
+template <int kTaps>
+TREVANIK_TARGET_AVX2 void WeighAcrossSigned32Avx2(const std::uint32_t* sums,
+                                                  std::size_t firstColumn, const Axis& across,
+                                                  const std::int32_t* lanes, double scale,
+                                                  std::uint8_t* out) {
+  const auto taps = static_cast<std::size_t>(kTaps > 0 ? kTaps : across.taps);
+  const int* first = across.first.get();
+  const std::size_t size = across.size;
+  const __m256d scales = _mm256_set1_pd(scale);
+  // The blue, green and red bytes of the two outputs, side by side.
+  const __m128i together = _mm_setr_epi8(0, 1, 2, 4, 5, 6, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  for (std::size_t x = 0; x < size; x += 2, out += 6) {
+    const std::size_t second = std::min(x + 1, size - 1);  // weighed 0 past the last output
+    const std::uint32_t* column0 = sums + 3 * (static_cast<std::size_t>(first[x]) - firstColumn);
+    const std::uint32_t* column1 =
+        sums + 3 * (static_cast<std::size_t>(first[second]) - firstColumn);
+    __m256i pixels = _mm256_setzero_si256();
+    for (std::size_t k = 0; k < taps; ++k, column0 += 3, column1 += 3, lanes += 8) {
+      const __m256i values = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(column0))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(column1)), 1);
+      const __m256i weights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes));
+      pixels = _mm256_add_epi32(pixels, _mm256_mullo_epi32(values, weights));
+    }
+    const __m128i low = RoundFour(_mm256_castsi256_si128(pixels), scales);
+    const __m128i high = RoundFour(_mm256_extracti128_si256(pixels, 1), scales);
+    const __m128i words = _mm_packs_epi32(low, high);
+    const __m128i bytes = _mm_shuffle_epi8(_mm_packus_epi16(words, words), together);
+    std::uint8_t both[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(both), bytes);
+    std::memcpy(out, both, x + 1 < size ? 6 : 3);
+  }
+}
+
+// WeighAcrossSigned32Avx2 with the taps a reduced decode mostly gives unrolled.
+void WeighAcrossSigned32(const std::uint32_t* sums, std::size_t firstColumn, const Axis& across,
+                         const std::int32_t* lanes, double scale, std::uint8_t* out) {
+  switch (across.taps) {
+    case 4: return WeighAcrossSigned32Avx2<4>(sums, firstColumn, across, lanes, scale, out);
+    case 5: return WeighAcrossSigned32Avx2<5>(sums, firstColumn, across, lanes, scale, out);
+    case 6: return WeighAcrossSigned32Avx2<6>(sums, firstColumn, across, lanes, scale, out);
+    case 7: return WeighAcrossSigned32Avx2<7>(sums, firstColumn, across, lanes, scale, out);
+    default: return WeighAcrossSigned32Avx2<0>(sums, firstColumn, across, lanes, scale, out);
+  }
+}
+#endif
+
 
 // Stretches a picture along two axes and writes the outputs the axes hold into `out`. For each
 // output row the source rows under it are first weighted down into one row of column sums, whole
@@ -216,6 +306,18 @@ bool Stretch(const PixelRows& picture, const Axis& across, const Axis& down, Out
     constexpr std::uint64_t kLargestOf31Bits = std::numeric_limits<std::int32_t>::max();
     if (255 * down.magnitude <= kLargestOf31Bits && across.magnitude <= kLargestOf31Bits &&
         255 * across.magnitude * down.magnitude < (std::uint64_t{1} << 53)) {
+#ifdef TREVANIK_X86_KERNELS
+      if (255 * across.magnitude * down.magnitude <= kLargestOf31Bits &&
+          ActiveVectorLevel() == VectorLevel::Avx2) {
+        const std::unique_ptr<std::int32_t[]> lanes = PairLanes(across);
+        if (!lanes) return false;
+        return Stretch<std::uint32_t>(
+            picture, across, down, out,
+            [&](const std::uint32_t* sums, std::size_t firstColumn, std::uint8_t* row) {
+              WeighAcrossSigned32(sums, firstColumn, across, lanes.get(), scale, row);
+            });
+      }
+#endif
       return Stretch<std::uint32_t>(
           picture, across, down, out,
           [&](const std::uint32_t* sums, std::size_t firstColumn, std::uint8_t* row) {
