@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/cpu_time.h"
 #include "engine/start_command.h"
 #include "frame/program.h"
 #include "platform/controls.h"
@@ -81,15 +82,6 @@ class StatusPrinter {
   QTimer timer_;
   std::string last_;
 };
-
-double CpuMs() {
-  rusage usage{};
-  (void)getrusage(RUSAGE_SELF, &usage);  // cannot fail for RUSAGE_SELF
-  const auto ms = [](const timeval& t) {
-    return 1e3 * static_cast<double>(t.tv_sec) + 1e-3 * static_cast<double>(t.tv_usec);
-  };
-  return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
 
 int BatchStartUp() {
   platform::InitialiseRunTime();

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/cpu_time.h"
 #include "bench/support.h"
 
 namespace {
@@ -50,15 +51,6 @@ Picture Nearest(const Picture& from, int width, int height) {
 
 double MsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-double CpuMs() {
-  rusage usage{};
-  (void)getrusage(RUSAGE_SELF, &usage);  // cannot fail for RUSAGE_SELF
-  const auto ms = [](const timeval& t) {
-    return 1e3 * static_cast<double>(t.tv_sec) + 1e-3 * static_cast<double>(t.tv_usec);
-  };
-  return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
 bool Decode(const bench::Bytes& file, bench::DrawnSize drawn, Picture& decoded, unsigned& denominator) {
