@@ -58,23 +58,19 @@ class EditBox : public QLineEdit {
 
  protected:
   void dragEnterEvent(QDragEnterEvent* event) override {
-    if (!droppedPaths_) {
-      QLineEdit::dragEnterEvent(event);
-    } else if (DroppedLocalPath(event->mimeData())) {
-      event->acceptProposedAction();
+    if (droppedPaths_) {
+      OfferPath(event);
     } else {
-      event->ignore();
+      QLineEdit::dragEnterEvent(event);
     }
   }
 
   // The whole text is replaced, so no insertion point follows the mouse.
   void dragMoveEvent(QDragMoveEvent* event) override {
-    if (!droppedPaths_) {
-      QLineEdit::dragMoveEvent(event);
-    } else if (DroppedLocalPath(event->mimeData())) {
-      event->acceptProposedAction();
+    if (droppedPaths_) {
+      OfferPath(event);
     } else {
-      event->ignore();
+      QLineEdit::dragMoveEvent(event);
     }
   }
 
@@ -124,6 +120,15 @@ class EditBox : public QLineEdit {
   }
 
  private:
+  // A drag is taken only when it brings one local file or folder.
+  static void OfferPath(QDropEvent* event) {
+    if (DroppedLocalPath(event->mimeData())) {
+      event->acceptProposedAction();
+    } else {
+      event->ignore();
+    }
+  }
+
   // Every character from space upwards counts as typed, except Delete.
   static bool HoldsTypedCharacter(const QString& text) {
     return std::any_of(text.begin(), text.end(),
