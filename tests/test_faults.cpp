@@ -34,6 +34,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -920,6 +921,16 @@ long PeakMemoryKib(const Outcome& outcome) {
   return std::atol(outcome.summary.c_str() + at + std::strlen("peak_rss_kib="));
 }
 
+// A source folder of small BMPs under these names, and an empty target folder.
+void MakeFolders(const std::string& in, const std::string& out,
+                 std::initializer_list<const char*> names) {
+  fs::create_directory(in);
+  fs::create_directory(out);
+  for (const char* name : names) {
+    WriteFile(in + "/" + name, testpictures::MakeBmp24(testpictures::Gradient(12, 9)));
+  }
+}
+
 // A file of `size` bytes that takes no room on the disk but for its first bytes.
 void WriteSparse(const std::string& path, const Bytes& start, off_t size) {
   WriteFile(path, start);
@@ -963,11 +974,7 @@ TEST(StuckReadTest, ClosingTheWindowDoesNotWaitForAReadAhead) {
   TempDir dir;
   const std::string in = dir / "in";
   const std::string out = dir / "out";
-  fs::create_directory(in);
-  fs::create_directory(out);
-  for (const char* name : {"1.bmp", "2.bmp", "3.bmp", "4.bmp"}) {
-    WriteFile(in + "/" + name, testpictures::MakeBmp24(testpictures::Gradient(12, 9)));
-  }
+  MakeFolders(in, out, {"1.bmp", "2.bmp", "3.bmp", "4.bmp"});
   Child child;
   child.arguments = {"--step", in, out, "8", "8"};
   child.preloadShim = true;
@@ -1017,11 +1024,7 @@ TEST(LeftoverTest, TheNextRunRemovesWhatAKilledRunLeft) {
   TempDir dir;
   const std::string in = dir / "in";
   const std::string out = dir / "out";
-  fs::create_directory(in);
-  fs::create_directory(out);
-  for (const char* name : {"1.bmp", "2.bmp", "3.bmp"}) {
-    WriteFile(in + "/" + name, testpictures::MakeBmp24(testpictures::Gradient(12, 9)));
-  }
+  MakeFolders(in, out, {"1.bmp", "2.bmp", "3.bmp"});
   Child killed = BatchChild(in, out, 8);
   killed.preloadShim = true;
   // The second such call of the second picture is its rename into place: the file then has its
@@ -1059,11 +1062,7 @@ TEST(PermissionTest, ATargetTheUserMayNotWriteIsNotReplaced) {
   TempDir dir;
   const std::string in = dir / "in";
   const std::string out = dir / "out";
-  fs::create_directory(in);
-  fs::create_directory(out);
-  for (const char* name : {"mine.bmp", "root.bmp", "shared.bmp"}) {
-    WriteFile(in + "/" + name, testpictures::MakeBmp24(testpictures::Gradient(12, 9)));
-  }
+  MakeFolders(in, out, {"mine.bmp", "root.bmp", "shared.bmp"});
   const Bytes old = testpictures::MakeJpeg(testpictures::Gradient(5, 4));
   for (const char* name : {"mine.bmp", "root.bmp", "shared.bmp"}) WriteFile(out + "/" + name, old);
   constexpr uid_t kUser = 65534;

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <mutex>
 #include <ostream>
@@ -171,6 +172,13 @@ class StartTest : public MainWindowTest {
     QTest::mouseClick(testsupport::Widget(单选框2), Qt::LeftButton);
     platform::WriteText(编辑框_多_源, source);
     platform::WriteText(编辑框_多_后, target);
+  }
+
+  // A source folder "in" of BMPs of that size under these names, and an empty target "out".
+  void Folders(std::initializer_list<const char*> names, int width, int height) {
+    fs::create_directory(dir / "in");
+    fs::create_directory(dir / "out");
+    for (const char* name : names) WriteBmp(dir / "in/" + name, width, height);
   }
 
   void Sizes(const std::string& width, const std::string& height) {
@@ -389,10 +397,8 @@ TEST_F(StartTest, BatchRunConvertsEachPictureAndCountsInOrder) {
 }
 
 TEST_F(StartTest, EditsMadeDuringARunApplyFromTheNextPicture) {
-  fs::create_directory(dir / "in");
-  fs::create_directory(dir / "out");
+  Folders({"1.bmp", "2.bmp", "3.bmp"}, 12, 12);
   fs::create_directory(dir / "out2");
-  for (const char* name : {"1.bmp", "2.bmp", "3.bmp"}) WriteBmp(dir / "in/" + name, 12, 12);
   Sizes("20", "10");
   Batch(dir / "in", dir / "out");
   WatchStatus([this](int picture) {
@@ -418,9 +424,7 @@ TEST_F(StartTest, EditsMadeDuringARunApplyFromTheNextPicture) {
 }
 
 TEST_F(StartTest, ClosingTheWindowStopsTheRunAfterThePictureInProgress) {
-  fs::create_directory(dir / "in");
-  fs::create_directory(dir / "out");
-  for (const char* name : {"1.bmp", "2.bmp", "3.bmp"}) WriteBmp(dir / "in/" + name, 12, 12);
+  Folders({"1.bmp", "2.bmp", "3.bmp"}, 12, 12);
   Sizes("20", "10");
   Batch(dir / "in", dir / "out");
   WatchStatus([](int picture) {
@@ -516,10 +520,8 @@ TEST_F(StartTest, WhatIsNoRegularFileFailsAtOnce) {
 // fails its picture, and so does a link that leads nowhere, which would put a file wherever it
 // points; the other pictures are converted.
 TEST_F(StartTest, LinksInTheTargetFolderLeadNowhereTheRunWrites) {
-  fs::create_directory(dir / "in");
-  fs::create_directory(dir / "out");
+  Folders({"a.bmp", "b.bmp", "c.bmp"}, 12, 9);
   fs::create_directory(dir / "elsewhere");
-  for (const char* name : {"a.bmp", "b.bmp", "c.bmp"}) WriteBmp(dir / "in/" + name, 12, 9);
   const std::string original = ReadBytes(dir / "in/b.bmp");
   fs::create_symlink("../in/b.bmp", dir / "out/b.bmp");
   fs::create_symlink("../elsewhere/c.bmp", dir / "out/c.bmp");
@@ -537,9 +539,7 @@ TEST_F(StartTest, LinksInTheTargetFolderLeadNowhereTheRunWrites) {
 // the source folder came before: turned to the source folder in the middle of a run, under any
 // spelling, it gets no source written over.
 TEST_F(StartTest, TheTargetFolderTurnedToTheSourceMidRunWritesNoSource) {
-  fs::create_directory(dir / "in");
-  fs::create_directory(dir / "out");
-  for (const char* name : {"1.bmp", "2.bmp", "3.bmp"}) WriteBmp(dir / "in/" + name, 12, 9);
+  Folders({"1.bmp", "2.bmp", "3.bmp"}, 12, 9);
   const std::string original = ReadBytes(dir / "in/2.bmp");
   Sizes("8", "8");
   for (const std::string& spelling : {dir / "in", dir / "in/", dir / "out/../in"}) {
@@ -558,9 +558,7 @@ TEST_F(StartTest, TheTargetFolderTurnedToTheSourceMidRunWritesNoSource) {
 // Emptied during a run, the target folder box would name the root of the file system; the
 // pictures after that fail.
 TEST_F(StartTest, TheTargetFolderEmptiedMidRunFailsThePicturesAfter) {
-  fs::create_directory(dir / "in");
-  fs::create_directory(dir / "out");
-  for (const char* name : {"1.bmp", "2.bmp", "3.bmp"}) WriteBmp(dir / "in/" + name, 12, 9);
+  Folders({"1.bmp", "2.bmp", "3.bmp"}, 12, 9);
   Sizes("8", "8");
   Batch(dir / "in", dir / "out");
   WatchStatus([](int picture) {
