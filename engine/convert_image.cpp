@@ -10,10 +10,6 @@ namespace engine {
 
 namespace {
 
-// Every output: quality 75, optimised Huffman codes, no smoothing, in colour.
-constexpr platform::JpegSettings kOutput{
-    .greyscale = false, .quality = 75, .optimiseHuffman = true, .smoothing = 0};
-
 // Releases the picture whatever way the conversion ends.
 class LoadedPicture {
  public:
@@ -63,7 +59,7 @@ bool ConvertImage(const std::string& sourcePath, int width, int height,
   // The BMP goes beside the target, never over it: the conversion then replaces the target
   // only with a complete JPEG file, and the temporary file goes when bitmapFile does.
   if (!bitmapFile) return false;
-  return platform::ConvertFileToJpeg(bitmapFile->Path(), targetPath, kOutput) ==
+  return platform::ConvertFileToJpeg(bitmapFile->Path(), targetPath, kOutputJpeg) ==
          platform::kJpegWritten;
 }
 

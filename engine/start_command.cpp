@@ -129,7 +129,8 @@ void BatchRun() {
     for (std::int32_t ahead = 1;
          ahead <= platform::PictureReadAhead::kPicturesDecodedAhead && current + ahead <= total;
          ++ahead) {
-      readAhead.Start(state.sourcePaths[index + static_cast<std::size_t>(ahead)], {width, height});
+      readAhead.Start(state.sourcePaths[index + static_cast<std::size_t>(ahead)], {width, height},
+                      kOutputJpeg);
     }
     if (targetNamed && ConvertImage(source, width, height, target)) {
       ++succeeded;

@@ -108,10 +108,10 @@ class SpeedTest : public testsupport::MainWindowTest {
     return ReadFile(target);
   }
 
-  // Starts reading the picture ahead, as a folder run does.
+  // Starts reading the picture ahead, and encoding it ahead, as a folder run does.
   void ReadAhead(const std::string& path, platform::DrawnSize size) {
     if (!readAhead) readAhead.emplace();
-    readAhead->Start(path, size);
+    readAhead->Start(path, size, engine::kOutputJpeg);
   }
 
   testsupport::TempDir dir;
@@ -207,6 +207,53 @@ TEST_F(SpeedTest, ADecodeAheadOfAFileWrittenOverSinceIsNotUsed) {
 
   WriteFile(dir / "fresh.bmp", replacement);
   EXPECT_EQ(converted, ConvertedAlone(dir / "fresh.bmp", 32, 24));
+}
+
+// The JPEG file encoded ahead is given for exactly the pixels and settings it was made from,
+// once; for anything else the conversion must encode what it has.
+TEST_F(SpeedTest, AFileEncodedAheadIsGivenOnlyForItsOwnPixelsAndSettings) {
+  const std::string source = dir / "source.jpg";
+  WriteFile(source, MakeJpeg(PhotoLike(640, 480, 12)));
+  const platform::DrawnSize size{150, 100};
+  platform::JpegSettings otherQuality = engine::kOutputJpeg;
+  otherQuality.quality = 74;
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<std::uint8_t>&, int&)> change;  // of the pixels, their width
+    platform::JpegSettings settings;
+    bool given;
+  };
+  const Case cases[] = {
+      {"the same", [](std::vector<std::uint8_t>&, int&) {}, engine::kOutputJpeg, true},
+      {"one byte changed", [](std::vector<std::uint8_t>& p, int&) { p.back() ^= 1; },
+       engine::kOutputJpeg, false},
+      {"other settings", [](std::vector<std::uint8_t>&, int&) {}, otherQuality, false},
+      {"a pixel narrower", [](std::vector<std::uint8_t>&, int& width) { --width; },
+       engine::kOutputJpeg, false},
+  };
+  for (const Case& c : cases) {
+    readAhead.reset();
+    ReadAhead(source, size);
+    const std::optional<platform::HeldPicture> taken = readAhead->Take(source, size);
+    ASSERT_TRUE(taken && taken->stretched.width == size.width) << c.name;
+    const platform::PixelRows stretched = taken->stretched.Rows();
+    std::vector<std::uint8_t> pixels(stretched.top,
+                                     stretched.top + 3 * size.width * size.height);
+    int width = size.width;
+    c.change(pixels, width);
+    const platform::PixelRows rows{width, size.height, pixels.data(), 3 * width};
+    const platform::ByteBlock given = readAhead->TakeEncoded(rows, c.settings);
+    if (!c.given) {
+      EXPECT_TRUE(given.empty()) << c.name;
+      continue;
+    }
+    const platform::ByteBlock encoded = platform::EncodeJpeg(rows, c.settings);
+    ASSERT_FALSE(encoded.empty());
+    EXPECT_EQ(Bytes(given.bytes.get(), given.bytes.get() + given.size),
+              Bytes(encoded.bytes.get(), encoded.bytes.get() + encoded.size))
+        << c.name;
+    EXPECT_TRUE(readAhead->TakeEncoded(rows, c.settings).empty()) << c.name << ": given twice";
+  }
 }
 
 // A batch, which decodes pictures ahead, writes what each picture converted alone gives; a

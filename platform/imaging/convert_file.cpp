@@ -9,6 +9,7 @@
 #include "platform/imaging/files.h"
 #include "platform/imaging/picture_file.h"
 #include "platform/imaging/raster.h"
+#include "platform/imaging/read_ahead.h"
 
 namespace platform {
 
@@ -40,7 +41,12 @@ int ConvertFileToJpeg(const std::string& source, const std::string& target,
   if (!rows) return kJpegUnreadableSource;
   if (!CanReplace(target)) return kJpegCannotWrite;
 
-  ByteBlock jpeg = EncodeJpeg(*rows, settings);
+  // A batch may have encoded these very pixels already, on a thread that reads ahead.
+  ByteBlock jpeg;
+  if (PictureReadAhead* readAhead = PictureReadAhead::Current()) {
+    jpeg = readAhead->TakeEncoded(*rows, settings);
+  }
+  if (jpeg.empty()) jpeg = EncodeJpeg(*rows, settings);
   rows.reset();
   decoded = {};
   ReleaseByteBlock(file.bytes);

@@ -6,6 +6,7 @@
 
 #include "platform/imaging/bitmap.h"
 #include "platform/imaging/files.h"
+#include "platform/imaging/jpeg.h"
 #include "platform/imaging/picture_file.h"
 
 // The imaging library's pictures decoded for drawing.
@@ -24,16 +25,29 @@ struct Decoded {
 };
 
 // The whole picture stretched, ahead of its drawing, to the size it was loaded for: rows from
-// the top down, tightly packed. Width 0 when none was made.
+// the top down, tightly packed. Width 0 when none was made. The pixels are shared with the JPEG
+// file encoded from them ahead, which keeps them until that file is used or let go.
 struct StretchedAhead {
   int width = 0;
   int height = 0;
-  std::unique_ptr<std::uint8_t[]> pixels;
+  std::shared_ptr<std::uint8_t[]> pixels;
+
+  PixelRows Rows() const {
+    return {width, height, pixels.get(), 3 * static_cast<std::ptrdiff_t>(width)};
+  }
+};
+
+// The JPEG file of a picture stretched ahead, encoded ahead with `settings`. Empty when none was
+// made.
+struct EncodedAhead {
+  JpegSettings settings;
+  ByteBlock file;
 };
 
 struct HeldPicture {
   Decoded decoded;
   StretchedAhead stretched;
+  EncodedAhead encoded;
 };
 
 // Decodes a picture file for drawing; it takes over the file's block when its rows can be used

@@ -32,6 +32,8 @@ struct JpegSettings {
   int quality = 75;              // 1..100
   bool optimiseHuffman = true;
   int smoothing = 0;             // 0..100
+
+  bool operator==(const JpegSettings&) const = default;
 };
 
 // A baseline JFIF 1.01 file of the picture: YCbCr with 4:2:0 sampling (or one grey component),

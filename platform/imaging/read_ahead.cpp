@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
+#include "platform/imaging/jpeg.h"
 #include "platform/imaging/picture_file.h"
 
 namespace platform {
@@ -29,6 +32,7 @@ constexpr int kMostThreads = PictureReadAhead::kPicturesDecodedAhead + 1;
 struct PictureReadAhead::Job {
   std::string path;
   DrawnSize drawnSize;
+  std::optional<JpegSettings> encodeAs;
   std::atomic<bool> cancelled{false};
 
   std::mutex mutex;
@@ -51,7 +55,8 @@ PictureReadAhead::~PictureReadAhead() {
 
 PictureReadAhead* PictureReadAhead::Current() { return gCurrent; }
 
-void PictureReadAhead::Start(const std::string& path, DrawnSize drawnSize) {
+void PictureReadAhead::Start(const std::string& path, DrawnSize drawnSize,
+                             std::optional<JpegSettings> encodeAs) {
   for (const auto& job : jobs_) {
     if (job->path == path && job->drawnSize == drawnSize) return;
   }
@@ -64,6 +69,7 @@ void PictureReadAhead::Start(const std::string& path, DrawnSize drawnSize) {
   auto job = std::make_shared<Job>();
   job->path = path;
   job->drawnSize = drawnSize;
+  job->encodeAs = encodeAs;
   ++gThreadsRunning;
   try {
     std::thread([job] {
@@ -74,6 +80,10 @@ void PictureReadAhead::Start(const std::string& path, DrawnSize drawnSize) {
       picture.decoded = DecodeForDrawing(std::move(file), job->drawnSize, &job->cancelled);
       if (picture.decoded.IsPresent() && !job->cancelled) {
         picture.stretched = StretchAhead(picture.decoded, job->drawnSize);
+      }
+      // The encode too leaves the interface thread only what cannot be done ahead.
+      if (job->encodeAs && picture.stretched.width > 0 && !job->cancelled) {
+        picture.encoded = {*job->encodeAs, EncodeJpeg(picture.stretched.Rows(), *job->encodeAs)};
       }
       {
         const std::lock_guard lock(job->mutex);
@@ -111,7 +121,29 @@ std::optional<HeldPicture> PictureReadAhead::Take(const std::string& path, Drawn
     (*job)->cancelled = true;
     job = jobs_.erase(job);
   }
+  encodedFrom_ = {};
+  encoded_ = {};
+  if (taken && !taken->encoded.file.empty()) {
+    encodedFrom_ = taken->stretched;
+    encoded_ = std::move(taken->encoded);
+  }
   return taken;
 }
+
+ByteBlock PictureReadAhead::TakeEncoded(const PixelRows& rows, const JpegSettings& settings) {
+  const StretchedAhead from = std::exchange(encodedFrom_, {});
+  EncodedAhead encoded = std::exchange(encoded_, {});
+  if (encoded.file.empty() || !(encoded.settings == settings) || rows.width != from.width ||
+      rows.height != from.height) {
+    return {};
+  }
+  const PixelRows fromRows = from.Rows();
+  const std::size_t rowBytes = 3 * static_cast<std::size_t>(rows.width);
+  for (int y = 0; y < rows.height; ++y) {
+    if (std::memcmp(rows.Row(y), fromRows.Row(y), rowBytes) != 0) return {};
+  }
+  return std::move(encoded.file);
+}
+
 
 }  // namespace platform

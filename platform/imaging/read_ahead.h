@@ -25,8 +25,11 @@ class PictureReadAhead {
 
   // Starts reading the picture at `path` for drawing at `drawnSize`, unless it is being read for
   // that already. At most kPicturesDecodedAhead + 1 are kept; one more lets the oldest go. Nothing
-  // starts while as many threads as that are still stuck in reads that were let go.
-  void Start(const std::string& path, DrawnSize drawnSize);
+  // starts while as many threads as that are still stuck in reads that were let go. With
+  // `encodeAs`, the picture stretched ahead is also encoded as a JPEG file with those settings,
+  // for the conversion of the drawn picture to take when it is given the very same pixels.
+  void Start(const std::string& path, DrawnSize drawnSize,
+             std::optional<JpegSettings> encodeAs = std::nullopt);
 
   // The picture read for `path` at `drawnSize`, once its reading ends, when the file is still the
   // one that was read (same device, inode, size, modification and change times) and it came out;
@@ -34,7 +37,13 @@ class PictureReadAhead {
   // the file itself.
   std::optional<HeldPicture> Take(const std::string& path, DrawnSize drawnSize);
 
-  // The one that LoadPicture consults, or nullptr.
+  // The JPEG file encoded ahead for the picture taken last, when `rows` hold exactly the pixels
+  // it was encoded from, and `settings` are the ones it was encoded with: the very file that
+  // encoding `rows` would give, as libjpeg's output depends on nothing else. Given out once;
+  // empty otherwise, and the caller encodes the rows itself.
+  ByteBlock TakeEncoded(const PixelRows& rows, const JpegSettings& settings);
+
+  // The one that LoadPicture and the JPEG conversion consult, or nullptr.
   static PictureReadAhead* Current();
 
   // How many pictures of a batch are read ahead of the one being converted.
@@ -43,6 +52,9 @@ class PictureReadAhead {
  private:
   struct Job;
   std::vector<std::shared_ptr<Job>> jobs_;
+  // What the picture taken last was stretched to and encoded as.
+  StretchedAhead encodedFrom_;
+  EncodedAhead encoded_;
 };
 
 }  // namespace platform
