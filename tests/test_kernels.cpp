@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
@@ -108,6 +109,20 @@ TEST(EveryVectorLevelJpeg, DecodesAtAHalfToTheBytesOfThePlainLoops) {
   for (const VectorLevel level : Levels()) {
     platform::UseVectorLevel(level);
     EXPECT_EQ(decode(), plain) << "at level " << static_cast<int>(level);
+  }
+}
+
+// A run that ends lets go of the pictures still being read ahead: their decode and their encode
+// stop with nothing, where the same work not cancelled gives a picture and a file.
+TEST(Cancellation, StopsADecodeAndAnEncodeWithNothing) {
+  const testpictures::Image image = testpictures::Noise(203, 151, 6);
+  const testpictures::Bytes file = testpictures::MakeJpeg(image);
+  const testpictures::Bytes bmp = testpictures::MakeBmp24(image);
+  const platform::PixelRows rows{203, 151, bmp.data() + 54 + 612 * 150, -612};
+  for (const bool cancel : {false, true}) {
+    const std::atomic<bool> cancelled{cancel};
+    EXPECT_EQ(platform::DecodeJpeg(file, {}, nullptr, &cancelled).IsPresent(), !cancel);
+    EXPECT_EQ(platform::EncodeJpeg(rows, {}, &cancelled).empty(), cancel);
   }
 }
 

@@ -210,38 +210,70 @@ TEST_F(SpeedTest, ADecodeAheadOfAFileWrittenOverSinceIsNotUsed) {
 }
 
 // The JPEG file encoded ahead is given for exactly the pixels and settings it was made from,
-// once; for anything else the conversion must encode what it has.
+// wherever their rows lie, once; for anything else the conversion must encode what it has.
 TEST_F(SpeedTest, AFileEncodedAheadIsGivenOnlyForItsOwnPixelsAndSettings) {
   const std::string source = dir / "source.jpg";
   WriteFile(source, MakeJpeg(PhotoLike(640, 480, 12)));
-  const platform::DrawnSize size{150, 100};
+  const int width = 150;
+  const int height = 100;
+  const auto rowBytes = static_cast<std::size_t>(3 * width);
   platform::JpegSettings otherQuality = engine::kOutputJpeg;
   otherQuality.quality = 74;
+  // Lays the stretched pixels out as the case has them, and names the rows.
+  using Layout = std::function<platform::PixelRows(const platform::PixelRows&, Bytes&)>;
+  const Layout packed = [&](const platform::PixelRows& from, Bytes& block) {
+    block.assign(from.top, from.top + rowBytes * height);
+    return platform::PixelRows{width, height, block.data(), static_cast<std::ptrdiff_t>(rowBytes)};
+  };
   struct Case {
     const char* name;
-    std::function<void(std::vector<std::uint8_t>&, int&)> change;  // of the pixels, their width
+    Layout layout;
     platform::JpegSettings settings;
     bool given;
   };
   const Case cases[] = {
-      {"the same", [](std::vector<std::uint8_t>&, int&) {}, engine::kOutputJpeg, true},
-      {"one byte changed", [](std::vector<std::uint8_t>& p, int&) { p.back() ^= 1; },
+      {"the same", packed, engine::kOutputJpeg, true},
+      {"bottom-up with padded rows, as in a BMP file",
+       [&](const platform::PixelRows& from, Bytes& block) {
+         const std::size_t stride = rowBytes + 2;
+         block.assign(stride * height, 0xEE);
+         for (int y = 0; y < height; ++y) {
+           std::copy_n(from.Row(y), rowBytes, &block[stride * static_cast<std::size_t>(height - 1 - y)]);
+         }
+         return platform::PixelRows{width, height, &block[stride * (height - 1)],
+                                    -static_cast<std::ptrdiff_t>(stride)};
+       },
+       engine::kOutputJpeg, true},
+      {"one byte changed",
+       [&](const platform::PixelRows& from, Bytes& block) {
+         platform::PixelRows rows = packed(from, block);
+         block.back() ^= 1;
+         return rows;
+       },
        engine::kOutputJpeg, false},
-      {"other settings", [](std::vector<std::uint8_t>&, int&) {}, otherQuality, false},
-      {"a pixel narrower", [](std::vector<std::uint8_t>&, int& width) { --width; },
+      {"other settings", packed, otherQuality, false},
+      {"a pixel narrower",
+       [&](const platform::PixelRows& from, Bytes& block) {
+         platform::PixelRows rows = packed(from, block);
+         --rows.width;
+         return rows;
+       },
+       engine::kOutputJpeg, false},
+      {"a row fewer",
+       [&](const platform::PixelRows& from, Bytes& block) {
+         platform::PixelRows rows = packed(from, block);
+         --rows.height;
+         return rows;
+       },
        engine::kOutputJpeg, false},
   };
   for (const Case& c : cases) {
     readAhead.reset();
-    ReadAhead(source, size);
-    const std::optional<platform::HeldPicture> taken = readAhead->Take(source, size);
-    ASSERT_TRUE(taken && taken->stretched.width == size.width) << c.name;
-    const platform::PixelRows stretched = taken->stretched.Rows();
-    std::vector<std::uint8_t> pixels(stretched.top,
-                                     stretched.top + 3 * size.width * size.height);
-    int width = size.width;
-    c.change(pixels, width);
-    const platform::PixelRows rows{width, size.height, pixels.data(), 3 * width};
+    ReadAhead(source, {width, height});
+    const std::optional<platform::HeldPicture> taken = readAhead->Take(source, {width, height});
+    ASSERT_TRUE(taken && taken->stretched.width == width) << c.name;
+    Bytes block;
+    const platform::PixelRows rows = c.layout(taken->stretched.Rows(), block);
     const platform::ByteBlock given = readAhead->TakeEncoded(rows, c.settings);
     if (!c.given) {
       EXPECT_TRUE(given.empty()) << c.name;

@@ -38,8 +38,10 @@ struct JpegSettings {
 
 // A baseline JFIF 1.01 file of the picture: YCbCr with 4:2:0 sampling (or one grey component),
 // the standard tables scaled for the quality and limited to baseline values, the accurate integer
-// DCT, and no marker but the JFIF one. Empty when the encoder fails or memory runs out.
-ByteBlock EncodeJpeg(const PixelRows& picture, const JpegSettings& settings);
+// DCT, and no marker but the JFIF one. Empty when the encoder fails or memory runs out, or soon
+// after `cancelled` turns true.
+ByteBlock EncodeJpeg(const PixelRows& picture, const JpegSettings& settings,
+                     const std::atomic<bool>* cancelled = nullptr);
 
 // Why the last DecodeJpeg or EncodeJpeg of this thread failed, in libjpeg's words or the
 // program's own ("too many scans"); for tests and for looking into a failure. Empty before any

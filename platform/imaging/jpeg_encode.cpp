@@ -55,7 +55,22 @@ void FinishDestination(j_compress_ptr cinfo) {
   destination.used = destination.block.size - destination.manager.free_in_buffer;
 }
 
-bool RunEncode(const PixelRows* picture, const JpegSettings* settings, Destination* destination) {
+// The progress monitor, which libjpeg calls between rows and between the passes of
+// jpeg_finish_compress: it ends an encode that is no longer wanted.
+struct Cancellation {
+  jpeg_progress_mgr manager;  // first member: libjpeg hands back a pointer to it
+  const std::atomic<bool>* cancelled;
+};
+
+void CheckCancelled(j_common_ptr cinfo) {
+  const auto* cancellation = reinterpret_cast<Cancellation*>(cinfo->progress);
+  if (cancellation->cancelled->load(std::memory_order_relaxed)) {
+    JumpOutBecause(cinfo, "cancelled");
+  }
+}
+
+bool RunEncode(const PixelRows* picture, const JpegSettings* settings, Destination* destination,
+               const std::atomic<bool>* cancelled) {
   jpeg_compress_struct cinfo;
   ErrorManager error;
   std::memset(&cinfo, 0, sizeof cinfo);
@@ -71,6 +86,11 @@ bool RunEncode(const PixelRows* picture, const JpegSettings* settings, Destinati
   destination->manager.empty_output_buffer = EmptyDestination;
   destination->manager.term_destination = FinishDestination;
   cinfo.dest = &destination->manager;
+  Cancellation cancellation{{}, cancelled};
+  if (cancelled != nullptr) {
+    cancellation.manager.progress_monitor = CheckCancelled;
+    cinfo.progress = &cancellation.manager;
+  }
 
   cinfo.image_width = static_cast<JDIMENSION>(picture->width);
   cinfo.image_height = static_cast<JDIMENSION>(picture->height);
@@ -116,7 +136,8 @@ bool RunEncode(const PixelRows* picture, const JpegSettings* settings, Destinati
 
 }  // namespace
 
-ByteBlock EncodeJpeg(const PixelRows& picture, const JpegSettings& settings) {
+ByteBlock EncodeJpeg(const PixelRows& picture, const JpegSettings& settings,
+                     const std::atomic<bool>* cancelled) {
   if (picture.top == nullptr || picture.width <= 0 || picture.height <= 0) return {};
   Destination destination{};
   // A quality-75 photograph takes one to three bits a pixel; start at four, which the pages
@@ -124,7 +145,7 @@ ByteBlock EncodeJpeg(const PixelRows& picture, const JpegSettings& settings) {
   const std::size_t pixels =
       static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height);
   destination.initialSize = 65536 + pixels / 2;
-  if (!RunEncode(&picture, &settings, &destination)) return {};
+  if (!RunEncode(&picture, &settings, &destination, cancelled)) return {};
   ByteBlock result = std::move(destination.block);
   result.size = destination.used;
   return result;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -24,6 +25,16 @@ PictureReadAhead* gCurrent = nullptr;
 std::atomic<int> gThreadsRunning{0};
 
 constexpr int kMostThreads = PictureReadAhead::kPicturesDecodedAhead + 1;
+
+// Pictures of up to this many pixels (12 MiB) are encoded ahead. The encoder keeps a whole
+// picture's coefficients, and the file encoded ahead keeps the pixels it was made from until the
+// conversion compares them: larger pictures are encoded in turn, one at a time.
+constexpr std::uint64_t kMostPixelsEncodedAhead = std::uint64_t{1} << 22;
+
+bool WorthEncodingAhead(const StretchedAhead& stretched) {
+  return stretched.width > 0 &&
+         std::uint64_t(stretched.width) * std::uint64_t(stretched.height) <= kMostPixelsEncodedAhead;
+}
 
 }  // namespace
 
@@ -82,8 +93,9 @@ void PictureReadAhead::Start(const std::string& path, DrawnSize drawnSize,
         picture.stretched = StretchAhead(picture.decoded, job->drawnSize);
       }
       // The encode too leaves the interface thread only what cannot be done ahead.
-      if (job->encodeAs && picture.stretched.width > 0 && !job->cancelled) {
-        picture.encoded = {*job->encodeAs, EncodeJpeg(picture.stretched.Rows(), *job->encodeAs)};
+      if (job->encodeAs && WorthEncodingAhead(picture.stretched) && !job->cancelled) {
+        picture.encoded = {*job->encodeAs, EncodeJpeg(picture.stretched.Rows(), *job->encodeAs,
+                                                      &job->cancelled)};
       }
       {
         const std::lock_guard lock(job->mutex);
@@ -125,7 +137,7 @@ std::optional<HeldPicture> PictureReadAhead::Take(const std::string& path, Drawn
   encoded_ = {};
   if (taken && !taken->encoded.file.empty()) {
     encodedFrom_ = taken->stretched;
-    encoded_ = std::move(taken->encoded);
+    encoded_ = std::exchange(taken->encoded, {});
   }
   return taken;
 }

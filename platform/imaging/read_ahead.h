@@ -26,8 +26,9 @@ class PictureReadAhead {
   // Starts reading the picture at `path` for drawing at `drawnSize`, unless it is being read for
   // that already. At most kPicturesDecodedAhead + 1 are kept; one more lets the oldest go. Nothing
   // starts while as many threads as that are still stuck in reads that were let go. With
-  // `encodeAs`, the picture stretched ahead is also encoded as a JPEG file with those settings,
-  // for the conversion of the drawn picture to take when it is given the very same pixels.
+  // `encodeAs`, the picture stretched ahead, up to 4 Mpixels, is also encoded as a JPEG file with
+  // those settings, for the conversion of the drawn picture to take when it is given the very
+  // same pixels; the picture taken last keeps its stretched pixels until then.
   void Start(const std::string& path, DrawnSize drawnSize,
              std::optional<JpegSettings> encodeAs = std::nullopt);
 
