@@ -1,12 +1,16 @@
 #include "platform/imaging/read_ahead.h"
 
+#include <sched.h>
 #include <sys/stat.h>
+
+#include <algorithm>
 
 #include <atomic>
 #include <cstring>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -30,6 +34,70 @@ constexpr int kMostThreads = PictureReadAhead::kPicturesDecodedAhead + 1;
 // picture's coefficients, and the file encoded ahead keeps the pixels it was made from until the
 // conversion compares them: larger pictures are encoded in turn, one at a time.
 constexpr std::uint64_t kMostPixelsEncodedAhead = std::uint64_t{1} << 22;
+
+// The decodes ahead take turns for the processor's cores: as many run at once as there are cores,
+// the one of the earliest picture first. Three decodes on two cores would share them by turns,
+// each evicting the others' tables and rows from the caches, and take more CPU time for the same
+// pictures.
+class CoreTurns {
+ public:
+  // Made once and never destroyed: threads let go may still wait here as the program ends.
+  static CoreTurns& Instance() {
+    static CoreTurns* turns = new CoreTurns;
+    return *turns;
+  }
+
+  // The place of a picture in the queue, in the order the pictures are started.
+  std::uint64_t Ticket() {
+    const std::lock_guard lock(mutex_);
+    return nextTicket_++;
+  }
+
+  // Waits until the picture of `ticket` may run; false, at once, once `cancelled` is true.
+  bool Wait(std::uint64_t ticket, const std::atomic<bool>& cancelled) {
+    std::unique_lock lock(mutex_);
+    waiting_.insert(ticket);
+    changed_.wait(lock, [&] {
+      return cancelled.load() || (running_ < cores_ && *waiting_.begin() == ticket);
+    });
+    waiting_.erase(ticket);
+    changed_.notify_all();  // the next ticket may be first now
+    if (cancelled.load()) return false;
+    ++running_;
+    return true;
+  }
+
+  void Done() {
+    const std::lock_guard lock(mutex_);
+    --running_;
+    changed_.notify_all();
+  }
+
+  // Wakes the waiting threads to look at their cancellation.
+  void Wake() {
+    const std::lock_guard lock(mutex_);
+    changed_.notify_all();
+  }
+
+ private:
+  CoreTurns() : cores_(CoreCount()) {}
+
+  static int CoreCount() {
+    cpu_set_t usable;
+    CPU_ZERO(&usable);
+    if (::sched_getaffinity(0, sizeof usable, &usable) == 0 && CPU_COUNT(&usable) > 0) {
+      return CPU_COUNT(&usable);
+    }
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::set<std::uint64_t> waiting_;
+  std::uint64_t nextTicket_ = 0;
+  int running_ = 0;
+  const int cores_;
+};
 
 bool WorthEncodingAhead(const StretchedAhead& stretched) {
   return stretched.width > 0 &&
@@ -60,6 +128,7 @@ PictureReadAhead::PictureReadAhead() {
 
 PictureReadAhead::~PictureReadAhead() {
   for (const auto& job : jobs_) job->cancelled = true;
+  CoreTurns::Instance().Wake();
   if (gCurrent == this) gCurrent = nullptr;
   KeepPictureMappings(false);
 }
@@ -74,6 +143,7 @@ void PictureReadAhead::Start(const std::string& path, DrawnSize drawnSize,
   while (jobs_.size() > static_cast<std::size_t>(kPicturesDecodedAhead)) {
     jobs_.front()->cancelled = true;
     jobs_.erase(jobs_.begin());
+    CoreTurns::Instance().Wake();
   }
   if (gThreadsRunning.load() >= kMostThreads) return;  // LoadPicture reads the file itself
 
@@ -81,21 +151,25 @@ void PictureReadAhead::Start(const std::string& path, DrawnSize drawnSize,
   job->path = path;
   job->drawnSize = drawnSize;
   job->encodeAs = encodeAs;
+  const std::uint64_t ticket = CoreTurns::Instance().Ticket();
   ++gThreadsRunning;
   try {
-    std::thread([job] {
-      // Touches nothing but the job and what it allocates.
+    std::thread([job, ticket] {
+      // Touches nothing but the job, what it allocates, and the turns.
       PictureFile file = ReadPictureFile(job->path, {}, &job->cancelled);
       std::optional<FileIdentity> identity = file.identity;
       HeldPicture picture;
-      picture.decoded = DecodeForDrawing(std::move(file), job->drawnSize, &job->cancelled);
-      if (picture.decoded.IsPresent() && !job->cancelled) {
-        picture.stretched = StretchAhead(picture.decoded, job->drawnSize);
-      }
-      // The encode too leaves the interface thread only what cannot be done ahead.
-      if (job->encodeAs && WorthEncodingAhead(picture.stretched) && !job->cancelled) {
-        picture.encoded = {*job->encodeAs, EncodeJpeg(picture.stretched.Rows(), *job->encodeAs,
-                                                      &job->cancelled)};
+      if (CoreTurns::Instance().Wait(ticket, job->cancelled)) {
+        picture.decoded = DecodeForDrawing(std::move(file), job->drawnSize, &job->cancelled);
+        if (picture.decoded.IsPresent() && !job->cancelled) {
+          picture.stretched = StretchAhead(picture.decoded, job->drawnSize);
+        }
+        // The encode too leaves the interface thread only what cannot be done ahead.
+        if (job->encodeAs && WorthEncodingAhead(picture.stretched) && !job->cancelled) {
+          picture.encoded = {*job->encodeAs, EncodeJpeg(picture.stretched.Rows(), *job->encodeAs,
+                                                        &job->cancelled)};
+        }
+        CoreTurns::Instance().Done();
       }
       {
         const std::lock_guard lock(job->mutex);
@@ -133,6 +207,7 @@ std::optional<HeldPicture> PictureReadAhead::Take(const std::string& path, Drawn
     (*job)->cancelled = true;
     job = jobs_.erase(job);
   }
+  CoreTurns::Instance().Wake();
   encodedFrom_ = {};
   encoded_ = {};
   if (taken && !taken->encoded.file.empty()) {
