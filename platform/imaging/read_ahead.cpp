@@ -4,11 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-
 #include <atomic>
-#include <cstring>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -159,7 +158,8 @@ void PictureReadAhead::Start(const std::string& path, DrawnSize drawnSize,
       PictureFile file = ReadPictureFile(job->path, {}, &job->cancelled);
       std::optional<FileIdentity> identity = file.identity;
       HeldPicture picture;
-      if (CoreTurns::Instance().Wait(ticket, job->cancelled)) {
+      // A file that could not be read fails at once, without waiting for a turn.
+      if (file.IsPresent() && CoreTurns::Instance().Wait(ticket, job->cancelled)) {
         picture.decoded = DecodeForDrawing(std::move(file), job->drawnSize, &job->cancelled);
         if (picture.decoded.IsPresent() && !job->cancelled) {
           picture.stretched = StretchAhead(picture.decoded, job->drawnSize);
@@ -220,7 +220,7 @@ std::optional<HeldPicture> PictureReadAhead::Take(const std::string& path, Drawn
 ByteBlock PictureReadAhead::TakeEncoded(const PixelRows& rows, const JpegSettings& settings) {
   const StretchedAhead from = std::exchange(encodedFrom_, {});
   EncodedAhead encoded = std::exchange(encoded_, {});
-  if (encoded.file.empty() || !(encoded.settings == settings) || rows.width != from.width ||
+  if (encoded.file.empty() || encoded.settings != settings || rows.width != from.width ||
       rows.height != from.height) {
     return {};
   }
@@ -231,6 +231,5 @@ ByteBlock PictureReadAhead::TakeEncoded(const PixelRows& rows, const JpegSetting
   }
   return std::move(encoded.file);
 }
-
 
 }  // namespace platform
