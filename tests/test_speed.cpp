@@ -225,6 +225,14 @@ TEST_F(SpeedTest, AFileEncodedAheadIsGivenOnlyForItsOwnPixelsAndSettings) {
     block.assign(from.top, from.top + rowBytes * height);
     return platform::PixelRows{width, height, block.data(), static_cast<std::ptrdiff_t>(rowBytes)};
   };
+  // The packed rows, then changed.
+  const auto packedAnd = [&packed](std::function<void(platform::PixelRows&, Bytes&)> change) {
+    return Layout([&packed, change](const platform::PixelRows& from, Bytes& block) {
+      platform::PixelRows rows = packed(from, block);
+      change(rows, block);
+      return rows;
+    });
+  };
   struct Case {
     const char* name;
     Layout layout;
@@ -244,27 +252,12 @@ TEST_F(SpeedTest, AFileEncodedAheadIsGivenOnlyForItsOwnPixelsAndSettings) {
                                     -static_cast<std::ptrdiff_t>(stride)};
        },
        engine::kOutputJpeg, true},
-      {"one byte changed",
-       [&](const platform::PixelRows& from, Bytes& block) {
-         platform::PixelRows rows = packed(from, block);
-         block.back() ^= 1;
-         return rows;
-       },
+      {"one byte changed", packedAnd([](platform::PixelRows&, Bytes& block) { block.back() ^= 1; }),
        engine::kOutputJpeg, false},
       {"other settings", packed, otherQuality, false},
-      {"a pixel narrower",
-       [&](const platform::PixelRows& from, Bytes& block) {
-         platform::PixelRows rows = packed(from, block);
-         --rows.width;
-         return rows;
-       },
+      {"a pixel narrower", packedAnd([](platform::PixelRows& rows, Bytes&) { --rows.width; }),
        engine::kOutputJpeg, false},
-      {"a row fewer",
-       [&](const platform::PixelRows& from, Bytes& block) {
-         platform::PixelRows rows = packed(from, block);
-         --rows.height;
-         return rows;
-       },
+      {"a row fewer", packedAnd([](platform::PixelRows& rows, Bytes&) { --rows.height; }),
        engine::kOutputJpeg, false},
   };
   for (const Case& c : cases) {
