@@ -8,8 +8,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <mutex>
-#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -34,15 +35,17 @@ constexpr int kMostThreads = PictureReadAhead::kPicturesDecodedAhead + 1;
 // conversion compares them: larger pictures are encoded in turn, one at a time.
 constexpr std::uint64_t kMostPixelsEncodedAhead = std::uint64_t{1} << 22;
 
-// The decodes ahead take turns for the processor's cores: as many run at once as there are cores,
-// the one of the earliest picture first. Three decodes on two cores would share them by turns,
-// each evicting the others' tables and rows from the caches, and take more CPU time for the same
-// pictures.
-class CoreTurns {
+// The decodes ahead take turns for the processor's cores: as many run at once as the process may
+// use cores, the one of the earliest picture first. Three decodes on two cores would share them
+// by turns, each evicting the others' tables and rows from the caches. A thread that ends a
+// decode goes straight on to the next one waiting, rather than waking the thread that read it:
+// such a thread, woken while both cores were busy, was seen to queue behind another decode on
+// one core, both taking turns there for tens of milliseconds while the other core stood idle.
+class DecodeTurns {
  public:
-  // Made once and never destroyed: threads let go may still wait here as the program ends.
-  static CoreTurns& Instance() {
-    static CoreTurns* turns = new CoreTurns;
+  // Made once and never destroyed: threads let go may still come here as the program ends.
+  static DecodeTurns& Instance() {
+    static DecodeTurns* turns = new DecodeTurns;
     return *turns;
   }
 
@@ -52,34 +55,30 @@ class CoreTurns {
     return nextTicket_++;
   }
 
-  // Waits until the picture of `ticket` may run; false, at once, once `cancelled` is true.
-  bool Wait(std::uint64_t ticket, const std::atomic<bool>& cancelled) {
+  // Runs `work` on the calling thread when fewer decodes run than there are cores, and then,
+  // on this thread still, whatever work is waiting, the earliest first. Otherwise leaves `work`
+  // waiting for the first thread that ends a decode.
+  void Run(std::uint64_t ticket, std::function<void()> work) {
     std::unique_lock lock(mutex_);
-    waiting_.insert(ticket);
-    changed_.wait(lock, [&] {
-      return cancelled.load() || (running_ < cores_ && *waiting_.begin() == ticket);
-    });
-    waiting_.erase(ticket);
-    changed_.notify_all();  // the next ticket may be first now
-    if (cancelled.load()) return false;
+    if (running_ >= cores_) {
+      queued_.emplace(ticket, std::move(work));
+      return;
+    }
     ++running_;
-    return true;
-  }
-
-  void Done() {
-    const std::lock_guard lock(mutex_);
+    for (;;) {
+      lock.unlock();
+      work();
+      work = nullptr;  // what it holds goes before the next
+      lock.lock();
+      if (queued_.empty()) break;
+      work = std::move(queued_.begin()->second);
+      queued_.erase(queued_.begin());
+    }
     --running_;
-    changed_.notify_all();
-  }
-
-  // Wakes the waiting threads to look at their cancellation.
-  void Wake() {
-    const std::lock_guard lock(mutex_);
-    changed_.notify_all();
   }
 
  private:
-  CoreTurns() : cores_(CoreCount()) {}
+  DecodeTurns() : cores_(CoreCount()) {}
 
   static int CoreCount() {
     cpu_set_t usable;
@@ -91,8 +90,7 @@ class CoreTurns {
   }
 
   std::mutex mutex_;
-  std::condition_variable changed_;
-  std::set<std::uint64_t> waiting_;
+  std::map<std::uint64_t, std::function<void()>> queued_;
   std::uint64_t nextTicket_ = 0;
   int running_ = 0;
   const int cores_;
@@ -127,7 +125,6 @@ PictureReadAhead::PictureReadAhead() {
 
 PictureReadAhead::~PictureReadAhead() {
   for (const auto& job : jobs_) job->cancelled = true;
-  CoreTurns::Instance().Wake();
   if (gCurrent == this) gCurrent = nullptr;
   KeepPictureMappings(false);
 }
@@ -142,7 +139,6 @@ void PictureReadAhead::Start(const std::string& path, DrawnSize drawnSize,
   while (jobs_.size() > static_cast<std::size_t>(kPicturesDecodedAhead)) {
     jobs_.front()->cancelled = true;
     jobs_.erase(jobs_.begin());
-    CoreTurns::Instance().Wake();
   }
   if (gThreadsRunning.load() >= kMostThreads) return;  // LoadPicture reads the file itself
 
@@ -150,34 +146,47 @@ void PictureReadAhead::Start(const std::string& path, DrawnSize drawnSize,
   job->path = path;
   job->drawnSize = drawnSize;
   job->encodeAs = encodeAs;
-  const std::uint64_t ticket = CoreTurns::Instance().Ticket();
+  // Decodes, stretches and encodes the picture of a job, as far as it is not cancelled.
+  static constexpr auto decodeAhead = [](const Job& ahead, PictureFile file) {
+    HeldPicture picture;
+    if (ahead.cancelled) return picture;
+    picture.decoded = DecodeForDrawing(std::move(file), ahead.drawnSize, &ahead.cancelled);
+    if (picture.decoded.IsPresent() && !ahead.cancelled) {
+      picture.stretched = StretchAhead(picture.decoded, ahead.drawnSize);
+    }
+    // The encode too leaves the interface thread only what cannot be done ahead.
+    if (ahead.encodeAs && WorthEncodingAhead(picture.stretched) && !ahead.cancelled) {
+      picture.encoded = {*ahead.encodeAs,
+                         EncodeJpeg(picture.stretched.Rows(), *ahead.encodeAs, &ahead.cancelled)};
+    }
+    return picture;
+  };
+  static constexpr auto end = [](Job& finished, HeldPicture picture,
+                                 const std::optional<FileIdentity>& identity) {
+    {
+      const std::lock_guard lock(finished.mutex);
+      finished.picture = std::move(picture);
+      finished.identity = identity;
+      finished.done = true;
+    }
+    finished.ended.notify_all();
+  };
+  const std::uint64_t ticket = DecodeTurns::Instance().Ticket();
   ++gThreadsRunning;
   try {
     std::thread([job, ticket] {
-      // Touches nothing but the job, what it allocates, and the turns.
+      // Touches nothing but the jobs, what it allocates, and the turns.
       PictureFile file = ReadPictureFile(job->path, {}, &job->cancelled);
-      std::optional<FileIdentity> identity = file.identity;
-      HeldPicture picture;
-      // A file that could not be read fails at once, without waiting for a turn.
-      if (file.IsPresent() && CoreTurns::Instance().Wait(ticket, job->cancelled)) {
-        picture.decoded = DecodeForDrawing(std::move(file), job->drawnSize, &job->cancelled);
-        if (picture.decoded.IsPresent() && !job->cancelled) {
-          picture.stretched = StretchAhead(picture.decoded, job->drawnSize);
-        }
-        // The encode too leaves the interface thread only what cannot be done ahead.
-        if (job->encodeAs && WorthEncodingAhead(picture.stretched) && !job->cancelled) {
-          picture.encoded = {*job->encodeAs, EncodeJpeg(picture.stretched.Rows(), *job->encodeAs,
-                                                        &job->cancelled)};
-        }
-        CoreTurns::Instance().Done();
+      const std::optional<FileIdentity> identity = file.identity;
+      // A file that could not be read fails at once, without waiting for its turn.
+      if (!file.IsPresent() || job->cancelled) {
+        end(*job, {}, identity);
+      } else {
+        DecodeTurns::Instance().Run(
+            ticket, [job, identity, file = std::make_shared<PictureFile>(std::move(file))] {
+              end(*job, decodeAhead(*job, std::move(*file)), identity);
+            });
       }
-      {
-        const std::lock_guard lock(job->mutex);
-        job->picture = std::move(picture);
-        job->identity = identity;
-        job->done = true;
-      }
-      job->ended.notify_all();
       --gThreadsRunning;
     }).detach();
   } catch (const std::system_error&) {
@@ -207,7 +216,6 @@ std::optional<HeldPicture> PictureReadAhead::Take(const std::string& path, Drawn
     (*job)->cancelled = true;
     job = jobs_.erase(job);
   }
-  CoreTurns::Instance().Wake();
   encodedFrom_ = {};
   encoded_ = {};
   if (taken && !taken->encoded.file.empty()) {
