@@ -24,11 +24,12 @@ namespace {
 
 PictureReadAhead* gCurrent = nullptr;
 
-// Reading threads still running, those let go included. A thread stuck in a read holds on to
-// nothing but its job.
-std::atomic<int> gThreadsRunning{0};
+// Threads still reading a file, those let go included. A thread stuck in a read holds on to
+// nothing but its job. Threads past their read only decode what is in memory, at most one a
+// core at a time.
+std::atomic<int> gReadsRunning{0};
 
-constexpr int kMostThreads = PictureReadAhead::kPicturesDecodedAhead + 1;
+constexpr int kMostReads = PictureReadAhead::kPicturesDecodedAhead + 1;
 
 // Pictures of up to this many pixels (12 MiB) are encoded ahead. The encoder keeps a whole
 // picture's coefficients, and the file encoded ahead keeps the pixels it was made from until the
@@ -140,7 +141,7 @@ void PictureReadAhead::Start(const std::string& path, DrawnSize drawnSize,
     jobs_.front()->cancelled = true;
     jobs_.erase(jobs_.begin());
   }
-  if (gThreadsRunning.load() >= kMostThreads) return;  // LoadPicture reads the file itself
+  if (gReadsRunning.load() >= kMostReads) return;  // LoadPicture reads the file itself
 
   auto job = std::make_shared<Job>();
   job->path = path;
@@ -172,11 +173,12 @@ void PictureReadAhead::Start(const std::string& path, DrawnSize drawnSize,
     finished.ended.notify_all();
   };
   const std::uint64_t ticket = DecodeTurns::Instance().Ticket();
-  ++gThreadsRunning;
+  ++gReadsRunning;
   try {
     std::thread([job, ticket] {
       // Touches nothing but the jobs, what it allocates, and the turns.
       PictureFile file = ReadPictureFile(job->path, {}, &job->cancelled);
+      --gReadsRunning;
       const std::optional<FileIdentity> identity = file.identity;
       // A file that could not be read fails at once, without waiting for its turn.
       if (!file.IsPresent() || job->cancelled) {
@@ -187,10 +189,9 @@ void PictureReadAhead::Start(const std::string& path, DrawnSize drawnSize,
               end(*job, decodeAhead(*job, std::move(*file)), identity);
             });
       }
-      --gThreadsRunning;
     }).detach();
   } catch (const std::system_error&) {
-    --gThreadsRunning;  // no thread to be had: LoadPicture reads the file itself
+    --gReadsRunning;  // no thread to be had: LoadPicture reads the file itself
     return;
   }
   jobs_.push_back(std::move(job));
