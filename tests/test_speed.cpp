@@ -3,6 +3,7 @@
 // reduced decode keeps the stretched picture within 50 dB of the exact area average of the full
 // picture, and the stretch stays exact in its wider integer sums.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <QTest>
@@ -281,9 +282,41 @@ TEST_F(SpeedTest, AFileEncodedAheadIsGivenOnlyForItsOwnPixelsAndSettings) {
   }
 }
 
+struct CoresCase {
+  const char* name;
+  bool oneCore;
+};
+void PrintTo(const CoresCase& c, std::ostream* out) { *out << c.name; }
+
+class BatchOnCores : public SpeedTest, public testing::WithParamInterface<CoresCase> {
+ protected:
+  void SetUp() override {
+    SpeedTest::SetUp();
+    ASSERT_EQ(::sched_getaffinity(0, sizeof cores, &cores), 0);
+    if (!GetParam().oneCore) return;
+    cpu_set_t first;
+    CPU_ZERO(&first);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &cores)) {
+        CPU_SET(cpu, &first);
+        break;
+      }
+    }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof first, &first), 0);
+  }
+  void TearDown() override {
+    SpeedTest::TearDown();
+    (void)::sched_setaffinity(0, sizeof cores, &cores);
+  }
+
+  cpu_set_t cores{};
+};
+
 // A batch, which decodes pictures ahead, writes what each picture converted alone gives; a
-// damaged picture among them fails alone.
-TEST_F(SpeedTest, ABatchWritesWhatEachPictureGivesAlone) {
+// damaged picture among them fails alone. On one core (each test runs in a process of its own,
+// whose threads then have that core alone) every decode but one waits for its turn, and is
+// taken up by the thread that ends the decode before it.
+TEST_P(BatchOnCores, WritesWhatEachPictureGivesAlone) {
   const std::string in = dir / "in";
   const std::string out = dir / "out";
   ASSERT_EQ(::mkdir(in.c_str(), 0777), 0);
@@ -313,6 +346,9 @@ TEST_F(SpeedTest, ABatchWritesWhatEachPictureGivesAlone) {
     EXPECT_EQ(ReadFile(out + "/" + name), ConvertedAlone(in + "/" + name, 150, 100)) << name;
   }
 }
+
+const CoresCase kCoresCases[] = {{"EveryCore", false}, {"OneCore", true}};
+INSTANTIATE_TEST_SUITE_P(Cores, BatchOnCores, testing::ValuesIn(kCoresCases), CaseName());
 
 struct QualityCase {
   const char* name;
