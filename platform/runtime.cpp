@@ -100,8 +100,8 @@ int RunProgram(int& argc, char** argv, const WindowDescription& mainWindow, int 
   // By default the C library maps each such block afresh and gives it back when freed, so every
   // picture pays for thousands of page faults and for pages cleared by the system; kept in the
   // heap, the memory of one picture serves the next. What is kept stays bounded by the largest
-  // pictures in flight, however long the batch. One heap for every thread: a picture is read on
-  // one thread, decoded on another and freed on a third, and a heap per thread would keep the
+  // pictures in flight, however long the batch. One heap for every thread: a picture may be read
+  // on one thread, decoded on another and freed on a third, and a heap per thread would keep the
   // freed blocks of each apart (12 MB more at the peak of a batch of 12 MP pictures); the few
   // large blocks a picture takes never make the threads wait on each other for long.
   (void)::mallopt(M_MMAP_THRESHOLD, 32 << 20);  // a hint: the defaults work too

@@ -323,7 +323,10 @@ TEST_P(BatchOnCores, WritesWhatEachPictureGivesAlone) {
   ASSERT_EQ(::mkdir(out.c_str(), 0777), 0);
   const std::vector<std::string> names = {"1.jpg", "2.jpg", "3.bmp", "4.jpg", "5.jpg", "6.jpg"};
   for (std::size_t i = 0; i < names.size(); ++i) {
-    const Image picture = PhotoLike(320 + 16 * static_cast<int>(i), 240, static_cast<std::uint32_t>(10 + i));
+    // The second takes long enough to decode that those after it are left waiting for a turn.
+    const Image picture = i == 1 ? PhotoLike(2400, 1800, 11)
+                                 : PhotoLike(320 + 16 * static_cast<int>(i), 240,
+                                             static_cast<std::uint32_t>(10 + i));
     WriteFile(in + "/" + names[i], names[i].ends_with(".bmp") ? MakeBmp24(picture) : MakeJpeg(picture));
   }
   Bytes damaged = ReadFile(in + "/4.jpg");

@@ -8,10 +8,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <map>
 #include <mutex>
-#include <system_error>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -42,6 +43,7 @@ constexpr std::uint64_t kMostPixelsEncodedAhead = std::uint64_t{1} << 22;
 // decode goes straight on to the next one waiting, rather than waking the thread that read it:
 // such a thread, woken while both cores were busy, was seen to queue behind another decode on
 // one core, both taking turns there for tens of milliseconds while the other core stood idle.
+// The cores are counted once, by the first picture read ahead.
 class DecodeTurns {
  public:
   // Made once and never destroyed: threads let go may still come here as the program ends.
@@ -104,8 +106,8 @@ bool WorthEncodingAhead(const StretchedAhead& stretched) {
 
 }  // namespace
 
-// Shared by the interface thread and the one reading thread of a picture; the thread holds it
-// as long as it runs, so letting it go never waits.
+// Shared by the interface thread and whichever threads read and decode the picture; they hold
+// it, or the decode left waiting for a turn does, so letting it go never waits.
 struct PictureReadAhead::Job {
   std::string path;
   DrawnSize drawnSize;
@@ -183,14 +185,23 @@ void PictureReadAhead::Start(const std::string& path, DrawnSize drawnSize,
       // A file that could not be read fails at once, without waiting for its turn.
       if (!file.IsPresent() || job->cancelled) {
         end(*job, {}, identity);
-      } else {
+        return;
+      }
+      // Memory running out fails the picture here, and LoadPicture reads the file itself.
+      try {
         DecodeTurns::Instance().Run(
             ticket, [job, identity, file = std::make_shared<PictureFile>(std::move(file))] {
-              end(*job, decodeAhead(*job, std::move(*file)), identity);
+              try {
+                end(*job, decodeAhead(*job, std::move(*file)), identity);
+              } catch (const std::bad_alloc&) {
+                end(*job, {}, identity);
+              }
             });
+      } catch (const std::bad_alloc&) {
+        end(*job, {}, identity);  // nothing was left waiting
       }
     }).detach();
-  } catch (const std::system_error&) {
+  } catch (const std::exception&) {
     --gReadsRunning;  // no thread to be had: LoadPicture reads the file itself
     return;
   }
