@@ -151,8 +151,9 @@ class Watchdog {
 
  private:
   static void Bark(int) {
-    // Only async-signal-safe calls here; the message is all that can be done.
-    (void)::write(STDERR_FILENO, message_, messageLength_);
+    // Only async-signal-safe calls here; the message is all that can be done, and the exit
+    // status tells of the hang should it not get out.
+    if (::write(STDERR_FILENO, message_, messageLength_) < 0) ::_exit(4);
     ::_exit(3);
   }
   static inline char message_[256];

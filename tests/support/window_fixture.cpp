@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 #include "engine/start_command.h"
@@ -58,8 +59,20 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
-  // Restore write permission first, so folders that a test made read-only go too.
-  (void)std::system(("chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'").c_str());
+  namespace fs = std::filesystem;
+  // Each folder is opened up before it is entered, so that folders a test made unreadable or
+  // read-only go too; links are never followed. What cannot be removed stays: a destructor has
+  // no one to tell.
+  std::error_code error;
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, error);
+  for (fs::recursive_directory_iterator entry(path_, error), end; !error && entry != end;
+       entry.increment(error)) {
+    std::error_code ignored;
+    if (entry->symlink_status(ignored).type() == fs::file_type::directory) {
+      fs::permissions(entry->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+  }
+  fs::remove_all(path_, error);
 }
 
 }  // namespace testsupport
