@@ -5,11 +5,11 @@
 #
 #   bench/memory-flat.sh [TREVANIK_BATCH] [LIMIT_KIB]
 #
-# TREVANIK_BATCH defaults to the release build's (cmake --preset release && cmake --build
-# --preset release); LIMIT_KIB to 4096.
+# TREVANIK_BATCH defaults to the bench preset's (cmake --preset bench && cmake --build
+# --preset bench); LIMIT_KIB to 4096.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-batch="${1:-$here/build/release/bench/trevanik-batch}"
+batch="${1:-$here/build/bench/bench/trevanik-batch}"
 limit_kib="${2:-4096}"
 if [ ! -x "$batch" ]; then
   echo "no trevanik-batch at $batch: build it, or give its path" >&2

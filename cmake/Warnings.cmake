@@ -3,6 +3,9 @@
 add_library(trevanik_warnings INTERFACE)
 target_compile_options(trevanik_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wconversion
                        -Wno-sign-conversion)
+if(TREVANIK_WERROR)
+  target_compile_options(trevanik_warnings INTERFACE -Werror)
+endif()
 if(TREVANIK_SANITIZE)
   target_compile_options(trevanik_warnings INTERFACE -fsanitize=address,undefined
                          -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -1,6 +1,10 @@
-# The Debian packages the build needs (dpkg-dev and file for cpack's Debian package), those the
-# window needs at run time, and those the package check of scripts/test.sh needs.
-BUILD_PACKAGES=(g++ cmake make qt6-base-dev libjpeg62-turbo-dev libgtest-dev pkg-config dpkg-dev file)
-# qt6-translations-l10n: Qt's own dialog texts in Chinese; qt6-wayland: a native Wayland window.
+# The Debian packages each command needs, sourced by the scripts beside this one.
+# To build the program:
+BUILD_PACKAGES=(g++ cmake make qt6-base-dev libjpeg62-turbo-dev pkg-config)
+# To build and run the tests, on top of the build's:
+TEST_PACKAGES=(libgtest-dev)
+# At run time. qt6-translations-l10n: Qt's own dialog texts in Chinese; qt6-wayland: a native
+# Wayland window.
 RUN_PACKAGES=(qt6-qpa-plugins qt6-translations-l10n qt6-wayland fonts-noto-cjk)
-CHECK_PACKAGES=(desktop-file-utils appstream lintian)
+# To make the Debian package (dpkg-dev and file for cpack) and check it:
+CHECK_PACKAGES=(dpkg-dev file desktop-file-utils appstream lintian)
