@@ -2,7 +2,8 @@
 # Checks a Debian package of Trevanik as cpack made it: the files it must hold and nothing
 # outside /usr, a stripped binary that still starts, the copyright file and changelog, the
 # dependencies, the launcher entry and AppStream metadata as their validators read them, and
-# lintian's errors and warnings. Prints every problem found and fails when there is one.
+# lintian's errors, warnings and notes (its info level). Prints every problem found and fails
+# when there is one.
 #
 #   scripts/check-package.sh build/package/trevanik_<version>_<arch>.deb
 set -euo pipefail
@@ -53,7 +54,7 @@ done
 desktop-file-validate "$root/usr/share/applications/trevanik.desktop" || problem "desktop-file-validate failed"
 # The whole tree, so the metadata's launchable is checked against the installed launcher entry.
 appstreamcli validate-tree --no-net "$root" || problem "appstreamcli validate-tree failed"
-lintian --fail-on error,warning "$deb" || problem "lintian reports errors or warnings"
+lintian --display-info --fail-on error,warning,info "$deb" || problem "lintian reports errors, warnings or notes"
 
 if [ "$problems" -gt 0 ]; then
   echo "package check: $problems problem(s) in $deb" >&2
