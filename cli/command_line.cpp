@@ -1,5 +1,6 @@
 #include "cli/command_line.h"
 
+#include <dirent.h>
 #include <getopt.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -280,6 +281,13 @@ std::expected<Plan, std::string> PlanRun(const std::vector<std::string>& operand
       return std::unexpected("'" + sources.front() + "' and '" + target +
                              "' are the same folder: the target must be another one");
     }
+    // The scan finds nothing in a folder it cannot read, which would pass for an empty one.
+    if (DIR* listing = ::opendir(folder.c_str())) {
+      (void)::closedir(listing);  // only read
+    } else {
+      return std::unexpected("cannot read the folder '" + sources.front() +
+                             "': " + std::strerror(errno));
+    }
     engine::ScanSourceFolder(folder);
     const frame::ProgramState& state = frame::State();
     for (std::size_t i = 0; i < state.sourcePaths.size(); ++i) {
@@ -315,6 +323,9 @@ int Run(const Options& options) {
     return kCannotStart;
   }
   const Plan& plan = *planned;
+  if (plan.jobs.empty()) {
+    Complain("'" + options.operands.front() + "' holds no *.jpg, *.jpeg or *.bmp files");
+  }
   const platform::DrawnSize size{options.width, options.height};
   std::vector<std::string> sourcePaths;
   for (const Job& job : plan.jobs) sourcePaths.push_back(job.source);
@@ -373,10 +384,14 @@ int RunCommandLine(int argc, char** argv) {
     std::fputs("Try 'trevanik --help' for more information.\n", stderr);
     return kCannotStart;
   }
-  switch (parsed->request) {
-    case Request::Help: std::fputs(kHelp.data(), stdout); return kConverted;
-    case Request::Version: std::fputs(kVersion.data(), stdout); return kConverted;
-    case Request::Run: break;
+  if (parsed->request != Request::Run) {
+    std::fputs((parsed->request == Request::Help ? kHelp : kVersion).data(), stdout);
+    // Output that did not arrive (a full disk, a closed pipe) must not pass for done.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+      Complain(std::string("write error: ") + std::strerror(errno));
+      return kCannotStart;
+    }
+    return kConverted;
   }
   StopOnSignals();
   platform::UsePictureHeap();

@@ -221,7 +221,9 @@ TEST(CommandLineUsageTest, RunsThatCannotStartEndWithStatusTwoAndWriteNothing) {
   const std::string& out = folders.out;
   WritePictures(in);
   ASSERT_EQ(::symlink(in.c_str(), (dir / "link").c_str()), 0);
+  ASSERT_EQ(::mkdir((dir / "locked").c_str(), 0), 0);
   const std::vector<UsageCase> cases = {
+      {{dir / "locked", out}, "cannot read the folder '" + (dir / "locked") + "': Permission denied"},
       {{in, in + "/"}, "'" + in + "' and '" + in + "/' are the same folder: the target must be another one"},
       {{in, dir / "link"}, "'" + in + "' and '" + (dir / "link") + "' are the same folder: the target must be another one"},
       {{dir / "none", out}, "'" + (dir / "none") + "': no such picture or folder"},
@@ -233,14 +235,20 @@ TEST(CommandLineUsageTest, RunsThatCannotStartEndWithStatusTwoAndWriteNothing) {
   const std::vector<std::string> names = FolderNames(in);
   for (const UsageCase& usage : cases) {
     SCOPED_TRACE(usage.arguments.back());
-    std::vector<std::string> arguments = {"-W", "8", "-H", "8"};
-    arguments.insert(arguments.end(), usage.arguments.begin(), usage.arguments.end());
-    const Outcome outcome = Trevanik(arguments);
+    Command command{.arguments = {"-W", "8", "-H", "8"}, .runAs = AsAnOrdinaryUser(dir)};
+    command.arguments.insert(command.arguments.end(), usage.arguments.begin(),
+                             usage.arguments.end());
+    const Outcome outcome = RunChild(command);
     EXPECT_EQ(outcome.exitCode, 2);
     EXPECT_EQ(outcome.err, "trevanik: " + usage.message + "\n");
   }
   EXPECT_EQ(FolderNames(in), names);
   EXPECT_EQ(FolderNames(out), std::vector<std::string>{});
+
+  // A folder without pictures is no failure, but is worth a word.
+  const Outcome empty = Trevanik({"-W", "8", "-H", "8", out, in});
+  EXPECT_EQ(empty.exitCode, 0);
+  EXPECT_EQ(empty.err, "trevanik: '" + out + "' holds no *.jpg, *.jpeg or *.bmp files\n");
 }
 
 TEST(CommandLineUsageTest, HelpAndVersionGoToStandardOutput) {
