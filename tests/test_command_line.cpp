@@ -316,6 +316,17 @@ TEST(CommandLineOutputTest, OutputsAreByteForByteThoseOfTheWindow) {
     EXPECT_EQ(FolderNames(folderRun), names);
     EXPECT_EQ(FolderNames(globRun), names);
   }
+
+  // An output too large to be stretched ahead is stretched as the window draws it all the same.
+  const std::string large = dir / "large";
+  const std::string window = dir / "window-large";
+  ASSERT_EQ(::mkdir(large.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(window.c_str(), 0755), 0);
+  WriteFile(large + "/a.jpg", ReadFile(in + "/a.jpg"));
+  RunWindow(large, window, 2100, 2001);
+  const Outcome outcome = Trevanik({"-W", "2100", "-H", "2001", large + "/a.jpg", dir / "a.jpg"});
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_EQ(ReadFile(dir / "a.jpg"), ReadFile(window + "/a.jpg"));
 }
 
 // ---- Why a picture failed ---------------------------------------------------------------------
