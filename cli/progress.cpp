@@ -25,10 +25,10 @@ std::string Clock(long long seconds) {
   return text;
 }
 
-// Three figures at most: "12", "8.4", "0.25".
+// Three figures at most: "12", "8.4", "0.25"; 9.97 is "10", not "10.0".
 std::string Rate(double perSecond) {
   char text[32];
-  const int decimals = perSecond >= 10 ? 0 : perSecond >= 1 ? 1 : 2;
+  const int decimals = perSecond >= 9.95 ? 0 : perSecond >= 0.995 ? 1 : 2;
   (void)std::snprintf(text, sizeof text, "%.*f", decimals, perSecond);
   return text;
 }
@@ -84,7 +84,7 @@ ProgressLine::ProgressLine(bool shown) : shown_(shown) {}
 void ProgressLine::Update(const ProgressFigures& figures) {
   if (!shown_) return;
   const auto now = std::chrono::steady_clock::now();
-  if (drawnLength_ > 0 && now - lastDrawn_ < kRedrawEvery) return;
+  if (!drawn_.empty() && now - lastDrawn_ < kRedrawEvery) return;
   lastDrawn_ = now;
   Draw(figures);
 }
@@ -100,22 +100,23 @@ void ProgressLine::Finish(const ProgressFigures& figures) {
   if (!shown_) return;
   Draw(figures);
   Write("\n");
-  drawnLength_ = 0;
+  drawn_.clear();
 }
 
 // Spaces, not a terminal's escape codes, wipe what a longer line left: every terminal takes them.
 void ProgressLine::Draw(const ProgressFigures& figures) {
   const std::string line = FormatProgress(figures, TerminalColumns());
+  if (line == drawn_) return;
   std::string text = "\r" + line;
-  if (line.size() < drawnLength_) text.append(drawnLength_ - line.size(), ' ');
+  if (line.size() < drawn_.size()) text.append(drawn_.size() - line.size(), ' ');
   Write(text);
-  drawnLength_ = line.size();
+  drawn_ = line;
 }
 
 void ProgressLine::Clear() {
-  if (!shown_ || drawnLength_ == 0) return;
-  Write("\r" + std::string(drawnLength_, ' ') + "\r");
-  drawnLength_ = 0;
+  if (!shown_ || drawn_.empty()) return;
+  Write("\r" + std::string(drawn_.size(), ' ') + "\r");
+  drawn_.clear();
 }
 
 }  // namespace cli

@@ -44,7 +44,7 @@ class ProgressLine {
   void Clear();
 
   bool shown_;
-  std::size_t drawnLength_ = 0;
+  std::string drawn_;  // the line on the screen, empty when there is none
   std::chrono::steady_clock::time_point lastDrawn_{};
 };
 

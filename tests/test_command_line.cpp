@@ -614,6 +614,8 @@ TEST(ProgressFormatTest, FieldsRateAndTimeLeft) {
       {"slow", {1, 10000, 1, 0, 2}, 200,
        "1/10000 pictures, 1 converted, 0 failed, 0.50 pictures/s, 5:33:18 left"},
       {"done", {40, 40, 39, 1, 5}, 200, "40/40 pictures, 39 converted, 1 failed, 8.0 pictures/s"},
+      {"rounded up to ten", {997, 2000, 997, 0, 100}, 200,
+       "997/2000 pictures, 997 converted, 0 failed, 10 pictures/s, 1:41 left"},
       {"narrow", {12, 40, 11, 1, 1.5}, 40, "12/40 pictures, 11 converted, 1 failed"},
       {"narrower", {12, 40, 11, 1, 1.5}, 20, "12/40 pictures"},
       {"narrowest", {12, 40, 11, 1, 1.5}, 10, "12/40 pic"},
