@@ -115,7 +115,10 @@ void ProgressLine::Draw(const ProgressFigures& figures) {
 
 void ProgressLine::Clear() {
   if (!shown_ || drawn_.empty()) return;
-  Write("\r" + std::string(drawn_.size(), ' ') + "\r");
+  std::string blank(drawn_.size() + 2, ' ');  // between two carriage returns
+  blank.front() = '\r';
+  blank.back() = '\r';
+  Write(blank);
   drawn_.clear();
 }
 
