@@ -15,6 +15,9 @@
 # program runs once, in turn, each peer once on one core and once on both:
 #   Trevanik     trevanik-batch: the real Start command in batch mode, offscreen, as it runs (the
 #                interface thread and two decoding threads)
+#   Trevanik command line
+#                trevanik -q -W W -H H SOURCE TARGET: the same folder run from a terminal, without
+#                the window; its start-up counts, as a peer's does
 #   peers        vipsthumbnail, Pillow (draft + BOX), ImageMagick and GraphicsMagick (-scale, with
 #                a size hint for JPEG); "-1core": pinned to the first core, one thread; "-2core":
 #                vipsthumbnail with its own threads, the others with the files split between two
@@ -71,7 +74,7 @@ fi
 
 cmake -S "$here" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DTREVANIK_TESTS=OFF \
   -DTREVANIK_BENCH=ON > /dev/null
-cmake --build "$BUILD" -j2 --target trevanik-batch trevanik-floor trevanik-quality > /dev/null
+cmake --build "$BUILD" -j2 --target trevanik trevanik-batch trevanik-floor trevanik-quality > /dev/null
 
 rm -rf "$OUT"
 mkdir -p "$OUT"
@@ -132,6 +135,9 @@ run_once() {
     Trevanik)
       line=$("$BUILD/bench/trevanik-batch" "$src" "$dst" "$W" "$H" 1 2> "$OUT/$program.log")
       echo "$(field ms_per_picture_median "$line") $(field cpu_ms_per_picture_median "$line")" ;;
+    Trevanik-cli)
+      report=$(timed "'$BUILD/trevanik' -q -W $W -H $H '$src' '$dst'" "$OUT/$program.log") || return 1
+      awk -v n="$count" '{printf "%.2f %.2f", $1 / n, $2 / n}' <<< "$report" ;;
     floor-1core | floor-2core)
       local threads=1 pin="taskset -c 0"
       [ "$program" = floor-2core ] && threads=2 pin=""
@@ -163,7 +169,7 @@ run_once() {
   esac
 }
 
-programs=(Trevanik vipsthumbnail-2core vipsthumbnail-1core pillow-2core pillow-1core
+programs=(Trevanik Trevanik-cli vipsthumbnail-2core vipsthumbnail-1core pillow-2core pillow-1core
           imagemagick-2core imagemagick-1core graphicsmagick-2core graphicsmagick-1core floor-2core
           floor-1core)
 cat "$CORPUS"/jpg12/* "$CORPUS"/bmp/* > /dev/null  # into the page cache
@@ -199,6 +205,7 @@ for job in "jpg12 640 480" "jpg12 1920 1080" "bmp 640 480"; do
     figures="$(spread ${walls[$program]}) $(median ${cpus[$program]})"
     case $program in
       Trevanik) echo "$name|Trevanik|$figures|trevanik" ;;
+      Trevanik-cli) echo "$name|Trevanik command line|$figures|trevanik-cli" ;;
       floor-*) echo "$name|$program: libjpeg alone (decoded at $(cat "$OUT/floor.scales"))|$figures|$program" ;;
       *-2core) echo "$name|$program|$figures|peer2" ;;
       *) echo "$name|$program|$figures|peer1" ;;

@@ -1,6 +1,7 @@
 # Installs the program where a Linux desktop looks for it: the executable, its launcher entry,
 # its icon in the hicolor theme (48 and 16 pixels, and scalable), its AppStream metadata, its
-# manual page, and the copyright file and changelog under share/doc/trevanik. Included from the
+# manual page, its bash completion, and the copyright file and changelog under
+# share/doc/trevanik. Included from the
 # top CMakeLists.txt once the trevanik target exists.
 include(GNUInstallDirs)
 
@@ -15,6 +16,8 @@ install(DIRECTORY ${trevanik_packaging}/icons/hicolor
         FILES_MATCHING PATTERN "trevanik.png" PATTERN "trevanik.svg")
 install(FILES ${trevanik_packaging}/${trevanik_metainfo_id}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${trevanik_packaging}/trevanik.bash-completion
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME trevanik)
 install(FILES ${trevanik_packaging}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The changelog's newest entry and the metainfo's newest release name the version being built,

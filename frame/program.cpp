@@ -4,6 +4,12 @@
 
 namespace frame {
 
+namespace {
+
+platform::Handler gFillWindow = nullptr;
+
+}  // namespace
+
 ProgramState& State() {
   static ProgramState state;
   return state;
@@ -16,9 +22,12 @@ int StartUp() {
   state.sourceNames = {};
   platform::RegisterExitRoutine(ExitRoutine);
   platform::LoadFirstWindow();
+  if (gFillWindow != nullptr) gFillWindow();
   platform::RunMessageLoop();
   return 0;
 }
+
+void OpenWindowWith(platform::Handler fill) { gFillWindow = fill; }
 
 void WindowCreated() { (void)platform::SwitchOnXpLook(1); }  // the look is all or nothing
 

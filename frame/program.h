@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/controls.h"
 #include "platform/text.h"
 
 namespace frame {
@@ -16,6 +17,10 @@ ProgramState& State();
 
 // Called once by the platform when the process starts; returns after the message loop ends.
 int StartUp();
+
+// What the program was started with, put into the main window by `fill` once the window is
+// loaded and before any event is handled; nothing when never called. Set before StartUp runs.
+void OpenWindowWith(platform::Handler fill);
 
 // The main window's "created" handler: switches on the flat look.
 void WindowCreated();

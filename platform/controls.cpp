@@ -304,6 +304,12 @@ int ReadSelected(ControlName control) {
   return radio != nullptr && radio->isChecked() ? 1 : 0;
 }
 
+void Click(ControlName control) {
+  auto* button = Find<QAbstractButton>(control, ControlKind::Button);
+  if (button == nullptr) button = Find<QAbstractButton>(control, ControlKind::RadioBox);
+  if (button != nullptr && button->isEnabled() && !button->isHidden()) button->click();
+}
+
 void WriteVisible(ControlName control, int visible) {
   const Control* found = Find(control);
   if (found == nullptr || found->widget == nullptr) return;

@@ -84,6 +84,10 @@ void WriteText(ControlName control, std::string_view text);
 // RadioBox: 1 when selected.
 int ReadSelected(ControlName control);
 
+// Button, RadioBox: what a click of the mouse does on the control, its Click handler included
+// (a radio box is selected first). A disabled or hidden control takes no click.
+void Click(ControlName control);
+
 // 1 shows, 0 hides; a GroupBox shows and hides its children with itself.
 void WriteVisible(ControlName control, int visible);
 int ReadVisible(ControlName control);

@@ -94,7 +94,7 @@ void RunHandler(Handler handler) {
 
 }  // namespace
 
-int RunProgram(int& argc, char** argv, const WindowDescription& mainWindow, int (*startUp)()) {
+void UsePictureHeap() {
 #ifdef __GLIBC__
   // A batch reads and frees a picture file of some megabytes per picture, on threads of its own.
   // By default the C library maps each such block afresh and gives it back when freed, so every
@@ -108,6 +108,10 @@ int RunProgram(int& argc, char** argv, const WindowDescription& mainWindow, int 
   (void)::mallopt(M_TRIM_THRESHOLD, 128 << 20);
   (void)::mallopt(M_ARENA_MAX, 1);
 #endif
+}
+
+int RunProgram(int& argc, char** argv, const WindowDescription& mainWindow, int (*startUp)()) {
+  UsePictureHeap();
   RunTime& runTime = Current();
   runTime.argc = &argc;
   runTime.argv = argv;

@@ -12,6 +12,11 @@ namespace platform {
 // status. argv and the description must outlive the call.
 int RunProgram(int& argc, char** argv, const WindowDescription& mainWindow, int (*startUp)());
 
+// Sets the C library's heap up for runs of many pictures, read and freed on several threads:
+// what one picture frees serves the next. RunProgram does this; a run without the window calls
+// it first.
+void UsePictureHeap();
+
 // Keeps the description of the main window that LoadFirstWindow creates (RunProgram does this).
 void UseWindowDescription(const WindowDescription& mainWindow);
 

@@ -23,6 +23,7 @@ for path in usr/bin/trevanik \
             usr/share/icons/hicolor/48x48/apps/trevanik.png \
             usr/share/icons/hicolor/scalable/apps/trevanik.svg \
             usr/share/man/man1/trevanik.1.gz \
+            usr/share/bash-completion/completions/trevanik \
             usr/share/doc/trevanik/copyright \
             usr/share/doc/trevanik/changelog.Debian.gz; do
   [ -f "$root/$path" ] || problem "/$path is missing"

@@ -1,8 +1,9 @@
 # The Debian packages each command needs, sourced by the scripts beside this one.
 # To build the program:
 BUILD_PACKAGES=(g++ cmake make qt6-base-dev libjpeg62-turbo-dev pkg-config)
-# To build and run the tests, on top of the build's:
-TEST_PACKAGES=(libgtest-dev)
+# To build and run the tests, on top of the build's (bash-completion for the test of the
+# completion file):
+TEST_PACKAGES=(libgtest-dev bash-completion)
 # At run time. qt6-translations-l10n: Qt's own dialog texts in Chinese; qt6-wayland: a native
 # Wayland window.
 RUN_PACKAGES=(qt6-qpa-plugins qt6-translations-l10n qt6-wayland fonts-noto-cjk)

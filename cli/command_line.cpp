@@ -1,0 +1,402 @@
+#include "cli/command_line.h"
+
+#include <dirent.h>
+#include <getopt.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/convert_picture.h"
+#include "cli/progress.h"
+#include "engine/convert_image.h"
+#include "engine/scan_source_folder.h"
+#include "frame/program.h"
+#include "platform/imaging/files.h"
+#include "platform/imaging/raster.h"
+#include "platform/imaging/read_ahead.h"
+#include "platform/runtime.h"
+
+namespace cli {
+
+namespace {
+
+constexpr std::string_view kHelp =
+    R"(Usage: trevanik -W WIDTH -H HEIGHT [-q] SOURCE TARGET
+  or:  trevanik -W WIDTH -H HEIGHT [-q] PICTURE... FOLDER
+  or:  trevanik [PICTURE | FOLDER]
+Stretch pictures to exactly WIDTH x HEIGHT pixels, ignoring their aspect ratio,
+and write each one as a JPEG file of quality 75, whatever the name it is given.
+
+SOURCE a folder and TARGET another existing folder: every *.jpg, *.jpeg and
+*.bmp file of SOURCE (in any letter case, not in subfolders) is written into
+TARGET under its own name. SOURCE a picture: TARGET is the file to write, or an
+existing folder to write it into under its own name. Several PICTUREs go into
+an existing FOLDER, each under its own name. Pictures are told by their
+content: JPEG, and uncompressed BMP of 1, 4, 8, 24 or 32 bits.
+
+  -W, --width=WIDTH    the width of every output in pixels, 1 to 32627
+  -H, --height=HEIGHT  the height of every output in pixels, 1 to 32627
+  -q, --quiet          no progress line on the terminal
+  -h, --help           display this help and exit
+  -V, --version        output version information and exit
+
+No source is ever written over, and a target is only ever replaced by a
+complete file. A picture that fails is named on standard error with the
+reason, and the run goes on. Without options the window opens, with the
+PICTURE or FOLDER given, if any.
+
+Exit status:
+  0  every picture was converted
+  1  some pictures failed
+  2  a usage error, or a run that could not start
+  130, 143  stopped by Ctrl-C or SIGTERM, after the picture in progress
+
+Examples:
+  trevanik -W 640 -H 480 ~/Pictures/trip ~/Pictures/trip-small
+  trevanik --width=1920 --height=1080 *.jpg small/
+
+See trevanik(1) for more.
+)";
+
+constexpr std::string_view kVersion = "trevanik " TREVANIK_VERSION R"(
+Copyright (C) 2026 The Trevanik developers.
+License MIT: <https://opensource.org/licenses/MIT>.
+This is free software: you are free to change and redistribute it.
+There is NO WARRANTY, to the extent permitted by law.
+)";
+
+constexpr int kConverted = 0;
+constexpr int kSomeFailed = 1;
+constexpr int kCannotStart = 2;
+
+// ---- Options ----------------------------------------------------------------------------------
+
+struct Options {
+  int width = 0;   // 0 until given
+  int height = 0;
+  bool quiet = false;
+  std::vector<std::string> operands;
+};
+
+enum class Request { Run, Help, Version };
+
+struct Parsed {
+  Request request = Request::Run;
+  Options options;
+};
+
+// A usage error: the message, without the program's name.
+using UsageError = std::string;
+
+std::optional<int> ParseSize(std::string_view text) {
+  if (text.empty() || text.size() > 9 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  int value = 0;
+  (void)std::from_chars(text.data(), text.data() + text.size(), value);  // nine digits fit
+  if (value < 1 || value > platform::kRasterSideLimit) return std::nullopt;
+  return value;
+}
+
+std::string SizeRange() { return "a whole number from 1 to " + std::to_string(platform::kRasterSideLimit); }
+
+constexpr option kLongOptions[] = {
+    {"width", required_argument, nullptr, 'W'}, {"height", required_argument, nullptr, 'H'},
+    {"quiet", no_argument, nullptr, 'q'},       {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},     {nullptr, 0, nullptr, 0},
+};
+
+// GNU's words for an option getopt_long refused; `given` is the argument that held it.
+UsageError RefusedOption(std::string_view given, int shortOption, bool missingArgument) {
+  if (!given.starts_with("--")) {
+    const std::string name(1, static_cast<char>(shortOption));
+    return missingArgument ? "option requires an argument -- '" + name + "'"
+                           : "invalid option -- '" + name + "'";
+  }
+  const std::string_view name = given.substr(0, given.find('='));
+  if (missingArgument) return "option '" + std::string(name) + "' requires an argument";
+  if (shortOption != 0) return "option '" + std::string(name) + "' doesn't allow an argument";
+  int matches = 0;
+  for (const option& known : kLongOptions) {
+    if (known.name != nullptr && std::string_view(known.name).starts_with(name.substr(2))) ++matches;
+  }
+  if (matches > 1) return "option '" + std::string(name) + "' is ambiguous";
+  return "unrecognized option '" + std::string(given) + "'";
+}
+
+std::expected<Parsed, UsageError> ParseArguments(int argc, char** argv) {
+  Parsed parsed;
+  Options& options = parsed.options;
+  opterr = 0;  // the messages are the program's own
+  optind = 0;  // a fresh scan
+  for (;;) {
+    const int previous = optind == 0 ? 1 : optind;
+    const int found = ::getopt_long(argc, argv, ":W:H:qhV", kLongOptions, nullptr);
+    if (found == -1) break;
+    switch (found) {
+      case 'W':
+      case 'H': {
+        const std::optional<int> size = ParseSize(optarg);
+        const char* which = found == 'W' ? "width" : "height";
+        if (!size) {
+          return std::unexpected("invalid " + std::string(which) + " '" + optarg + "': " +
+                                 SizeRange() + " is needed");
+        }
+        (found == 'W' ? options.width : options.height) = *size;
+        break;
+      }
+      case 'q': options.quiet = true; break;
+      case 'h': parsed.request = Request::Help; return parsed;
+      case 'V': parsed.request = Request::Version; return parsed;
+      default: {
+        // The argument that held the option: the one before optind, or the current one while
+        // getopt is still inside a group of short options.
+        const int at = std::min(std::max(previous, optind - 1), argc - 1);
+        return std::unexpected(RefusedOption(argv[at], optopt, found == ':'));
+      }
+    }
+  }
+  for (int i = optind; i < argc; ++i) options.operands.emplace_back(argv[i]);
+  if (options.width == 0) return std::unexpected("the width is missing: give -W WIDTH, " + SizeRange());
+  if (options.height == 0) {
+    return std::unexpected("the height is missing: give -H HEIGHT, " + SizeRange());
+  }
+  if (options.operands.empty()) return std::unexpected(std::string("missing SOURCE and TARGET"));
+  if (options.operands.size() == 1) {
+    return std::unexpected("missing TARGET after '" + options.operands.front() + "'");
+  }
+  return parsed;
+}
+
+// ---- Stopping -----------------------------------------------------------------------------------
+
+std::atomic<int> gStopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
+
+void AskToStop(int signal) {
+  int none = 0;
+  (void)gStopSignal.compare_exchange_strong(none, signal);  // the first signal names the stop
+}
+
+// Ctrl-C, SIGTERM and a closed terminal stop the run after the picture in progress: nothing is
+// left half written, and no hidden file stays behind.
+void StopOnSignals() {
+  struct sigaction action {};
+  action.sa_handler = AskToStop;
+  action.sa_flags = SA_RESTART;
+  (void)::sigemptyset(&action.sa_mask);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    (void)::sigaction(signal, &action, nullptr);  // cannot fail for these signals
+  }
+}
+
+// ---- Paths --------------------------------------------------------------------------------------
+
+enum class Entry { Missing, Folder, Other };
+
+Entry EntryAt(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? Entry::Missing : Entry::Other;
+  }
+  return S_ISDIR(status.st_mode) ? Entry::Folder : Entry::Other;
+}
+
+// The folder as given, without the separators at its end but for the root's own.
+std::string WithoutTrailingSeparators(std::string folder) {
+  while (folder.size() > 1 && folder.back() == platform::kPathSeparator.front()) folder.pop_back();
+  return folder;
+}
+
+std::string Join(const std::string& folder, std::string_view name) {
+  std::string path = folder;
+  if (path.empty() || path.back() != platform::kPathSeparator.front()) {
+    path += platform::kPathSeparator;
+  }
+  return path += name;
+}
+
+std::string_view BareName(std::string_view path) {
+  const std::size_t separator = path.rfind(platform::kPathSeparator);
+  return separator == std::string_view::npos ? path : path.substr(separator + 1);
+}
+
+// A path as printed on its line: control characters would break the line or move the cursor.
+std::string Printable(std::string_view path) {
+  std::string shown(path);
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return shown;
+}
+
+void Complain(std::string_view message) {
+  std::fprintf(stderr, "trevanik: %.*s\n", static_cast<int>(message.size()), message.data());
+}
+
+// ---- The run ------------------------------------------------------------------------------------
+
+struct Job {
+  std::string source;
+  std::string target;
+};
+
+// What a run converts, and what it must never write over: the scanned files and their folder for
+// a folder, the pictures named for the others.
+struct Plan {
+  std::vector<Job> jobs;
+  std::string sourceFolder;  // empty unless a folder is converted
+  std::vector<std::string> targetFolders;
+  bool single = true;  // one picture named, where a progress line says nothing
+};
+
+// Tells the run from the operands, or why it cannot start.
+std::expected<Plan, std::string> PlanRun(const std::vector<std::string>& operands) {
+  Plan plan;
+  const std::string& target = operands.back();
+  const std::vector<std::string> sources(operands.begin(), operands.end() - 1);
+  const Entry targetEntry = EntryAt(target);
+  if (sources.size() == 1 && EntryAt(sources.front()) == Entry::Folder) {
+    const std::string folder = WithoutTrailingSeparators(sources.front());
+    if (targetEntry == Entry::Missing) {
+      return std::unexpected("the target folder '" + target + "' does not exist");
+    }
+    if (targetEntry != Entry::Folder) return std::unexpected("'" + target + "' is not a folder");
+    // Two spellings of one folder would write the resized copies over the sources.
+    if (folder == WithoutTrailingSeparators(target) ||
+        platform::SameExistingFolder(sources.front(), target)) {
+      return std::unexpected("'" + sources.front() + "' and '" + target +
+                             "' are the same folder: the target must be another one");
+    }
+    // The scan finds nothing in a folder it cannot read, which would pass for an empty one.
+    if (DIR* listing = ::opendir(folder.c_str())) {
+      (void)::closedir(listing);  // only read
+    } else {
+      return std::unexpected("cannot read the folder '" + sources.front() +
+                             "': " + std::strerror(errno));
+    }
+    engine::ScanSourceFolder(folder);
+    const frame::ProgramState& state = frame::State();
+    for (std::size_t i = 0; i < state.sourcePaths.size(); ++i) {
+      plan.jobs.push_back({state.sourcePaths[i], Join(target, state.sourceNames[i])});
+    }
+    plan.sourceFolder = folder;
+    plan.targetFolders.push_back(Join(target, ""));
+    plan.single = false;
+    return plan;
+  }
+  if (sources.size() == 1 && targetEntry == Entry::Folder &&
+      EntryAt(sources.front()) == Entry::Missing) {
+    return std::unexpected("'" + sources.front() + "': no such picture or folder");
+  }
+  if (sources.size() > 1 && targetEntry != Entry::Folder) {
+    return std::unexpected(targetEntry == Entry::Missing
+                               ? "the target folder '" + target + "' does not exist"
+                               : "'" + target + "' is not a folder, so it cannot take several pictures");
+  }
+  for (const std::string& source : sources) {
+    plan.jobs.push_back(
+        {source, targetEntry == Entry::Folder ? Join(target, BareName(source)) : target});
+  }
+  plan.targetFolders.push_back(targetEntry == Entry::Folder ? Join(target, "") : target);
+  plan.single = sources.size() == 1;
+  return plan;
+}
+
+int Run(const Options& options) {
+  const std::expected<Plan, std::string> planned = PlanRun(options.operands);
+  if (!planned) {
+    Complain(planned.error());
+    return kCannotStart;
+  }
+  const Plan& plan = *planned;
+  if (plan.jobs.empty()) {
+    Complain("'" + options.operands.front() + "' holds no *.jpg, *.jpeg or *.bmp files");
+  }
+  const platform::DrawnSize size{options.width, options.height};
+  std::vector<std::string> sourcePaths;
+  for (const Job& job : plan.jobs) sourcePaths.push_back(job.source);
+  // Whatever the targets turn out to be, links or other spellings, no source is written over.
+  const platform::ProtectedFiles sources(plan.sourceFolder, sourcePaths);
+
+  const auto total = static_cast<int>(plan.jobs.size());
+  ProgressFigures figures{.total = total};
+  const auto started = std::chrono::steady_clock::now();
+  const auto seconds = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  };
+  ProgressLine progress(!plan.single && !options.quiet && ::isatty(STDERR_FILENO) == 1);
+  progress.Update(figures);
+  {
+    // The next pictures are read, decoded, stretched and encoded on the other cores while one is
+    // written; whatever is still being read when the run ends is let go.
+    std::optional<platform::PictureReadAhead> readAhead;
+    if (total > 1) readAhead.emplace();
+    for (int index = 0; index < total && gStopSignal.load() == 0; ++index) {
+      for (int ahead = 1; readAhead && ahead <= platform::PictureReadAhead::kPicturesDecodedAhead &&
+                          index + ahead < total;
+           ++ahead) {
+        readAhead->Start(plan.jobs[static_cast<std::size_t>(index + ahead)].source, size,
+                         engine::kOutputJpeg);
+      }
+      const Job& job = plan.jobs[static_cast<std::size_t>(index)];
+      const platform::Result<void> converted = ConvertPicture(job.source, size, job.target, sources);
+      ++figures.done;
+      ++(converted ? figures.converted : figures.failed);
+      figures.seconds = seconds();
+      if (!converted) progress.Print(Printable(job.source) + ": " + converted.error().Describe());
+      progress.Update(figures);
+    }
+  }
+  progress.Finish(figures);
+  // Hidden files that killed runs left in the target folders go; this run left none.
+  for (const std::string& folder : plan.targetFolders) platform::RemoveLeftoversBeside(folder);
+  if (const int signal = gStopSignal.load(); signal != 0) return 128 + signal;
+  return figures.failed > 0 ? kSomeFailed : kConverted;
+}
+
+}  // namespace
+
+bool IsCommandLine(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '-') return true;
+  }
+  return false;
+}
+
+int RunCommandLine(int argc, char** argv) {
+  const std::expected<Parsed, UsageError> parsed = ParseArguments(argc, argv);
+  if (!parsed) {
+    Complain(parsed.error());
+    std::fputs("Try 'trevanik --help' for more information.\n", stderr);
+    return kCannotStart;
+  }
+  if (parsed->request != Request::Run) {
+    std::fputs((parsed->request == Request::Help ? kHelp : kVersion).data(), stdout);
+    // Output that did not arrive (a full disk, a closed pipe) must not pass for done.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+      Complain(std::string("write error: ") + std::strerror(errno));
+      return kCannotStart;
+    }
+    return kConverted;
+  }
+  StopOnSignals();
+  platform::UsePictureHeap();
+  return Run(parsed->options);
+}
+
+}  // namespace cli

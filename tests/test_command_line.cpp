@@ -1,0 +1,628 @@
+// The command line as a user runs it: the built program as a child process, over folders of the
+// test's own, its standard error read back, its outputs compared with a run of the window's
+// Start command (trevanik-batch) on the same pictures.
+
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/progress.h"
+#include "tests/support/pictures.h"
+#include "tests/support/window_fixture.h"
+
+extern char** environ;
+
+namespace {
+
+using testpictures::Bytes;
+using testpictures::FolderNames;
+using testpictures::ReadFile;
+using testpictures::WriteFile;
+using testsupport::TempDir;
+
+constexpr char kTry[] = "Try 'trevanik --help' for more information.\n";
+
+// ---- Running the program ----------------------------------------------------------------------
+
+struct Command {
+  std::vector<std::string> arguments = {};  // after the program's name
+  std::vector<std::string> unset = {};      // names taken out of this process's environment
+  std::vector<std::string> added = {};      // NAME=value, over this process's environment
+  std::vector<std::string> runAs = {};      // a command the program runs under, such as setpriv's
+  std::string program = TREVANIK_PROGRAM;
+};
+
+struct Outcome {
+  int exitCode = -1;  // -1 when a signal ended it
+  std::string out;
+  std::string err;
+};
+
+std::vector<std::string> EnvironmentOf(const Command& command) {
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    const std::string name = text.substr(0, text.find('='));
+    const auto named = [&name](const std::string& other) {
+      return other == name || other.rfind(name + "=", 0) == 0;
+    };
+    if (std::none_of(command.unset.begin(), command.unset.end(), named) &&
+        std::none_of(command.added.begin(), command.added.end(), named)) {
+      environment.push_back(text);
+    }
+  }
+  environment.insert(environment.end(), command.added.begin(), command.added.end());
+  return environment;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Starts the program with its standard output and error on the descriptors given.
+pid_t Start(const Command& command, int out, int err) {
+  std::vector<std::string> arguments = command.runAs;
+  arguments.push_back(command.program);
+  arguments.insert(arguments.end(), command.arguments.begin(), command.arguments.end());
+  std::vector<std::string> environment = EnvironmentOf(command);
+  std::vector<char*> argv = Pointers(arguments);
+  std::vector<char*> envp = Pointers(environment);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out, 1);
+  posix_spawn_file_actions_adddup2(&actions, err, 2);
+  pid_t child = -1;
+  const int failed = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(failed);
+  return failed == 0 ? child : -1;
+}
+
+int Wait(pid_t child) {
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ReadAll(int descriptor) {
+  std::string text;
+  char buffer[4096];
+  ssize_t got = 0;
+  (void)::lseek(descriptor, 0, SEEK_SET);  // a pipe has no place to go back to, and needs none
+  while ((got = ::read(descriptor, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
+    if (got > 0) text.append(buffer, static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
+Outcome RunChild(const Command& command) {
+  const int out = ::memfd_create("out", MFD_CLOEXEC);
+  const int err = ::memfd_create("err", MFD_CLOEXEC);
+  Outcome outcome;
+  const pid_t child = Start(command, out, err);
+  if (child > 0) outcome.exitCode = Wait(child);
+  outcome.out = ReadAll(out);
+  outcome.err = ReadAll(err);
+  (void)::close(out);
+  (void)::close(err);
+  return outcome;
+}
+
+Outcome Trevanik(std::vector<std::string> arguments) { return RunChild({.arguments = std::move(arguments)}); }
+
+// The window's Start command on a folder, for the outputs to compare with.
+void RunWindow(const std::string& in, const std::string& out, int width, int height) {
+  const Outcome window = RunChild({.arguments = {in, out, std::to_string(width), std::to_string(height)},
+                              .program = TREVANIK_BATCH});
+  ASSERT_EQ(window.exitCode, 0) << window.err;
+}
+
+// As root, the program runs as nobody, for whom a file without read permission is one.
+std::vector<std::string> AsAnOrdinaryUser(const TempDir& dir) {
+  if (::geteuid() != 0) return {};
+  EXPECT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+  return {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+}
+
+void GiveToTheOrdinaryUser(const std::string& path) {
+  if (::geteuid() == 0) {
+    EXPECT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  }
+}
+
+// A source and a target folder, "in" and "out", in a folder of the test's own.
+struct Folders {
+  TempDir dir;
+  std::string in = dir / "in";
+  std::string out = dir / "out";
+
+  Folders() {
+    EXPECT_EQ(::mkdir(in.c_str(), 0755), 0);
+    EXPECT_EQ(::mkdir(out.c_str(), 0755), 0);
+  }
+};
+
+// ---- Pictures ---------------------------------------------------------------------------------
+
+// Pictures that take every road through the reading and the stretch: odd sizes, a JPEG decoded
+// reduced, one turned by its EXIF orientation, a greyscale one, palette and 24-bit BMPs. The
+// names are in the order a folder run takes them.
+void WritePictures(const std::string& folder) {
+  using namespace testpictures;
+  WriteFile(folder + "/a.jpg", MakeJpeg(Gradient(61, 47)));
+  WriteFile(folder + "/b.JPG", MakeJpeg(CheckeredGradient(300, 200)));
+  WriteFile(folder + "/c.jpg",
+            MakeJpeg(Noise(40, 30, 7), {.app1 = ExifOrientationBlock(6, false)}));
+  WriteFile(folder + "/d.jpeg", MakeGreyJpeg(19, 11, std::vector<std::uint8_t>(19 * 11, 90)));
+  WriteFile(folder + "/e.bmp", MakeBmp(8, 33, 21, true).file);
+  WriteFile(folder + "/f.bmp", MakeBmp24(Gradient(17, 9)));
+}
+
+// ---- Usage ------------------------------------------------------------------------------------
+
+struct UsageCase {
+  std::vector<std::string> arguments;
+  std::string message;  // the line after "trevanik: "
+};
+
+TEST(CommandLineUsageTest, BadArgumentsAreUsageErrorsWithStatusTwo) {
+  const std::string range = "a whole number from 1 to 32627";
+  const std::vector<UsageCase> cases = {
+      {{"-W", "0", "-H", "5", "a", "b"}, "invalid width '0': " + range + " is needed"},
+      {{"-W", "5", "--height=32628", "a", "b"}, "invalid height '32628': " + range + " is needed"},
+      {{"--width", "6.5", "-H", "5", "a", "b"}, "invalid width '6.5': " + range + " is needed"},
+      {{"-W", "-3", "-H", "5", "a", "b"}, "invalid width '-3': " + range + " is needed"},
+      {{"-W", "99999999999", "-H", "5", "a", "b"}, "invalid width '99999999999': " + range + " is needed"},
+      {{"-H", "5", "a", "b"}, "the width is missing: give -W WIDTH, " + range},
+      {{"-W", "5", "a", "b"}, "the height is missing: give -H HEIGHT, " + range},
+      {{"-W", "5", "-H", "5"}, "missing SOURCE and TARGET"},
+      {{"-W", "5", "-H", "5", "a"}, "missing TARGET after 'a'"},
+      {{"--frobnicate"}, "unrecognized option '--frobnicate'"},
+      {{"-x"}, "invalid option -- 'x'"},
+      {{"-W"}, "option requires an argument -- 'W'"},
+      {{"a", "b", "--width"}, "option '--width' requires an argument"},
+      {{"--h"}, "option '--h' is ambiguous"},
+      {{"--quiet=yes"}, "option '--quiet' doesn't allow an argument"},
+  };
+  for (const UsageCase& usage : cases) {
+    SCOPED_TRACE(usage.arguments.front());
+    const Outcome outcome = Trevanik(usage.arguments);
+    EXPECT_EQ(outcome.exitCode, 2);
+    EXPECT_EQ(outcome.err, "trevanik: " + usage.message + "\n" + kTry);
+    EXPECT_EQ(outcome.out, "");
+  }
+}
+
+TEST(CommandLineUsageTest, RunsThatCannotStartEndWithStatusTwoAndWriteNothing) {
+  const Folders folders;
+  const TempDir& dir = folders.dir;
+  const std::string& in = folders.in;
+  const std::string& out = folders.out;
+  WritePictures(in);
+  ASSERT_EQ(::symlink(in.c_str(), (dir / "link").c_str()), 0);
+  ASSERT_EQ(::mkdir((dir / "locked").c_str(), 0), 0);
+  const std::vector<UsageCase> cases = {
+      {{dir / "locked", out}, "cannot read the folder '" + (dir / "locked") + "': Permission denied"},
+      {{in, in + "/"}, "'" + in + "' and '" + in + "/' are the same folder: the target must be another one"},
+      {{in, dir / "link"}, "'" + in + "' and '" + (dir / "link") + "' are the same folder: the target must be another one"},
+      {{dir / "none", out}, "'" + (dir / "none") + "': no such picture or folder"},
+      {{in, dir / "none"}, "the target folder '" + (dir / "none") + "' does not exist"},
+      {{in, in + "/a.jpg"}, "'" + in + "/a.jpg' is not a folder"},
+      {{in + "/a.jpg", in + "/e.bmp", in + "/f.bmp"},
+       "'" + in + "/f.bmp' is not a folder, so it cannot take several pictures"},
+  };
+  const std::vector<std::string> names = FolderNames(in);
+  for (const UsageCase& usage : cases) {
+    SCOPED_TRACE(usage.arguments.back());
+    Command command{.arguments = {"-W", "8", "-H", "8"}, .runAs = AsAnOrdinaryUser(dir)};
+    command.arguments.insert(command.arguments.end(), usage.arguments.begin(),
+                             usage.arguments.end());
+    const Outcome outcome = RunChild(command);
+    EXPECT_EQ(outcome.exitCode, 2);
+    EXPECT_EQ(outcome.err, "trevanik: " + usage.message + "\n");
+  }
+  EXPECT_EQ(FolderNames(in), names);
+  EXPECT_EQ(FolderNames(out), std::vector<std::string>{});
+
+  // A folder without pictures is no failure, but is worth a word.
+  const Outcome empty = Trevanik({"-W", "8", "-H", "8", out, in});
+  EXPECT_EQ(empty.exitCode, 0);
+  EXPECT_EQ(empty.err, "trevanik: '" + out + "' holds no *.jpg, *.jpeg or *.bmp files\n");
+}
+
+TEST(CommandLineUsageTest, HelpAndVersionGoToStandardOutput) {
+  for (const char* option : {"--help", "-h"}) {
+    const Outcome help = Trevanik({option, "--frobnicate"});  // read no further
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.out.rfind("Usage: trevanik -W WIDTH -H HEIGHT", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("Exit status:"), std::string::npos);
+    EXPECT_EQ(help.err, "");
+  }
+  const Outcome version = Trevanik({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out.rfind("trevanik 1.", 0), 0u) << version.out;
+  EXPECT_EQ(Trevanik({"-V"}).out, version.out);
+}
+
+// ---- What a run writes ------------------------------------------------------------------------
+
+// Every way of naming the pictures gives the window's bytes: a folder, a shell glob into a
+// folder, and one picture at a time into a file of its own, with both spellings of the options.
+TEST(CommandLineOutputTest, OutputsAreByteForByteThoseOfTheWindow) {
+  TempDir dir;
+  const std::string in = dir / "in";
+  ASSERT_EQ(::mkdir(in.c_str(), 0755), 0);
+  WritePictures(in);
+  const std::vector<std::string> names = FolderNames(in);
+  struct Size {
+    int width;
+    int height;
+  };
+  for (const Size size : {Size{23, 17}, Size{150, 90}}) {
+    const std::string w = std::to_string(size.width);
+    const std::string h = std::to_string(size.height);
+    SCOPED_TRACE(w + "x" + h);
+    const std::string window = dir / ("window" + w);
+    const std::string folderRun = dir / ("folder" + w);
+    const std::string globRun = dir / ("glob" + w);
+    const std::string oneByOne = dir / ("single" + w);
+    for (const std::string& folder : {window, folderRun, globRun, oneByOne}) {
+      ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    }
+    RunWindow(in, window, size.width, size.height);
+
+    Outcome outcome = Trevanik({"-W", w, "-H", h, in, folderRun});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    std::vector<std::string> glob{"--width=" + w, "--height", h, "--"};
+    for (const std::string& name : names) glob.push_back(in + "/" + name);
+    glob.push_back(globRun + "/");
+    outcome = Trevanik(glob);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    for (const std::string& name : names) {
+      outcome = Trevanik({in + "/" + name, oneByOne + "/" + name, "-q", "--height=" + h, "-W", w});
+      EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    }
+
+    ASSERT_EQ(FolderNames(window), names);
+    for (const std::string& name : names) {
+      SCOPED_TRACE(name);
+      const Bytes expected = ReadFile(window + "/" + name);
+      EXPECT_EQ(testpictures::JpegSize(expected), (testpictures::Size{size.width, size.height}));
+      EXPECT_EQ(ReadFile(folderRun + "/" + name), expected);
+      EXPECT_EQ(ReadFile(globRun + "/" + name), expected);
+      EXPECT_EQ(ReadFile(oneByOne + "/" + name), expected);
+    }
+    EXPECT_EQ(FolderNames(folderRun), names);
+    EXPECT_EQ(FolderNames(globRun), names);
+  }
+
+  // An output too large to be stretched ahead is stretched as the window draws it all the same.
+  const std::string large = dir / "large";
+  const std::string window = dir / "window-large";
+  ASSERT_EQ(::mkdir(large.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(window.c_str(), 0755), 0);
+  WriteFile(large + "/a.jpg", ReadFile(in + "/a.jpg"));
+  RunWindow(large, window, 2100, 2001);
+  const Outcome outcome = Trevanik({"-W", "2100", "-H", "2001", large + "/a.jpg", dir / "a.jpg"});
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_EQ(ReadFile(dir / "a.jpg"), ReadFile(window + "/a.jpg"));
+}
+
+// ---- Why a picture failed ---------------------------------------------------------------------
+
+// A folder of good, damaged, unreadable and non-regular files: one line on standard error for each
+// picture that failed, naming it and saying why, exit status 1, the good ones written, nothing
+// written for the others.
+TEST(CommandLineFailureTest, EachFailedPictureIsNamedWithItsReason) {
+  const Folders folders;
+  const TempDir& dir = folders.dir;
+  const std::string& in = folders.in;
+  const std::string& out = folders.out;
+  GiveToTheOrdinaryUser(out);
+  using namespace testpictures;
+  const Bytes good = MakeJpeg(Gradient(64, 48));
+  WriteFile(in + "/good.jpg", good);
+  WriteFile(in + "/good.bmp", MakeBmp24(Gradient(9, 5)));
+  WriteFile(in + "/cut.jpg", Bytes(good.begin(), good.begin() + static_cast<long>(good.size() / 2)));
+  WriteFile(in + "/text.jpg", {'h', 'e', 'l', 'l', 'o'});
+  WriteFile(in + "/empty.jpg", {});
+  Bytes rle = MakeBmp(8, 16, 16, false).file;
+  Put32(rle, bmpfield::kCompression, 1);
+  WriteFile(in + "/rle.bmp", rle);
+  Bytes sixteen = MakeBmp(24, 4, 4, false).file;
+  Put16(sixteen, bmpfield::kBits, 16);
+  WriteFile(in + "/sixteen.bmp", sixteen);
+  Bytes huge = MakeBmp24(Gradient(2, 2));
+  Put32(huge, bmpfield::kWidth, 20000);
+  Put32(huge, bmpfield::kHeight, 20000);
+  WriteFile(in + "/huge.bmp", huge);
+  WriteFile(in + "/unreadable.jpg", good);
+  ASSERT_EQ(::chmod((in + "/unreadable.jpg").c_str(), 0), 0);
+  ASSERT_EQ(::mkfifo((in + "/pipe.jpg").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("nowhere.jpg", (in + "/gone.jpg").c_str()), 0);
+  ASSERT_EQ(::mkdir((in + "/folder.jpg").c_str(), 0755), 0);  // not a picture of the folder
+
+  Command command{.arguments = {"-W", "8", "-H", "6", in, out}, .runAs = AsAnOrdinaryUser(dir)};
+  const Outcome outcome = RunChild(command);
+
+  EXPECT_EQ(outcome.exitCode, 1);
+  EXPECT_EQ(outcome.err, in + "/cut.jpg: damaged JPEG: Premature end of JPEG file\n" +
+                             in + "/empty.jpg: not a JPEG or BMP picture: empty file\n" +
+                             in + "/gone.jpg: not found\n" +
+                             in + "/pipe.jpg: not a regular file: a pipe\n" +
+                             in + "/text.jpg: not a JPEG or BMP picture\n" +
+                             in + "/unreadable.jpg: cannot read: Permission denied\n" +
+                             in + "/huge.bmp: too many pixels\n" +
+                             in + "/rle.bmp: BMP kind not read: RLE8 compressed\n" +
+                             in + "/sixteen.bmp: BMP kind not read: 16-bit\n");
+  EXPECT_EQ(FolderNames(out), (std::vector<std::string>{"good.bmp", "good.jpg"}));
+  EXPECT_EQ(testpictures::JpegSize(ReadFile(out + "/good.jpg")), (testpictures::Size{8, 6}));
+}
+
+// What stands at a target: a source (by its own name, or a link to it), no folder, a file the
+// user may not write, a disk that fills up. Each fails with its reason and leaves every file as
+// it was.
+TEST(CommandLineFailureTest, ATargetThatCannotBeWrittenIsNamedWithItsReason) {
+  const Folders folders;
+  const TempDir& dir = folders.dir;
+  const std::string& in = folders.in;
+  const std::string& out = folders.out;
+  GiveToTheOrdinaryUser(out);
+  const std::string source = in + "/a.jpg";
+  const Bytes picture = testpictures::MakeJpeg(testpictures::Gradient(30, 20));
+  WriteFile(source, picture);
+  const Bytes old = {'o', 'l', 'd'};
+  WriteFile(out + "/kept.jpg", old);
+  ASSERT_EQ(::chmod((out + "/kept.jpg").c_str(), 0444), 0);
+  WriteFile(out + "/full.jpg", old);
+  GiveToTheOrdinaryUser(out + "/full.jpg");
+  ASSERT_EQ(::symlink(source.c_str(), (out + "/a.jpg").c_str()), 0);
+
+  struct TargetCase {
+    const char* name;
+    std::vector<std::string> operands;
+    std::vector<std::string> added;
+    std::string reason;
+  };
+  const std::vector<TargetCase> cases = {
+      {"itself", {source, source}, {}, "would write over a source"},
+      {"its own folder", {source, in}, {}, "would write over a source"},
+      {"a link to it, in a folder run", {in, out}, {}, "would write over a source"},
+      {"no folder", {source, dir / "none/b.jpg"}, {}, "the target folder is missing"},
+      {"read-only", {source, out + "/kept.jpg"}, {}, "cannot write the target: Permission denied"},
+      {"disk full",
+       {source, out + "/full.jpg"},
+       {"LD_PRELOAD=" TREVANIK_FAULT_SHIM, "TREVANIK_FAULT_CALL=write",
+        "TREVANIK_FAULT_FOLDER=" + out, "TREVANIK_FAULT_ERRNO=28",
+        "ASAN_OPTIONS=verify_asan_link_order=0"},
+       "disk full: No space left on device"},
+  };
+  for (const TargetCase& target : cases) {
+    SCOPED_TRACE(target.name);
+    Command command{.arguments = {"-W", "8", "-H", "8"}, .added = target.added,
+                    .runAs = AsAnOrdinaryUser(dir)};
+    command.arguments.insert(command.arguments.end(), target.operands.begin(),
+                             target.operands.end());
+    const Outcome outcome = RunChild(command);
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(outcome.err, source + ": " + target.reason + "\n");
+  }
+  EXPECT_EQ(ReadFile(source), picture);
+  EXPECT_EQ(ReadFile(out + "/kept.jpg"), old);
+  EXPECT_EQ(ReadFile(out + "/full.jpg"), old);
+  EXPECT_EQ(FolderNames(in), std::vector<std::string>{"a.jpg"});
+  EXPECT_EQ(FolderNames(out), (std::vector<std::string>{"a.jpg", "full.jpg", "kept.jpg"}));
+}
+
+// ---- Stopping ---------------------------------------------------------------------------------
+
+// Stopped by a signal in the middle of a folder run: the run ends after the picture in progress,
+// with 128 + the signal's number; every target is either as it was or the complete picture the
+// window writes, and no hidden file is left. The run is held at a known picture by its standard
+// error, a pipe the test stops reading: a failure's line then waits for room in it.
+TEST(CommandLineStopTest, ASignalStopsTheRunBetweenTwoPictures) {
+  struct Stop {
+    int signal;
+    int status;
+  };
+  for (const Stop stop : {Stop{SIGINT, 130}, Stop{SIGTERM, 143}}) {
+    SCOPED_TRACE(stop.signal);
+    TempDir dir;
+    const std::string in = dir / "in";
+    const std::string out = dir / "out";
+    const std::string window = dir / "window";
+    for (const std::string& folder : {in, out, window}) ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    // Converted first, then failures that fill the pipe, then pictures never reached.
+    std::vector<std::string> names;
+    const Bytes picture = testpictures::MakeJpeg(testpictures::Gradient(40, 30));
+    for (const char* name : {"a1.jpg", "a2.jpg", "a3.jpg"}) {
+      WriteFile(in + "/" + name, picture);
+      names.push_back(name);
+    }
+    const std::string longName(200, 'x');
+    for (int i = 10; i < 40; ++i) {
+      names.push_back("b" + std::to_string(i) + longName + ".jpg");
+      WriteFile(in + "/" + names.back(), {'n', 'o'});
+    }
+    for (const char* name : {"c1.jpg", "c2.jpg", "c3.jpg", "c4.jpg"}) {
+      WriteFile(in + "/" + name, picture);
+      names.push_back(name);
+    }
+    const Bytes old = {'o', 'l', 'd'};
+    for (const std::string& name : names) WriteFile(out + "/" + name, old);
+    RunWindow(in, window, 16, 12);
+
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    const int room = ::fcntl(pipe[1], F_SETPIPE_SZ, 4096);
+    ASSERT_GE(room, 4096);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t child = Start({.arguments = {"-W", "16", "-H", "12", in, out}}, null, pipe[1]);
+    (void)::close(pipe[1]);
+    (void)::close(null);
+    ASSERT_GT(child, 0);
+    // Every line is as long as the first, and goes into the pipe whole: once no other fits, the
+    // run waits in the write of the next.
+    const std::size_t line = (in + "/" + names[3] + ": not a JPEG or BMP picture\n").size();
+    const std::size_t full = static_cast<std::size_t>(room) / line * line;
+    int held = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (::ioctl(pipe[0], FIONREAD, &held) == 0 && static_cast<std::size_t>(held) < full &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(static_cast<std::size_t>(held), full);
+    ASSERT_EQ(::kill(child, stop.signal), 0);
+    const std::string err = ReadAll(pipe[0]);
+    (void)::close(pipe[0]);
+    EXPECT_EQ(Wait(child), stop.status);
+
+    // The line it waited with, when the signal came after its picture had begun; no other.
+    EXPECT_LE(err.size(), full + line);
+    EXPECT_EQ(FolderNames(out), FolderNames(in));  // nothing hidden
+    for (const std::string& name : names) {
+      const Bytes written = ReadFile(out + "/" + name);
+      if (name[0] == 'a') {
+        EXPECT_EQ(written, ReadFile(window + "/" + name)) << name;
+      } else {
+        EXPECT_EQ(written, old) << name;
+      }
+    }
+  }
+}
+
+// ---- Where it runs ----------------------------------------------------------------------------
+
+// Over ssh or in a container there is no display, and nothing may be said about one.
+TEST(CommandLineDisplayTest, RunsWithoutADisplayAndSaysNothingOnSuccess) {
+  TempDir dir;
+  WritePictures(dir.Path());
+  const Outcome outcome = RunChild({.arguments = {"-W", "20", "-H", "10", dir / "a.jpg", dir / "small.jpg"},
+                               .unset = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}});
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(testpictures::JpegSize(ReadFile(dir / "small.jpg")), (testpictures::Size{20, 10}));
+}
+
+// ---- Progress ---------------------------------------------------------------------------------
+
+// What a terminal of `columns` shows of a run of the program in it.
+std::string OnATerminal(std::vector<std::string> arguments, unsigned short columns) {
+  std::vector<std::string> command{TREVANIK_PROGRAM};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv = Pointers(command);
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = columns;
+  int terminal = -1;
+  const pid_t child = ::forkpty(&terminal, nullptr, nullptr, &size);
+  if (child == 0) {
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  EXPECT_GT(child, 0);
+  std::string shown;
+  char buffer[4096];
+  ssize_t got = 0;
+  // The terminal's side reads EIO once the program and its output are gone.
+  while ((got = ::read(terminal, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
+    if (got > 0) shown.append(buffer, static_cast<std::size_t>(got));
+  }
+  (void)::close(terminal);
+  EXPECT_EQ(Wait(child), 1);
+  return shown;
+}
+
+// The drawn lines: what lies between two carriage returns or line ends.
+std::vector<std::string> Pieces(const std::string& shown) {
+  std::vector<std::string> pieces;
+  std::string piece;
+  for (const char c : shown) {
+    if (c == '\r' || c == '\n') {
+      if (!piece.empty()) pieces.push_back(piece);
+      piece.clear();
+    } else {
+      piece += c;
+    }
+  }
+  if (!piece.empty()) pieces.push_back(piece);
+  return pieces;
+}
+
+TEST(CommandLineProgressTest, ATerminalSeesOneLineRedrawnAndTheFailuresAboveIt) {
+  const Folders folders;
+  const std::string& in = folders.in;
+  const std::string& out = folders.out;
+  WritePictures(in);
+  WriteFile(in + "/bad.jpg", {'n', 'o'});
+  const std::string failure = in + "/bad.jpg: not a JPEG or BMP picture";
+
+  const std::string shown = OnATerminal({"-W", "16", "-H", "12", in, out}, 200);
+  // The failure has a line of its own, cleared of the progress line before it.
+  EXPECT_NE(shown.find("\r" + failure + "\r\n"), std::string::npos) << shown;
+  const std::vector<std::string> pieces = Pieces(shown);
+  ASSERT_GE(pieces.size(), 3u) << shown;
+  EXPECT_EQ(pieces.front(), "0/7 pictures, 0 converted, 0 failed");
+  EXPECT_EQ(pieces.back().rfind("7/7 pictures, 6 converted, 1 failed, ", 0), 0u) << shown;
+  EXPECT_TRUE(shown.ends_with("\r\n")) << shown;  // the last line stays
+
+  // A narrow terminal gets lines that fit; --quiet gets the failures alone.
+  for (const std::string& piece : Pieces(OnATerminal({"-W", "16", "-H", "12", in, out}, 30))) {
+    if (piece != failure) {
+      EXPECT_LE(piece.size(), 29u) << piece;
+    }
+  }
+  EXPECT_EQ(OnATerminal({"-q", "-W", "16", "-H", "12", in, out}, 200), failure + "\r\n");
+}
+
+struct FormatCase {
+  const char* name;
+  cli::ProgressFigures figures;
+  int columns;
+  const char* line;
+};
+
+TEST(ProgressFormatTest, FieldsRateAndTimeLeft) {
+  const FormatCase cases[] = {
+      {"before the first", {0, 40, 0, 0, 0.2}, 200, "0/40 pictures, 0 converted, 0 failed"},
+      {"under way", {12, 40, 11, 1, 1.5}, 200,
+       "12/40 pictures, 11 converted, 1 failed, 8.0 pictures/s, 0:04 left"},
+      {"fast", {300, 1000, 300, 0, 10}, 200,
+       "300/1000 pictures, 300 converted, 0 failed, 30 pictures/s, 0:24 left"},
+      {"slow", {1, 10000, 1, 0, 2}, 200,
+       "1/10000 pictures, 1 converted, 0 failed, 0.50 pictures/s, 5:33:18 left"},
+      {"done", {40, 40, 39, 1, 5}, 200, "40/40 pictures, 39 converted, 1 failed, 8.0 pictures/s"},
+      {"rounded up to ten", {997, 2000, 997, 0, 100}, 200,
+       "997/2000 pictures, 997 converted, 0 failed, 10 pictures/s, 1:41 left"},
+      {"narrow", {12, 40, 11, 1, 1.5}, 40, "12/40 pictures, 11 converted, 1 failed"},
+      {"narrower", {12, 40, 11, 1, 1.5}, 20, "12/40 pictures"},
+      {"narrowest", {12, 40, 11, 1, 1.5}, 10, "12/40 pic"},
+  };
+  for (const FormatCase& format : cases) {
+    EXPECT_EQ(cli::FormatProgress(format.figures, format.columns), format.line) << format.name;
+  }
+}
+
+}  // namespace
