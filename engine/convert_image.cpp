@@ -47,7 +47,7 @@ bool ConvertImage(const std::string& sourcePath, int width, int height,
     }
   }
 
-  std::optional<platform::TemporaryFile> bitmapFile;
+  platform::Result<platform::TemporaryFile> bitmapFile = platform::Fail(platform::Failure::OutOfMemory);
   {
     // The image is let go as soon as it is on disk, leaving its memory to the encoder.
     platform::ByteBlock image =

@@ -16,8 +16,8 @@
 //                                    the file is closed, and the call then reports the error
 //                            stall   every read of the source takes a minute and then fails, as
 //                                    in a file system that stopped answering
-//   TREVANIK_FAULT_SOURCE  for the first three and stall: the source picture, spelled as the
-//                          program spells it. Whichever thread opens or reads it meets the fault.
+//   TREVANIK_FAULT_SOURCE  for the first three and stall: the source picture. Whichever thread
+//                          opens or reads it meets the fault.
 //   TREVANIK_FAULT_PICTURE for the others: how many pictures are put in place in the folder (a
 //                          rename or link to a name that is not hidden) before the fault is
 //                          armed; it then strikes the next such call, in the conversion of the
@@ -55,6 +55,7 @@ enum class Call { None, Open, Vanish, Folder, Write, Sync, Rename, Close, Stall 
 struct Settings {
   Call call = Call::None;
   std::string source;
+  std::string resolvedSource;  // its folder resolved, as descriptors' paths in /proc are
   std::string folder;  // resolved, with a trailing separator
   int picture = 0;
   int skip = 0;
@@ -92,12 +93,20 @@ void ReadSettings() {
   if (name == "rename") gSettings.call = Call::Rename;
   if (name == "close") gSettings.call = Call::Close;
   if (name == "stall") gSettings.call = Call::Stall;
-  if (const char* source = std::getenv("TREVANIK_FAULT_SOURCE")) gSettings.source = source;
+  char resolved[PATH_MAX];
+  if (const char* source = std::getenv("TREVANIK_FAULT_SOURCE")) {
+    gSettings.source = source;
+    const std::size_t separator = gSettings.source.rfind('/');
+    const std::string sourceFolder = gSettings.source.substr(0, separator);
+    gSettings.resolvedSource =
+        separator != std::string::npos && ::realpath(sourceFolder.c_str(), resolved) != nullptr
+            ? resolved + gSettings.source.substr(separator)
+            : gSettings.source;
+  }
   if (const char* picture = std::getenv("TREVANIK_FAULT_PICTURE")) {
     gSettings.picture = std::atoi(picture);
   }
   // The descriptors' paths in /proc are resolved, so the folder is too.
-  char resolved[PATH_MAX];
   gSettings.folder = ::realpath(folder, resolved) != nullptr ? resolved : folder;
   gSettings.folder += '/';
   if (const char* skip = std::getenv("TREVANIK_FAULT_SKIP")) gSettings.skip = std::atoi(skip);
@@ -161,9 +170,14 @@ bool Strikes(Call call, const std::string& path) {
 }
 
 // Carries out the faults of the source. False when the open must fail.
+bool IsSource(const std::string& path) {
+  const Settings& settings = Active();
+  return !settings.source.empty() && (path == settings.source || path == settings.resolvedSource);
+}
+
 bool BeforeOpen(const char* path) {
   const Settings& settings = Active();
-  if (path == nullptr || settings.source != path) return true;
+  if (path == nullptr || !IsSource(path)) return true;
   const std::lock_guard<std::mutex> lock(gMutex);
   switch (settings.call) {
     case Call::Open:

@@ -739,17 +739,19 @@ TEST(StuckReadTest, ClosingTheWindowDoesNotWaitForAReadAhead) {
 }
 
 // A run killed while a picture's new file has its hidden name leaves that file; the next run
-// over the folder removes it, and what another program's or another user's files look like, or
-// a file still in use, stays.
-TEST(LeftoverTest, TheNextRunRemovesWhatAKilledRunLeft) {
+// over the folder removes it, and nothing else: files of the user's named like the program's, a
+// file of the program's still in use (as by a run on another machine sharing the folder), or
+// another user's.
+TEST(LeftoverTest, TheNextRunRemovesWhatAKilledRunLeftAndNothingElse) {
   TempDir dir;
   const std::string in = dir / "in";
   const std::string out = dir / "out";
   MakeFolders(in, out, {"1.bmp", "2.bmp", "3.bmp"});
+  // Over an old target the second such call of the second picture is its rename into place:
+  // the file then has its hidden name, where the file system gives it none before.
+  WriteFile(out + "/2.bmp", testpictures::MakeJpeg(testpictures::Gradient(5, 4)));
   Child killed = BatchChild(in, out, 8);
   killed.preloadShim = true;
-  // The second such call of the second picture is its rename into place: the file then has its
-  // hidden name, where the file system gives it none before.
   killed.environment = {"TREVANIK_FAULT_CALL=rename", "TREVANIK_FAULT_SKIP=1",
                         "TREVANIK_FAULT_KILL=1", "TREVANIK_FAULT_PICTURE=1",
                         "TREVANIK_FAULT_FOLDER=" + out};
@@ -759,20 +761,39 @@ TEST(LeftoverTest, TheNextRunRemovesWhatAKilledRunLeft) {
   for (const std::string& name : FolderNames(out)) {
     if (IsProgramTemporary(name)) left.push_back(name);
   }
-  EXPECT_EQ(left.size(), 1u) << "the killed run left no hidden file to clean up";
+  ASSERT_EQ(left.size(), 1u) << "the killed run left no hidden file to clean up";
+  const std::string leftover = left.front();
 
-  WriteFile(out + "/.trevanik-Ab12Cd.tmp", {1, 2});  // an older run's, never locked
-  WriteFile(out + "/.trevanik-x.tmp", {3});          // not a name the program gives
-  WriteFile(out + "/.trevanik-InUse1.tmp", {4});
-  const int inUse = ::open((out + "/.trevanik-InUse1.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+  // ".trevanik-", the boot ID in 32 digits, the process, its start, letters, ".tmp".
+  const std::string otherBoot = ".trevanik-" + std::string(32, '0') + leftover.substr(42);
+  const std::string oneLonger = leftover.substr(0, leftover.size() - 4) + "x.tmp";
+  std::vector<std::string> kept = {".trevanik-Ab12Cd.tmp", ".trevanik-notes1.tmp",
+                                   ".trevanik-x.tmp", oneLonger, otherBoot};
+  for (const std::string& name : kept) WriteFile(out + "/" + name, {'m', 'i', 'n', 'e'});
+  WriteFile(in + "/.trevanik-notes1.tmp", {'m', 'i', 'n', 'e'});
+  const int inUse = ::open((out + "/" + otherBoot).c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(inUse, 0);
   ASSERT_EQ(::flock(inUse, LOCK_EX), 0);  // as a run still writing it holds it
+  if (::geteuid() == 0) {
+    // Another user's leftover, in a folder shared as /tmp is.
+    const std::string theirs = leftover.substr(0, leftover.size() - 12) + "Theirs12.tmp";
+    WriteFile(out + "/" + theirs, {'m', 'i', 'n', 'e'});
+    ASSERT_EQ(::chown((out + "/" + theirs).c_str(), 65534, 65534), 0);
+    kept.push_back(theirs);
+  }
 
   const Outcome rerun = RunBatch(BatchChild(in, out, 8));
   (void)::close(inUse);  // only read from
   EXPECT_EQ(rerun.exitCode, 0) << rerun.summary;
-  EXPECT_EQ(FolderNames(out), (std::vector<std::string>{".trevanik-InUse1.tmp", ".trevanik-x.tmp",
-                                                         "1.bmp", "2.bmp", "3.bmp"}));
+  std::vector<std::string> expected = {"1.bmp", "2.bmp", "3.bmp"};
+  for (const std::string& name : kept) expected.push_back(name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(FolderNames(out), expected);
+  for (const std::string& name : kept) {
+    EXPECT_EQ(ReadFile(out + "/" + name), (Bytes{'m', 'i', 'n', 'e'})) << name;
+  }
+  EXPECT_EQ(FolderNames(in), (std::vector<std::string>{".trevanik-notes1.tmp", "1.bmp", "2.bmp",
+                                                        "3.bmp"}));
 }
 
 // Run as an ordinary user, over a folder of that user's: a file the user may not write is not

@@ -90,7 +90,7 @@ std::optional<Bytes> Content(const std::string& path) {
 }
 
 bool IsProgramTemporary(const std::string& name) {
-  return name.size() == 20 && name.rfind(".trevanik-", 0) == 0 && name.compare(16, 4, ".tmp") == 0;
+  return name.starts_with(".trevanik-") && name.ends_with(".tmp");
 }
 
 namespace {

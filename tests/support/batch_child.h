@@ -27,7 +27,7 @@ bool IsCompleteJpeg(const testpictures::Bytes& file, int width, int height);
 // A regular file's bytes; nothing for anything else or nothing at all.
 std::optional<testpictures::Bytes> Content(const std::string& path);
 
-// Whether a name is of the program's hidden temporary files: ".trevanik-", six characters, ".tmp".
+// Whether a name is of the program's hidden temporary files: ".trevanik-" ... ".tmp".
 bool IsProgramTemporary(const std::string& name);
 
 struct Child {
