@@ -1,3 +1,5 @@
+#include <acl/libacl.h>
+#include <attr/libattr.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,19 +84,50 @@ bool MayWrite(const Folder& folder, const std::string& name, const struct stat& 
                      AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// Gives the new file the old one's owner and group where this process may set them, then its
-// mode; a set-user-ID or set-group-ID bit only with the owner or group it was set for.
+// The old file, opened to read its access control list and attributes; it must still be the
+// file the target was resolved to. A file this process may only write opens for writing (never
+// emptied).
+Result<UniqueDescriptor> OpenOld(const Target& target) {
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const int at = target.folder->Descriptor();
+  UniqueDescriptor old(::openat(at, target.name.c_str(), O_RDONLY | kFlags));
+  if (!old.IsOpen() && errno == EACCES) {
+    old = UniqueDescriptor(::openat(at, target.name.c_str(), O_WRONLY | kFlags));
+  }
+  struct stat status {};
+  if (!old.IsOpen() || ::fstat(old.Get(), &status) != 0) {
+    return FailErrno(Failure::CannotWrite, errno);
+  }
+  if (FileId::Of(status) != FileId::Of(*target.old)) {
+    return Fail(Failure::CannotWrite, "the target changed while it was being replaced");
+  }
+  return old;
+}
+
+// Gives the new file everything of the old one's that tells who may do what with it: owner and
+// group first (a change of owner clears the set-ID bits), then the access control list and the
+// extended attributes as GNU cp copies them, then the mode. An owner or group that this process
+// may not give fails: the old file is then left as it is.
 Result<void> KeepPermissions(const NewFile& file, const Target& target) {
   const struct stat& old = *target.old;
-  const int descriptor = file.Descriptor();
-  const bool bothKept = ::fchown(descriptor, old.st_uid, old.st_gid) == 0;
-  const bool ownerKept = bothKept || old.st_uid == ::geteuid();
-  const bool groupKept =
-      bothKept || ::fchown(descriptor, static_cast<uid_t>(-1), old.st_gid) == 0;
-  mode_t mode = old.st_mode & 07777;
-  if (!ownerKept) mode &= static_cast<mode_t>(~S_ISUID);
-  if (!groupKept) mode &= static_cast<mode_t>(~S_ISGID);
-  if (::fchmod(descriptor, mode) != 0) return FailErrno(Failure::CannotWrite, errno);
+  struct stat now {};
+  if (::fstat(file.Descriptor(), &now) != 0) return FailErrno(Failure::CannotWrite, errno);
+  if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
+    const uid_t owner = now.st_uid == old.st_uid ? static_cast<uid_t>(-1) : old.st_uid;
+    const gid_t group = now.st_gid == old.st_gid ? static_cast<gid_t>(-1) : old.st_gid;
+    if (::fchown(file.Descriptor(), owner, group) != 0) {
+      return Fail(Failure::CannotWrite, "its owner and group cannot be kept");
+    }
+  }
+  Result<UniqueDescriptor> from = OpenOld(target);
+  if (!from) return std::unexpected(from.error());
+  const char* name = target.name.c_str();
+  // Errors come back through errno; with no error context, the libraries print nothing.
+  if (::perm_copy_fd(name, from->Get(), name, file.Descriptor(), nullptr) != 0 ||
+      ::attr_copy_fd(name, from->Get(), name, file.Descriptor(), nullptr, nullptr) != 0 ||
+      ::fchmod(file.Descriptor(), old.st_mode & 07777) != 0) {
+    return FailErrno(Failure::CannotWrite, errno);
+  }
   return {};
 }
 

@@ -79,11 +79,13 @@ Result<Target> ResolveTarget(const std::string& path);
 // Replaces the file at the target with exactly the block, or leaves everything as it was. The
 // block goes to a new file in the target's folder (see TemporaryFile), which takes the target's
 // name only when complete, so that a process killed on the way leaves the old file. Over an old
-// file it first takes on the old one's permission bits (set-group-ID and sticky included), its
-// group, and its owner where this process may set them. It is then flushed to the disk before
-// the rename: after a power cut the name holds the old file or the whole new one. A new file is
-// put in place without waiting for the disk, as GLib's g_file_set_contents does by default: a
-// power cut may cost the new file, never one that was there. Whatever stands at the name is checked once more just before, and a file that took the
+// file it first takes on the old one's owner and group, its access control list, its extended
+// attributes and its mode (set-user-ID, set-group-ID and sticky bits included); an owner or
+// group this process may not give fails the replacement, the old file untouched. It is then
+// flushed to the disk before the rename: after a power cut the name holds the old file or the
+// whole new one. A new file is put in place without waiting for the disk, as GLib's
+// g_file_set_contents does by default: a power cut may cost the new file, never one that was
+// there. Whatever stands at the name is checked once more just before, and a file that took the
 // old one's place meanwhile, or appeared where there was none, stays as it is.
 Result<void> ReplaceFile(const Target& target, const ByteBlock& block);
 Result<void> ReplaceFile(const std::string& path, const ByteBlock& block);
