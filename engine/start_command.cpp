@@ -77,6 +77,8 @@ void SingleRun() {
 }
 
 void BatchRun() {
+  // Start takes the target folder as it stands, though it was never finished with Enter.
+  platform::FinishEditing(编辑框_多_后);
   if (!InputIsUsable(编辑框_多_后, 编辑框_多_源)) {
     platform::ShowMessageBox(kBadInput);
     return;
@@ -108,10 +110,11 @@ void BatchRun() {
     const auto index = static_cast<std::size_t>(current - 1);
     const std::string& source = state.sourcePaths[index];
     // The sizes and the target folder are read again for every picture: edits made while the
-    // run lets events through apply from the next picture on.
+    // run lets events through apply from the next picture on. The folder only once finished:
+    // a text half typed names no folder to write into.
     const std::int32_t width = TextToInteger(ReadText(编辑框_宽度));
     const std::int32_t height = TextToInteger(ReadText(编辑框_高度));
-    const std::string folder = ReadText(编辑框_多_后);
+    const std::string folder = platform::ReadFinishedText(编辑框_多_后);
     const std::string target =
         folder + std::string(platform::kPathSeparator) + state.sourceNames[index];
     // The next pictures are read and decoded in the background while this one is converted;
