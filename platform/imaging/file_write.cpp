@@ -51,7 +51,7 @@ Result<Target> FollowLinks(std::shared_ptr<const Folder> folder, std::string nam
       continue;
     }
     // A name that ends in a separator, or in "." or "..", is a folder's.
-    if (step.empty() || step == "." || step == "..") {
+    if (last && (step.empty() || step == "." || step == "..")) {
       return Fail(Failure::NotRegularFile, "a folder");
     }
     struct stat status {};
