@@ -5,7 +5,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <string_view>
 
 #include "platform/imaging/error.h"
 #include "platform/imaging/files.h"
@@ -17,7 +16,7 @@ namespace platform {
 // A new file of the program's own in a held folder, open for writing, and gone with this object
 // unless it was put in place. Where the file system allows, it has no name in the folder until it
 // is put in place (O_TMPFILE), so that a process killed on the way leaves nothing; otherwise, and
-// on its way to replacing a file, it has a hidden marked name (see IsMarkedName). From its
+// on its way to replacing a file, it has a hidden marked name (see RemoveLeftoversIn). From its
 // creation to its end it is locked through a descriptor of its own, which tells another run's
 // clean-up that it is in use.
 class NewFile {
@@ -63,15 +62,12 @@ class NewFile {
   FileId id_;
 };
 
-// Whether `name` is one that NewFile gives: ".trevanik-", the boot ID, the creating process's ID
-// and start time, random letters, ".tmp". No other name is taken for one of the program's own
-// files, however much it looks like one.
-bool IsMarkedName(std::string_view name);
-
 // Removes from `folder` the files that killed or cut-off runs of the program left: regular files
 // of this user under a marked name whose creating process is gone (another boot, or no process
-// of that ID and start time), locked by no process, and not among `keep`. Nothing else is
-// touched.
+// of that ID and start time), locked by no process, and not among `keep`. A marked name is
+// ".trevanik-", the boot ID, the creating process's ID and start time, eight random letters and
+// ".tmp", exactly: no other name is taken for one of the program's files, however much it looks
+// like one. Nothing else is touched.
 void RemoveLeftoversIn(const Folder& folder, const std::set<FileId>& keep);
 
 }  // namespace platform

@@ -139,8 +139,6 @@ std::string HiddenName() {
 
 }  // namespace
 
-bool IsMarkedName(std::string_view name) { return MarkOf(name).has_value(); }
-
 Result<NewFile> NewFile::Create(std::shared_ptr<const Folder> folder, mode_t mode) {
   NewFile file;
   file.folder_ = std::move(folder);
