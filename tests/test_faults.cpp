@@ -764,11 +764,20 @@ TEST(LeftoverTest, TheNextRunRemovesWhatAKilledRunLeftAndNothingElse) {
   ASSERT_EQ(left.size(), 1u) << "the killed run left no hidden file to clean up";
   const std::string leftover = left.front();
 
-  // ".trevanik-", the boot ID in 32 digits, the process, its start, letters, ".tmp".
-  const std::string otherBoot = ".trevanik-" + std::string(32, '0') + leftover.substr(42);
-  const std::string oneLonger = leftover.substr(0, leftover.size() - 4) + "x.tmp";
+  // ".trevanik-", the boot ID in 32 digits, "-", the process, "-", its start, "-", 8 letters,
+  // ".tmp". Names one character longer than that in any part are the user's.
+  const std::size_t afterBoot = leftover.find('-', 10);
+  const std::size_t afterProcess = leftover.find('-', afterBoot + 1);
+  const auto longer = [&leftover](std::size_t at, const char* what) {
+    return leftover.substr(0, at) + what + leftover.substr(at);
+  };
+  const std::string otherBoot = ".trevanik-" + std::string(32, '0') + leftover.substr(afterBoot);
   std::vector<std::string> kept = {".trevanik-Ab12Cd.tmp", ".trevanik-notes1.tmp",
-                                   ".trevanik-x.tmp", oneLonger, otherBoot};
+                                   ".trevanik-x.tmp", otherBoot,
+                                   longer(afterBoot, "0"),
+                                   longer(afterBoot + 1, "0"),
+                                   longer(afterProcess + 1, "0"),
+                                   longer(leftover.size() - 4, "x")};
   for (const std::string& name : kept) WriteFile(out + "/" + name, {'m', 'i', 'n', 'e'});
   WriteFile(in + "/.trevanik-notes1.tmp", {'m', 'i', 'n', 'e'});
   const int inUse = ::open((out + "/" + otherBoot).c_str(), O_RDONLY | O_CLOEXEC);

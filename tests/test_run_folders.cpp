@@ -355,10 +355,11 @@ const MidRunCase kMidRunCases[] = {
        ASSERT_TRUE(fs::remove(dir / "in/c.bmp"));
      },
      "in", "other", true},
-    {"SourceMovedAndTargetTurnedToItsNewName",
+    {"SourceMovedAndTargetTurnedToItsNewNameAndALaterSourceRemoved",
      [](const TempDir& dir) {
        Rename(dir, "in", "moved");
        platform::WriteText(window::编辑框_多_后, dir / "moved");
+       ASSERT_TRUE(fs::remove(dir / "moved/c.bmp"));
      },
      "moved", "other", true},
     {"SourceReplacedAndTheTargetLinkTurnedToTheNewOne",
@@ -406,13 +407,14 @@ TEST_F(InProcessRun, ASingleRunKeepsItsPictureWhateverItsNameAndRemovesALeftover
 
 // A target reached through a chain of links, relative or absolute, or through a linked folder,
 // is replaced at the end of the chain, every link kept as it was; a source that is a link to a
-// picture of the target folder is never written over by its own conversion.
+// picture of the target folder is never written over by its own conversion, and a link that
+// leads into the source folder, to a file there that is no picture, writes nothing there.
 TEST(LinkTest, ChainsAreFollowedToTheEndAndNoSourceIsWrittenOver) {
   TempDir dir;
   const std::string in = dir / "in";
   const std::string out = dir / "out";
   const std::string elsewhere = dir / "elsewhere";
-  testsupport::MakeFolders(in, out, {"a.bmp", "b.bmp", "c.bmp", "d.bmp"});
+  testsupport::MakeFolders(in, out, {"a.bmp", "b.bmp", "c.bmp", "d.bmp", "e.bmp"});
   fs::create_directory(elsewhere);
   const Bytes old = testpictures::MakeJpeg(testpictures::Gradient(5, 4));
   for (const char* name : {"a.bmp", "b.bmp", "c.bmp"}) WriteFile(elsewhere + "/" + name, old);
@@ -427,10 +429,12 @@ TEST(LinkTest, ChainsAreFollowedToTheEndAndNoSourceIsWrittenOver) {
   WriteFile(out + "/d.bmp", theirs);
   ASSERT_TRUE(fs::remove(in + "/d.bmp"));
   fs::create_symlink("../out/d.bmp", in + "/d.bmp");
+  WriteFile(in + "/notes.txt", kMine);
+  fs::create_symlink("../in/notes.txt", out + "/e.bmp");
 
   const Outcome outcome = RunBatch(BatchChild(in, out, 8));
 
-  EXPECT_EQ(outcome.statuses.back(), StatusLine(4, 3, 1, 4)) << outcome.summary;
+  EXPECT_EQ(outcome.statuses.back(), StatusLine(5, 3, 2, 5)) << outcome.summary;
   for (const char* name : {"a.bmp", "b.bmp", "c.bmp"}) {
     EXPECT_TRUE(IsCompleteJpeg(ReadFile(elsewhere + "/" + name), 8, 8)) << name;
   }
@@ -440,6 +444,7 @@ TEST(LinkTest, ChainsAreFollowedToTheEndAndNoSourceIsWrittenOver) {
   EXPECT_EQ(fs::read_symlink(elsewhere + "/b.lnk"), "b.bmp");
   EXPECT_EQ(fs::read_symlink(out + "/c.bmp"), "sub/c.bmp");
   EXPECT_EQ(ReadFile(out + "/d.bmp"), theirs);
+  EXPECT_EQ(ReadFile(in + "/notes.txt"), kMine);
   EXPECT_EQ(HiddenFilesBelow(dir.Path()), std::vector<std::string>{});
 }
 
