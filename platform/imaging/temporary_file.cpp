@@ -125,16 +125,18 @@ bool MakerIsGone(const Mark& mark) {
 // boot ID and the process's start time can be read, else one no clean-up ever takes for a
 // leftover. Empty when the system has no random bytes.
 std::string HiddenName() {
+  // This process's part of the name, read once: the program never forks.
+  static const std::string maker = [] {
+    const std::string process = std::to_string(::getpid());
+    const std::optional<std::string>& boot = BootId();
+    const std::optional<std::string> start = StartTimeOf(process);
+    return boot && start ? *boot + "-" + process + "-" + *start + "-" : std::string();
+  }();
   unsigned char random[kRandomLetters];
   if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return {};
-  std::string letters;
-  for (const unsigned char r : random) letters += kLetters[r % (sizeof kLetters - 1)];
-  const std::string process = std::to_string(::getpid());
-  const std::optional<std::string>& boot = BootId();
-  const std::optional<std::string> start = StartTimeOf(process);
-  std::string name(kHiddenPrefix);
-  if (boot && start) name += *boot + "-" + process + "-" + *start + "-";
-  return name + letters + std::string(kHiddenSuffix);
+  std::string name = std::string(kHiddenPrefix) + maker;
+  for (const unsigned char r : random) name += kLetters[r % (sizeof kLetters - 1)];
+  return name + std::string(kHiddenSuffix);
 }
 
 }  // namespace
