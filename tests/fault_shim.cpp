@@ -63,7 +63,9 @@
 
 namespace {
 
-enum class Call { None, Open, Vanish, Folder, Write, Sync, Rename, Close, Stall, Shrink, Tmpfile, Put, Pause };
+enum class Call {
+  None, Open, Vanish, Folder, Write, Sync, Rename, Close, Stall, Shrink, Tmpfile, Put, Pause
+};
 
 struct Settings {
   Call call = Call::None;
@@ -276,7 +278,9 @@ bool Stalls(int descriptor) {
       gFired = true;
       Report();
       // A failed cut leaves no report of a fault.
-      if (::truncate(settings.source.c_str(), status.st_size / 2) != 0) (void)::rmdir(settings.report.c_str());
+      if (::truncate(settings.source.c_str(), status.st_size / 2) != 0) {
+        (void)::rmdir(settings.report.c_str());  // the test then finds no report
+      }
     }
     return false;
   }

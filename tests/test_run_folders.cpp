@@ -86,7 +86,8 @@ std::vector<std::string> HiddenFilesBelow(const std::string& folder) {
 std::map<std::string, Bytes> Files(const std::string& folder) {
   std::map<std::string, Bytes> files;
   for (const std::string& name : FolderNames(folder)) {
-    if (testpictures::IsRegularFile(folder + "/" + name)) files[name] = ReadFile(folder + "/" + name);
+    const std::string path = folder + "/" + name;
+    if (testpictures::IsRegularFile(path)) files[name] = ReadFile(path);
   }
   return files;
 }
@@ -108,7 +109,10 @@ class Exchanger {
   Exchanger(const std::string& first, const std::string& second) {
     pid_ = ::fork();
     if (pid_ == 0) {
-      for (;;) (void)::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE);
+      // A failed exchange is tried again; the loop ends with the process.
+      for (;;) {
+        (void)::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE);
+      }
     }
   }
   ~Exchanger() { Stop(); }
@@ -117,7 +121,7 @@ class Exchanger {
 
   void Stop() {
     if (pid_ <= 0) return;
-    (void)::kill(pid_, SIGKILL);
+    (void)::kill(pid_, SIGKILL);  // it cannot fail for a child not yet waited for
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
@@ -480,7 +484,7 @@ TEST(KeptTest, AReplacedFileKeepsItsAccessControlListAndAttributes) {
   ASSERT_NE(text, nullptr);
   EXPECT_STREQ(text, kAcl);
   (void)::acl_free(text);  // only freed
-  (void)::acl_free(now);
+  (void)::acl_free(now);  // only freed
   char note[16] = {};
   EXPECT_EQ(::getxattr(target.c_str(), "user.note", note, sizeof note), 4);
   EXPECT_STREQ(note, "kept");

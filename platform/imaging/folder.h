@@ -56,7 +56,8 @@ class Folder {
   // folder.
   static Result<std::shared_ptr<const Folder>> Open(const std::string& text);
   // The folder `name` in `parent`, never through a link (NotRegularFile for one).
-  static Result<std::shared_ptr<const Folder>> OpenIn(const Folder& parent, const std::string& name);
+  static Result<std::shared_ptr<const Folder>> OpenIn(const Folder& parent,
+                                                      const std::string& name);
 
   int Descriptor() const { return descriptor_.Get(); }
   FileId Id() const { return id_; }

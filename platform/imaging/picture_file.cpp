@@ -88,7 +88,8 @@ Result<PictureFile> ReadPictureFile(const PathAt& place, const PictureFileLimits
   // that nothing else can be swapped in between. Without /proc, the name looked at first and
   // opened without waiting comes close.
   if (place.name.empty()) return Fail(Failure::NotFound);
-  const UniqueDescriptor placeDescriptor(::openat(place.At(), place.name.c_str(), O_PATH | O_CLOEXEC));
+  const UniqueDescriptor placeDescriptor(
+      ::openat(place.At(), place.name.c_str(), O_PATH | O_CLOEXEC));
   struct stat where {};
   if (!placeDescriptor.IsOpen() || ::fstat(placeDescriptor.Get(), &where) != 0) {
     return FailErrno(errno == ENOENT ? Failure::NotFound : Failure::CannotRead, errno);

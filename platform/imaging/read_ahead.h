@@ -31,11 +31,11 @@ class PictureReadAhead {
   PictureReadAhead& operator=(const PictureReadAhead&) = delete;
 
   // Starts reading the picture at `path`, found at `place`, for drawing at `drawnSize`, unless it
-  // is being read for that already. At most kPicturesDecodedAhead + 1 are kept; one more lets the oldest go. Nothing
-  // starts while as many threads as that are still stuck in reads that were let go. With
-  // `encodeAs`, the picture stretched ahead, up to 4 Mpixels, is also encoded as a JPEG file with
-  // those settings, for the conversion of the drawn picture to take when it is given the very
-  // same pixels; the picture taken last keeps its stretched pixels until then.
+  // is being read for that already. At most kPicturesDecodedAhead + 1 are kept; one more lets the
+  // oldest go. Nothing starts while as many threads as that are still stuck in reads that were
+  // let go. With `encodeAs`, the picture stretched ahead, up to 4 Mpixels, is also encoded as a
+  // JPEG file with those settings, for the conversion of the drawn picture to take when it is
+  // given the very same pixels; the picture taken last keeps its stretched pixels until then.
   void Start(const std::string& path, PathAt place, DrawnSize drawnSize,
              std::optional<JpegSettings> encodeAs = std::nullopt);
 
