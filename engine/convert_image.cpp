@@ -47,17 +47,16 @@ bool ConvertImage(const std::string& sourcePath, int width, int height,
     }
   }
 
-  std::optional<platform::TemporaryFile> bitmapFile;
-  {
-    // The image is let go as soon as it is on disk, leaving its memory to the encoder.
-    platform::ByteBlock image =
-        platform::TakeImage(画板1, platform::ReadWidth(画板1), platform::ReadHeight(画板1));
-    if (image.empty()) return false;
-    bitmapFile = platform::WriteTemporaryFileBeside(targetPath, image);
-    platform::ReleaseByteBlock(image);
-  }
   // The BMP goes beside the target, never over it: the conversion then replaces the target
-  // only with a complete JPEG file, and the temporary file goes when bitmapFile does.
+  // only with a complete JPEG file, and the temporary file goes when bitmapFile does. The image
+  // is let go as soon as it is on disk, leaving its memory to the encoder.
+  const platform::Result<platform::TemporaryFile> bitmapFile =
+      [&targetPath]() -> platform::Result<platform::TemporaryFile> {
+    const platform::ByteBlock image =
+        platform::TakeImage(画板1, platform::ReadWidth(画板1), platform::ReadHeight(画板1));
+    if (image.empty()) return platform::Fail(platform::Failure::OutOfMemory);
+    return platform::WriteTemporaryFileBeside(targetPath, image);
+  }();
   if (!bitmapFile) return false;
   return platform::ConvertFileToJpeg(bitmapFile->Path(), targetPath, kOutputJpeg) ==
          platform::kJpegWritten;

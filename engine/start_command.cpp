@@ -1,17 +1,16 @@
 #include "engine/start_command.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "engine/convert_image.h"
 #include "engine/scan_source_folder.h"
 #include "frame/program.h"
 #include "platform/imaging/files.h"
 #include "platform/imaging/read_ahead.h"
+#include "platform/imaging/run_scope.h"
 #include "platform/runtime.h"
 #include "platform/text.h"
 #include "window/names.h"
@@ -63,8 +62,13 @@ void SingleRun() {
   const std::int32_t height = TextToInteger(ReadText(编辑框_高度));
   const std::string source = ReadText(编辑框_单_源);
   const std::string target = ReadText(编辑框_单_后);
-  const bool converted = ConvertImage(source, width, height, target);
-  platform::RemoveLeftoversBeside(target);
+  bool converted = false;
+  {
+    // The target's folder is opened once for the picture, and rid of what killed runs left
+    // there when the run ends, though never of the picture read or written, whatever its name.
+    platform::RunScope run;
+    converted = ConvertImage(source, width, height, target);
+  }
   platform::WriteMaximum(进度条1, 1);
   platform::WritePosition(进度条1, 1);
   platform::WriteText(透明标签7, converted ? kSingleDoneStatus : kSingleFailedStatus);
@@ -73,6 +77,8 @@ void SingleRun() {
 }
 
 void BatchRun() {
+  // Start takes the target folder as it stands, though it was never finished with Enter.
+  platform::FinishEditing(编辑框_多_后);
   if (!InputIsUsable(编辑框_多_后, 编辑框_多_源)) {
     platform::ShowMessageBox(kBadInput);
     return;
@@ -85,54 +91,43 @@ void BatchRun() {
     return;
   }
   platform::WriteEnabling(按钮_开始, platform::Enabling::Disabled);
+  // The run holds the source folder from here to its end: the pictures are read from the folder
+  // listed, whatever is renamed or moved meanwhile, and none of them, nor the folder, is written.
+  // The run ends whatever is still being read ahead, without waiting for it, and rids every
+  // folder it wrote into of what killed runs left there, however it ends.
+  platform::RunScope run;
+  // A folder that cannot be opened lists no pictures, or fails each one that a scan finds.
+  (void)run.HoldSourceFolder(sourceFolder);
   ScanSourceFolder(ReadText(编辑框_多_源));
 
   const frame::ProgramState& state = frame::State();
+  run.ProtectSources(state.sourcePaths);
   const auto total = static_cast<std::int32_t>(state.sourcePaths.size());
   platform::WriteMaximum(进度条1, total);
   std::int32_t succeeded = 0;
   std::int32_t failed = 0;
-  // The target folder text is read again for every picture, so it may name the source folder
-  // by the time a picture is written, or hold links into it: whatever it says, no source is
-  // written over; such a picture fails.
-  const platform::ProtectedFiles sources(sourceFolder, state.sourcePaths);
-  // The run ends whatever is still being read ahead, without waiting for it, however it ends.
-  platform::PictureReadAhead readAhead;
-  // Every target folder of the run is rid of what killed runs left there, once the run is over.
-  struct LeftoversEnd {
-    std::vector<std::string> folders;
-    ~LeftoversEnd() {
-      for (const std::string& folder : folders) {
-        platform::RemoveLeftoversBeside(folder + std::string(platform::kPathSeparator));
-      }
-    }
-  } leftovers;
   for (std::int32_t current = 1; current <= total; ++current) {
     const auto index = static_cast<std::size_t>(current - 1);
     const std::string& source = state.sourcePaths[index];
     // The sizes and the target folder are read again for every picture: edits made while the
-    // run lets events through apply from the next picture on.
+    // run lets events through apply from the next picture on. The folder only once finished:
+    // a text half typed names no folder to write into.
     const std::int32_t width = TextToInteger(ReadText(编辑框_宽度));
     const std::int32_t height = TextToInteger(ReadText(编辑框_高度));
-    const std::string folder = ReadText(编辑框_多_后);
+    const std::string folder = platform::ReadFinishedText(编辑框_多_后);
     const std::string target =
         folder + std::string(platform::kPathSeparator) + state.sourceNames[index];
-    // A target folder box emptied during the run would put the picture at the root of the file
-    // system, which the check at the start never allows: the picture fails instead.
-    const bool targetNamed = !folder.empty();
-    if (targetNamed && std::find(leftovers.folders.begin(), leftovers.folders.end(), folder) ==
-                           leftovers.folders.end()) {
-      leftovers.folders.push_back(folder);
-    }
     // The next pictures are read and decoded in the background while this one is converted;
     // one whose size or file has changed by its turn is decoded again then.
     for (std::int32_t ahead = 1;
          ahead <= platform::PictureReadAhead::kPicturesDecodedAhead && current + ahead <= total;
          ++ahead) {
-      readAhead.Start(state.sourcePaths[index + static_cast<std::size_t>(ahead)], {width, height},
-                      kOutputJpeg);
+      run.ReadAhead(state.sourcePaths[index + static_cast<std::size_t>(ahead)], {width, height},
+                    kOutputJpeg);
     }
-    if (targetNamed && ConvertImage(source, width, height, target)) {
+    // The target folder is opened for this picture and checked once more: emptied, turned to
+    // the source folder, or missing, it fails the picture.
+    if (run.HoldTargetFolder(folder) && ConvertImage(source, width, height, target)) {
       ++succeeded;
     } else {
       ++failed;

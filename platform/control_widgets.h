@@ -52,9 +52,16 @@ std::optional<QString> DroppedLocalPath(const QMimeData* data);
 
 class EditBox : public QLineEdit {
  public:
-  EditBox(TypedInput typedInput, QWidget* parent) : QLineEdit(parent), typedInput_(typedInput) {}
+  EditBox(TypedInput typedInput, QWidget* parent) : QLineEdit(parent), typedInput_(typedInput) {
+    connect(this, &QLineEdit::editingFinished, this, [this] { Finish(); });
+  }
 
   void TakeDroppedPaths() { droppedPaths_ = true; }
+
+  // The text as the user last finished it: with Enter, by leaving the box, or as the program or
+  // a drop put it there. What is typed after it counts only once it is finished in turn.
+  const QString& FinishedText() const { return finishedText_; }
+  void Finish() { finishedText_ = text(); }
 
  protected:
   void dragEnterEvent(QDragEnterEvent* event) override {
@@ -85,6 +92,7 @@ class EditBox : public QLineEdit {
       return;
     }
     setText(*path);
+    Finish();
     event->acceptProposedAction();
   }
 
@@ -145,6 +153,7 @@ class EditBox : public QLineEdit {
 
   TypedInput typedInput_;
   bool droppedPaths_ = false;
+  QString finishedText_;
 };
 
 // A label without a background of its own: its text on one line over whatever lies behind it,

@@ -108,6 +108,7 @@ QWidget* CreateControl(const ControlRow& row, QWidget* parent) {
     case ControlKind::EditBox: {
       auto* edit = new EditBox(row.typedInput, parent);
       edit->setText(ToQString(row.text));
+      edit->Finish();
       edit->setAlignment(row.alignment == Alignment::Centre ? Qt::AlignCenter
                                                             : Qt::AlignLeft | Qt::AlignVCenter);
       Paint(edit, QPalette::Base, QColor(255, 255, 255));
@@ -291,9 +292,21 @@ std::string ReadText(ControlName control) {
   }
 }
 
+std::string ReadFinishedText(ControlName control) {
+  if (const auto* edit = Find<EditBox>(control, ControlKind::EditBox)) {
+    return ToText(edit->FinishedText());
+  }
+  return ReadText(control);
+}
+
+void FinishEditing(ControlName control) {
+  if (auto* edit = Find<EditBox>(control, ControlKind::EditBox)) edit->Finish();
+}
+
 void WriteText(ControlName control, std::string_view text) {
-  if (auto* edit = Find<QLineEdit>(control, ControlKind::EditBox)) {
+  if (auto* edit = Find<EditBox>(control, ControlKind::EditBox)) {
     edit->setText(ToQString(text));
+    edit->Finish();
   } else if (auto* label = Find<TransLabel>(control, ControlKind::TransLabel)) {
     label->SetText(ToQString(text));
   }

@@ -77,9 +77,16 @@ struct WindowDescription {
 // Control operations. A name that the window does not hold, or a control of another kind, is a
 // programming error and does nothing.
 
-// EditBox, TransLabel (and, for reading, every control with a caption).
+// EditBox, TransLabel (and, for reading, every control with a caption). A text written by the
+// program counts as finished.
 std::string ReadText(ControlName control);
 void WriteText(ControlName control, std::string_view text);
+
+// EditBox: the text as the user last finished it, with Enter, by leaving the box, or by dropping
+// a path on it; what is typed meanwhile is not yet part of it. Other controls: their text.
+std::string ReadFinishedText(ControlName control);
+// Takes the EditBox's text as it stands as finished, as Enter does.
+void FinishEditing(ControlName control);
 
 // RadioBox: 1 when selected.
 int ReadSelected(ControlName control);

@@ -11,6 +11,7 @@
 #include "platform/imaging/picture_file.h"
 #include "platform/imaging/raster.h"
 #include "platform/imaging/read_ahead.h"
+#include "platform/imaging/run_scope.h"
 #include "platform/imaging/resample/axis.h"
 #include "platform/imaging/resample/stretch.h"
 #include "platform/panel.h"
@@ -40,16 +41,25 @@ const HeldPicture* FindPicture(PictureHandle handle) {
 }  // namespace
 
 PictureHandle LoadPicture(const std::string& path, DrawnSize drawnSize) {
-  std::optional<HeldPicture> taken;
+  std::optional<PictureTaken> taken;
   if (PictureReadAhead* readAhead = PictureReadAhead::Current()) {
     taken = readAhead->Take(path, drawnSize);
   }
   HeldPicture picture;
+  std::optional<FileId> read;
   if (taken) {
-    picture = std::move(*taken);
+    picture = std::move(taken->picture);
+    read = taken->file;
   } else {
-    picture.decoded = DecodeForDrawing(ReadPictureFile(path, {}), drawnSize);
+    const Result<PathAt> place = SourcePlace(path);
+    if (!place) return 0;
+    Result<PictureFile> file = ReadPictureFile(*place, {});
+    if (!file) return 0;
+    if (file->identity) read = FileId{file->identity->device, file->identity->inode};
+    picture.decoded = DecodeForDrawing(std::move(*file), drawnSize);
   }
+  // The run writes no picture over the file it was read from, and removes no file it read.
+  if (RunScope* run = RunScope::Current(); run != nullptr && read) run->NoteRead(*read);
   if (!picture.decoded.IsPresent()) return 0;
   PictureRegistry& registry = Registry();
   const PictureHandle handle = ++registry.lastHandle;

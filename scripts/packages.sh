@@ -1,6 +1,7 @@
 # The Debian packages each command needs, sourced by the scripts beside this one.
-# To build the program:
-BUILD_PACKAGES=(g++ cmake make qt6-base-dev libjpeg62-turbo-dev pkg-config)
+# To build the program (libacl1-dev and libattr1-dev for the access control lists and extended
+# attributes a replaced file keeps):
+BUILD_PACKAGES=(g++ cmake make qt6-base-dev libjpeg62-turbo-dev libacl1-dev libattr1-dev pkg-config)
 # To build and run the tests, on top of the build's (bash-completion for the test of the
 # completion file):
 TEST_PACKAGES=(libgtest-dev bash-completion)

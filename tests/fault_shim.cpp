@@ -16,8 +16,21 @@
 //                                    the file is closed, and the call then reports the error
 //                            stall   every read of the source takes a minute and then fails, as
 //                                    in a file system that stopped answering
-//   TREVANIK_FAULT_SOURCE  for the first three and stall: the source picture, spelled as the
-//                          program spells it. Whichever thread opens or reads it meets the fault.
+//                            shrink  the source is cut to half its length just before it is
+//                                    first read, as by another program writing it meanwhile
+//                            tmpfile every open() with O_TMPFILE in the folder fails, as on a
+//                                    file system without unnamed files
+//                            put     at a link() or rename() of the picture into the folder, a
+//                                    file of the user's ("theirs") is first put at
+//                                    TREVANIK_FAULT_TARGET, in place of whatever stood there:
+//                                    a file saved between the program's checks and its write
+//                            pause   at a link() or rename() of the picture into the folder, the
+//                                    report folder is made and the call waits until it is
+//                                    removed (a minute at most), so that a test can look at the
+//                                    folder in the middle of a conversion
+//   TREVANIK_FAULT_SOURCE  for the first three, stall and shrink: the source picture. Whichever
+//                          thread opens or reads it meets the fault.
+//   TREVANIK_FAULT_TARGET  for put: the target file that another program writes.
 //   TREVANIK_FAULT_PICTURE for the others: how many pictures are put in place in the folder (a
 //                          rename or link to a name that is not hidden) before the fault is
 //                          armed; it then strikes the next such call, in the conversion of the
@@ -50,11 +63,15 @@
 
 namespace {
 
-enum class Call { None, Open, Vanish, Folder, Write, Sync, Rename, Close, Stall };
+enum class Call {
+  None, Open, Vanish, Folder, Write, Sync, Rename, Close, Stall, Shrink, Tmpfile, Put, Pause
+};
 
 struct Settings {
   Call call = Call::None;
   std::string source;
+  std::string resolvedSource;  // its folder resolved, as descriptors' paths in /proc are
+  std::string target;
   std::string folder;  // resolved, with a trailing separator
   int picture = 0;
   int skip = 0;
@@ -92,12 +109,25 @@ void ReadSettings() {
   if (name == "rename") gSettings.call = Call::Rename;
   if (name == "close") gSettings.call = Call::Close;
   if (name == "stall") gSettings.call = Call::Stall;
-  if (const char* source = std::getenv("TREVANIK_FAULT_SOURCE")) gSettings.source = source;
+  if (name == "shrink") gSettings.call = Call::Shrink;
+  if (name == "tmpfile") gSettings.call = Call::Tmpfile;
+  if (name == "put") gSettings.call = Call::Put;
+  if (name == "pause") gSettings.call = Call::Pause;
+  char resolved[PATH_MAX];
+  if (const char* source = std::getenv("TREVANIK_FAULT_SOURCE")) {
+    gSettings.source = source;
+    const std::size_t separator = gSettings.source.rfind('/');
+    const std::string sourceFolder = gSettings.source.substr(0, separator);
+    gSettings.resolvedSource =
+        separator != std::string::npos && ::realpath(sourceFolder.c_str(), resolved) != nullptr
+            ? resolved + gSettings.source.substr(separator)
+            : gSettings.source;
+  }
+  if (const char* target = std::getenv("TREVANIK_FAULT_TARGET")) gSettings.target = target;
   if (const char* picture = std::getenv("TREVANIK_FAULT_PICTURE")) {
     gSettings.picture = std::atoi(picture);
   }
   // The descriptors' paths in /proc are resolved, so the folder is too.
-  char resolved[PATH_MAX];
   gSettings.folder = ::realpath(folder, resolved) != nullptr ? resolved : folder;
   gSettings.folder += '/';
   if (const char* skip = std::getenv("TREVANIK_FAULT_SKIP")) gSettings.skip = std::atoi(skip);
@@ -161,9 +191,14 @@ bool Strikes(Call call, const std::string& path) {
 }
 
 // Carries out the faults of the source. False when the open must fail.
+bool IsSource(const std::string& path) {
+  const Settings& settings = Active();
+  return !settings.source.empty() && (path == settings.source || path == settings.resolvedSource);
+}
+
 bool BeforeOpen(const char* path) {
   const Settings& settings = Active();
-  if (path == nullptr || settings.source != path) return true;
+  if (path == nullptr || !IsSource(path)) return true;
   const std::lock_guard<std::mutex> lock(gMutex);
   switch (settings.call) {
     case Call::Open:
@@ -194,6 +229,12 @@ int Open(const char* name, const char* path, int flags, va_list& arguments, Fold
   int at = AT_FDCWD;
   ((at = folder), ...);
   if (!Active().source.empty() && !BeforeOpen(PathAt(at, path).c_str())) return -1;
+  if (Active().call == Call::Tmpfile && (flags & O_TMPFILE) == O_TMPFILE &&
+      StartsWith(PathAt(at, path) + "/", Active().folder)) {
+    Report();
+    errno = Active().error;
+    return -1;
+  }
   if constexpr (sizeof...(Folder) == 0) {
     static const auto nextOpen = Next<int (*)(const char*, int, ...)>("open");
     static const auto nextOpen64 = Next<int (*)(const char*, int, ...)>("open64");
@@ -219,15 +260,31 @@ int Sync(const char* name, int descriptor) {
   return (std::strcmp(name, "fsync") == 0 ? nextFsync : nextFdatasync)(descriptor);
 }
 
-// A read of the source under the stall fault: it waits a minute, then fails.
+// Whether a read is of the source.
+bool ReadsSource(int descriptor) {
+  char resolved[PATH_MAX];
+  return ::realpath(Active().source.c_str(), resolved) != nullptr &&
+         PathOfDescriptor(descriptor) == resolved;
+}
+
+// A read of the source under the stall fault: it waits a minute, then fails. Under the shrink
+// fault the first read finds the source cut to half its length.
 bool Stalls(int descriptor) {
   const Settings& settings = Active();
-  if (settings.call != Call::Stall) return false;
-  char resolved[PATH_MAX];
-  if (::realpath(settings.source.c_str(), resolved) == nullptr ||
-      PathOfDescriptor(descriptor) != resolved) {
+  if (settings.call == Call::Shrink && ReadsSource(descriptor)) {
+    const std::lock_guard<std::mutex> lock(gMutex);
+    struct stat status {};
+    if (!gFired && ::fstat(descriptor, &status) == 0) {
+      gFired = true;
+      Report();
+      // A failed cut leaves no report of a fault.
+      if (::truncate(settings.source.c_str(), status.st_size / 2) != 0) {
+        (void)::rmdir(settings.report.c_str());  // the test then finds no report
+      }
+    }
     return false;
   }
+  if (settings.call != Call::Stall || !ReadsSource(descriptor)) return false;
   Report();
   (void)::sleep(60);  // a signal may cut it short, which only fails the read sooner
   errno = EIO;
@@ -346,10 +403,37 @@ int fdatasync(int descriptor) { return Sync("fdatasync", descriptor); }
 
 namespace {
 
+// Puts "theirs" at the target, in place of whatever stood there.
+void PutTheirs() {
+  const std::string& target = Active().target;
+  const std::string theirs = target + ".theirs";
+  const int file = ::open(theirs.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (file < 0) return;  // no file put: the test finds its target unlike "theirs"
+  const bool written = ::write(file, "theirs", 6) == 6;
+  (void)::close(file);  // the test reads what it got
+  if (written) (void)::rename(theirs.c_str(), target.c_str());
+}
+
+// Carries out the faults that strike a link or rename into the folder. True when the call must
+// fail.
 bool RenameStrikes(int folder, const char* newPath) {
-  if (Active().call != Call::Rename) return false;
-  const std::lock_guard<std::mutex> lock(gMutex);
-  if (!Strikes(Call::Rename, PathAt(folder, newPath))) return false;
+  const Call call = Active().call;
+  if (call != Call::Rename && call != Call::Put && call != Call::Pause) return false;
+  {
+    const std::lock_guard<std::mutex> lock(gMutex);
+    if (!Strikes(call, PathAt(folder, newPath))) return false;
+  }
+  if (call == Call::Put) {
+    PutTheirs();
+    return false;
+  }
+  if (call == Call::Pause) {
+    struct stat report {};
+    for (int wait = 0; wait < 6000 && ::stat(Active().report.c_str(), &report) == 0; ++wait) {
+      (void)::usleep(10'000);  // a signal may cut it short, which only looks again sooner
+    }
+    return false;
+  }
   errno = Active().error;
   return true;
 }

@@ -47,11 +47,10 @@
 #include "platform/controls.h"
 #include "platform/imaging/files.h"
 #include "platform/observe.h"
+#include "tests/support/batch_child.h"
 #include "tests/support/pictures.h"
 #include "tests/support/window_fixture.h"
 #include "window/names.h"
-
-extern char** environ;
 
 namespace {
 
@@ -60,14 +59,23 @@ using testpictures::Bytes;
 using testpictures::FolderNames;
 using testpictures::ReadFile;
 using testpictures::WriteFile;
+using testsupport::BatchChild;
+using testsupport::Child;
+using testsupport::Content;
+using testsupport::Finish;
+using testsupport::IsCompleteJpeg;
+using testsupport::IsProgramTemporary;
+using testsupport::MakeFolders;
+using testsupport::Mount;
+using testsupport::Outcome;
+using testsupport::PrivateMounts;
+using testsupport::ReadLine;
+using testsupport::RunBatch;
+using testsupport::Start;
+using testsupport::StatusLine;
 using testsupport::TempDir;
 
 constexpr char kBatchDone[] = "图片处理完毕!";
-
-std::string StatusLine(int current, int succeeded, int failed, int total) {
-  return "【正在处理第" + std::to_string(current) + "个图片】【成功" + std::to_string(succeeded) +
-         "个】【失败" + std::to_string(failed) + "个】【共有" + std::to_string(total) + "个图片】";
-}
 
 // The status lines of a run in which only the picture at `failing` (counted from 0) fails.
 std::vector<std::string> StatusesWithOneFailure(int total, int failing) {
@@ -79,67 +87,7 @@ std::vector<std::string> StatusesWithOneFailure(int total, int failing) {
   return lines;
 }
 
-// ---- JPEG files, checked strictly -----------------------------------------------------------
-
-struct StrictError {
-  jpeg_error_mgr manager;  // first member: libjpeg hands back a pointer to it
-  std::jmp_buf jump;
-};
-
-[[noreturn]] void StrictExit(j_common_ptr cinfo) {
-  std::longjmp(reinterpret_cast<StrictError*>(cinfo->err)->jump, 1);
-}
-
-// A warning (level -1) means damaged data: libjpeg would fill in grey and carry on.
-void StrictMessage(j_common_ptr cinfo, int level) {
-  if (level < 0) StrictExit(cinfo);
-}
-
-void Silent(j_common_ptr) {}
-
-// Only plain data in this frame: the jump skips no destructor.
-bool DecodesCleanly(const std::uint8_t* bytes, std::size_t size, int width, int height) {
-  jpeg_decompress_struct cinfo;
-  StrictError error;
-  cinfo.err = jpeg_std_error(&error.manager);
-  error.manager.error_exit = StrictExit;
-  error.manager.emit_message = StrictMessage;
-  error.manager.output_message = Silent;
-  if (setjmp(error.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    return false;
-  }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, bytes, static_cast<unsigned long>(size));
-  (void)jpeg_read_header(&cinfo, TRUE);  // with TRUE it returns only when an image follows
-  (void)jpeg_start_decompress(&cinfo);   // FALSE only for a suspending source
-  bool whole = cinfo.output_width == static_cast<JDIMENSION>(width) &&
-               cinfo.output_height == static_cast<JDIMENSION>(height);
-  JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
-                                              cinfo.output_width * cinfo.output_components, 1);
-  while (whole && cinfo.output_scanline < cinfo.output_height) {
-    whole = jpeg_read_scanlines(&cinfo, row, 1) == 1;
-  }
-  if (whole) (void)jpeg_finish_decompress(&cinfo);  // FALSE only for a suspending source
-  jpeg_destroy_decompress(&cinfo);
-  return whole;
-}
-
-// One whole JPEG picture of width x height: every row decodes without a warning, and the
-// end-of-image marker closes the file.
-bool IsCompleteJpeg(const Bytes& file, int width, int height) {
-  const std::size_t size = file.size();
-  return size >= 4 && file[0] == 0xFF && file[1] == 0xD8 && file[size - 2] == 0xFF &&
-         file[size - 1] == 0xD9 && DecodesCleanly(file.data(), size, width, height);
-}
-
 // ---- Files ------------------------------------------------------------------------------------
-
-// A regular file's bytes; nothing for anything else or nothing at all.
-std::optional<Bytes> Content(const std::string& path) {
-  if (!testpictures::IsRegularFile(path)) return std::nullopt;
-  return ReadFile(path);
-}
 
 using Snapshot = std::map<std::string, std::optional<Bytes>>;
 
@@ -156,197 +104,6 @@ std::string Describe(const std::optional<Bytes>& content, int side) {
          (IsCompleteJpeg(*content, side, side) ? "a complete JPEG of the size"
                                                : "not a complete JPEG of the size");
 }
-
-// The program's own temporary files: hidden, ".trevanik-" and six characters, ".tmp".
-bool IsProgramTemporary(const std::string& name) {
-  return name.size() == 20 && name.rfind(".trevanik-", 0) == 0 && name.compare(16, 4, ".tmp") == 0;
-}
-
-// ---- The batch as a child process ----------------------------------------------------------
-
-struct Child {
-  std::vector<std::string> arguments;    // after the program's name
-  std::vector<std::string> environment;  // NAME=value, over this process's own
-  rlim_t fileSizeLimit = RLIM_INFINITY;
-  bool preloadShim = false;
-  std::vector<std::string> runAs;  // a command the program runs under, such as setpriv's
-};
-
-struct Outcome {
-  int exitCode = -1;  // -1 when the process did not exit by itself
-  int signal = 0;     // the signal that ended it, if one did
-  std::vector<std::string> statuses;
-  std::vector<std::string> messages;
-  std::string summary;  // the driver's one line
-};
-
-// The environment of this process with the child's additions. The shim goes into LD_PRELOAD;
-// a program built with AddressSanitizer must then be told that its runtime need not be first.
-std::vector<std::string> ChildEnvironment(const Child& child) {
-  std::vector<std::string> added = child.environment;
-  if (child.preloadShim) {
-    added.push_back(std::string("LD_PRELOAD=") + TREVANIK_FAULT_SHIM);
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    added.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
-                    (asan != nullptr && *asan != '\0' ? ":" : "") + "verify_asan_link_order=0");
-  }
-  std::vector<std::string> result;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    const std::string name = text.substr(0, text.find('=') + 1);
-    const bool replaced = std::any_of(added.begin(), added.end(), [&](const std::string& a) {
-      return a.compare(0, name.size(), name) == 0;
-    });
-    if (!replaced) result.push_back(text);
-  }
-  result.insert(result.end(), added.begin(), added.end());
-  return result;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  for (std::string& text : texts) pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
-// Starts the child with its standard output on a pipe; the pipe's reading end comes back in
-// `output`. When `input` is given, the child's standard input is a pipe too, whose writing end
-// comes back there. Everything is prepared before fork(): the child only makes system calls.
-pid_t Start(const Child& child, int& output, int* input = nullptr) {
-  std::vector<std::string> arguments = child.runAs;
-  arguments.push_back(TREVANIK_BATCH);
-  arguments.insert(arguments.end(), child.arguments.begin(), child.arguments.end());
-  std::vector<std::string> environment = ChildEnvironment(child);
-  std::vector<char*> argv = Pointers(arguments);
-  std::vector<char*> envp = Pointers(environment);
-  int pipeEnds[2];
-  if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return -1;
-  int inputEnds[2] = {-1, -1};
-  if (input != nullptr && ::pipe2(inputEnds, O_CLOEXEC) != 0) return -1;
-  const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  const rlimit limit{child.fileSizeLimit, child.fileSizeLimit};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    (void)::dup2(pipeEnds[1], STDOUT_FILENO);
-    (void)::dup2(devNull, STDERR_FILENO);
-    if (input != nullptr) (void)::dup2(inputEnds[0], STDIN_FILENO);
-    if (child.fileSizeLimit != RLIM_INFINITY) {
-      // A write past the limit then fails with EFBIG instead of ending the process.
-      struct sigaction ignore {};
-      ignore.sa_handler = SIG_IGN;
-      (void)::sigaction(SIGXFSZ, &ignore, nullptr);
-      (void)::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  (void)::close(pipeEnds[1]);  // the child holds its own copy
-  if (devNull >= 0) (void)::close(devNull);
-  output = pipeEnds[0];
-  if (pid < 0) (void)::close(output);
-  if (input != nullptr) {
-    (void)::close(inputEnds[0]);  // the child holds its own copy
-    *input = inputEnds[1];
-    if (pid < 0) (void)::close(*input);
-  }
-  return pid;
-}
-
-// Reads the child's lines to the end and waits for it.
-Outcome Finish(pid_t pid, int output) {
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(output, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  (void)::close(output);  // only read from
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  Outcome outcome;
-  if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t end = std::min(text.find('\n', at), text.size());
-    const std::string line = text.substr(at, end - at);
-    at = end + 1;
-    // Each quoted line: key="text".
-    const auto quoted = [&line](const char* key) -> std::optional<std::string> {
-      const std::string prefix = std::string(key) + "=\"";
-      if (line.rfind(prefix, 0) != 0 || line.size() < prefix.size() + 1) return std::nullopt;
-      return line.substr(prefix.size(), line.size() - prefix.size() - 1);
-    };
-    if (auto status_ = quoted("status")) outcome.statuses.push_back(*status_);
-    if (auto message = quoted("message")) outcome.messages.push_back(*message);
-    if (line.rfind("pictures=", 0) == 0) outcome.summary = line;
-  }
-  return outcome;
-}
-
-Outcome RunBatch(const Child& child) {
-  int output = -1;
-  const pid_t pid = Start(child, output);
-  if (pid < 0) return {};
-  return Finish(pid, output);
-}
-
-// A run converting every picture of `source` into `target` at side x side, each step printed.
-Child BatchChild(const std::string& source, const std::string& target, int side) {
-  Child child;
-  child.arguments = {"--each", source, target, std::to_string(side), std::to_string(side)};
-  return child;
-}
-
-// ---- Mounts -----------------------------------------------------------------------------------
-
-// Gives this process a mount namespace of its own, so that what a test mounts is seen only by
-// it and the children it starts, and goes with it. Empty when that worked, else the reason.
-std::string PrivateMounts() {
-  static const std::string reason = [] {
-    if (::unshare(CLONE_NEWNS) != 0) {
-      return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
-    }
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      return std::string("making the mounts private: ") + std::strerror(errno);
-    }
-    return std::string();
-  }();
-  return reason;
-}
-
-// A mount made by a test, undone with the object.
-class Mount {
- public:
-  Mount() = default;
-  ~Mount() {
-    // A mount that will not go is left to the end of this process's namespace.
-    if (!path_.empty()) (void)::umount2(path_.c_str(), MNT_DETACH);
-  }
-  Mount(const Mount&) = delete;
-  Mount& operator=(const Mount&) = delete;
-
-  // Empty when the mount was made, else the reason.
-  std::string Make(const char* source, const std::string& path, const char* type,
-                   unsigned long flags, const char* options) {
-    if (::mount(source, path.c_str(), type, flags, options) != 0) {
-      return std::string("mount ") + path + ": " + std::strerror(errno);
-    }
-    path_ = path;
-    return {};
-  }
-  bool ReadOnly(bool readOnly) {
-    const unsigned long flags = MS_REMOUNT | MS_BIND | (readOnly ? MS_RDONLY : 0);
-    return ::mount(nullptr, path_.c_str(), nullptr, flags, nullptr) == 0;
-  }
-
- private:
-  std::string path_;
-};
 
 // ---- Faults of a batch run, one picture at a time -------------------------------------------
 
@@ -836,31 +593,6 @@ INSTANTIATE_TEST_SUITE_P(Batch, CrashPointTest,
 
 class KillTest : public BatchFixture, public testing::Test {};
 
-// The next line the child writes, without its line end; absent when the child closes its output
-// or writes nothing for a minute.
-std::optional<std::string> ReadLine(int output, std::string& pending) {
-  for (;;) {
-    const std::size_t end = pending.find('\n');
-    if (end != std::string::npos) {
-      std::string line = pending.substr(0, end);
-      pending.erase(0, end + 1);
-      return line;
-    }
-    pollfd ready{output, POLLIN, 0};
-    if (::poll(&ready, 1, 60'000) <= 0) return std::nullopt;
-    char buffer[256];
-    const ssize_t got = ::read(output, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return std::nullopt;
-    pending.append(buffer, static_cast<std::size_t>(got));
-  }
-}
-
-// SIGKILL at a random moment of one picture's conversion, from a fixed seed so that a failure can
-// be replayed. The run is started in steps: after each picture it waits to be let go, so the
-// test lets exactly `done` pictures through and kills during the next one, or while the run waits
-// after it. Every kill thus lands inside the run, at every position in turn, whatever the speed
-// of the machine: before the first picture is done, in any conversion, and after the last.
 TEST_F(KillTest, AtRandomMomentsNoFileIsDamagedOrLost) {
   side = 240;
   constexpr int kRunPictures = 8;
@@ -921,17 +653,6 @@ long PeakMemoryKib(const Outcome& outcome) {
   return std::atol(outcome.summary.c_str() + at + std::strlen("peak_rss_kib="));
 }
 
-// A source folder of small BMPs under these names, and an empty target folder.
-void MakeFolders(const std::string& in, const std::string& out,
-                 std::initializer_list<const char*> names) {
-  fs::create_directory(in);
-  fs::create_directory(out);
-  for (const char* name : names) {
-    WriteFile(in + "/" + name, testpictures::MakeBmp24(testpictures::Gradient(12, 9)));
-  }
-}
-
-// A file of `size` bytes that takes no room on the disk but for its first bytes.
 void WriteSparse(const std::string& path, const Bytes& start, off_t size) {
   WriteFile(path, start);
   ASSERT_EQ(::truncate(path.c_str(), size), 0) << path;
@@ -1018,17 +739,19 @@ TEST(StuckReadTest, ClosingTheWindowDoesNotWaitForAReadAhead) {
 }
 
 // A run killed while a picture's new file has its hidden name leaves that file; the next run
-// over the folder removes it, and what another program's or another user's files look like, or
-// a file still in use, stays.
-TEST(LeftoverTest, TheNextRunRemovesWhatAKilledRunLeft) {
+// over the folder removes it, and nothing else: files of the user's named like the program's, a
+// file of the program's still in use (as by a run on another machine sharing the folder), or
+// another user's.
+TEST(LeftoverTest, TheNextRunRemovesWhatAKilledRunLeftAndNothingElse) {
   TempDir dir;
   const std::string in = dir / "in";
   const std::string out = dir / "out";
   MakeFolders(in, out, {"1.bmp", "2.bmp", "3.bmp"});
+  // Over an old target the second such call of the second picture is its rename into place:
+  // the file then has its hidden name, where the file system gives it none before.
+  WriteFile(out + "/2.bmp", testpictures::MakeJpeg(testpictures::Gradient(5, 4)));
   Child killed = BatchChild(in, out, 8);
   killed.preloadShim = true;
-  // The second such call of the second picture is its rename into place: the file then has its
-  // hidden name, where the file system gives it none before.
   killed.environment = {"TREVANIK_FAULT_CALL=rename", "TREVANIK_FAULT_SKIP=1",
                         "TREVANIK_FAULT_KILL=1", "TREVANIK_FAULT_PICTURE=1",
                         "TREVANIK_FAULT_FOLDER=" + out};
@@ -1038,20 +761,48 @@ TEST(LeftoverTest, TheNextRunRemovesWhatAKilledRunLeft) {
   for (const std::string& name : FolderNames(out)) {
     if (IsProgramTemporary(name)) left.push_back(name);
   }
-  EXPECT_EQ(left.size(), 1u) << "the killed run left no hidden file to clean up";
+  ASSERT_EQ(left.size(), 1u) << "the killed run left no hidden file to clean up";
+  const std::string leftover = left.front();
 
-  WriteFile(out + "/.trevanik-Ab12Cd.tmp", {1, 2});  // an older run's, never locked
-  WriteFile(out + "/.trevanik-x.tmp", {3});          // not a name the program gives
-  WriteFile(out + "/.trevanik-InUse1.tmp", {4});
-  const int inUse = ::open((out + "/.trevanik-InUse1.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+  // ".trevanik-", the boot ID in 32 digits, "-", the process, "-", its start, "-", 8 letters,
+  // ".tmp". Names one character longer than that in any part are the user's.
+  const std::size_t afterBoot = leftover.find('-', 10);
+  const std::size_t afterProcess = leftover.find('-', afterBoot + 1);
+  const auto longer = [&leftover](std::size_t at, const char* what) {
+    return leftover.substr(0, at) + what + leftover.substr(at);
+  };
+  const std::string otherBoot = ".trevanik-" + std::string(32, '0') + leftover.substr(afterBoot);
+  std::vector<std::string> kept = {".trevanik-Ab12Cd.tmp", ".trevanik-notes1.tmp",
+                                   ".trevanik-x.tmp", otherBoot,
+                                   longer(afterBoot, "0"),
+                                   longer(afterBoot + 1, "0"),
+                                   longer(afterProcess + 1, "0"),
+                                   longer(leftover.size() - 4, "x")};
+  for (const std::string& name : kept) WriteFile(out + "/" + name, {'m', 'i', 'n', 'e'});
+  WriteFile(in + "/.trevanik-notes1.tmp", {'m', 'i', 'n', 'e'});
+  const int inUse = ::open((out + "/" + otherBoot).c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(inUse, 0);
   ASSERT_EQ(::flock(inUse, LOCK_EX), 0);  // as a run still writing it holds it
+  if (::geteuid() == 0) {
+    // Another user's leftover, in a folder shared as /tmp is.
+    const std::string theirs = leftover.substr(0, leftover.size() - 12) + "Theirs12.tmp";
+    WriteFile(out + "/" + theirs, {'m', 'i', 'n', 'e'});
+    ASSERT_EQ(::chown((out + "/" + theirs).c_str(), 65534, 65534), 0);
+    kept.push_back(theirs);
+  }
 
   const Outcome rerun = RunBatch(BatchChild(in, out, 8));
   (void)::close(inUse);  // only read from
   EXPECT_EQ(rerun.exitCode, 0) << rerun.summary;
-  EXPECT_EQ(FolderNames(out), (std::vector<std::string>{".trevanik-InUse1.tmp", ".trevanik-x.tmp",
-                                                         "1.bmp", "2.bmp", "3.bmp"}));
+  std::vector<std::string> expected = {"1.bmp", "2.bmp", "3.bmp"};
+  for (const std::string& name : kept) expected.push_back(name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(FolderNames(out), expected);
+  for (const std::string& name : kept) {
+    EXPECT_EQ(ReadFile(out + "/" + name), (Bytes{'m', 'i', 'n', 'e'})) << name;
+  }
+  EXPECT_EQ(FolderNames(in), (std::vector<std::string>{".trevanik-notes1.tmp", "1.bmp", "2.bmp",
+                                                        "3.bmp"}));
 }
 
 // Run as an ordinary user, over a folder of that user's: a file the user may not write is not

@@ -561,7 +561,7 @@ platform::ByteBlock Block(const Bytes& bytes) {
 TEST(TemporaryFile, IsReadByItsPathAndLeavesNothingInTheFolder) {
   testsupport::TempDir dir;
   {
-    std::optional<platform::TemporaryFile> file =
+    platform::Result<platform::TemporaryFile> file =
         platform::WriteTemporaryFileBeside(dir / "target.jpg", Block({4, 5, 6}));
     ASSERT_TRUE(file.has_value());
     const auto names = FolderNames(dir.Path());
@@ -569,21 +569,12 @@ TEST(TemporaryFile, IsReadByItsPathAndLeavesNothingInTheFolder) {
     for (const std::string& name : names) EXPECT_EQ(name[0], '.');
     EXPECT_EQ(ReadFile(file->Path()), (Bytes{4, 5, 6}));
     platform::TemporaryFile moved = std::move(*file);
-    file.reset();
+    file = platform::TemporaryFile();
     EXPECT_EQ(ReadFile(moved.Path()), (Bytes{4, 5, 6}));
   }
   EXPECT_TRUE(FolderNames(dir.Path()).empty());
   EXPECT_FALSE(platform::WriteTemporaryFileBeside(dir / "none/target.jpg", Block({1})).has_value());
   EXPECT_TRUE(FolderNames(dir.Path()).empty());
-}
-
-TEST(WriteFile, EmptiesAnExistingFileAndWritesExactlyTheBlock) {
-  testsupport::TempDir dir;
-  WriteFile(dir / "f", Bytes(100, 9));
-  EXPECT_TRUE(platform::WriteFile(dir / "f", Block({7, 8})));
-  EXPECT_EQ(ReadFile(dir / "f"), (Bytes{7, 8}));
-  EXPECT_FALSE(platform::WriteFile("", Block({7})));
-  EXPECT_FALSE(platform::WriteFile(dir / "none/f", Block({7})));
 }
 
 TEST(SameExistingFolder, SeesThroughSpellingsAndLinks) {

@@ -25,6 +25,7 @@
 #include "engine/start_command.h"
 #include "platform/controls.h"
 #include "platform/imaging/read_ahead.h"
+#include "platform/imaging/run_scope.h"
 #include "platform/picture.h"
 #include "platform/runtime.h"
 #include "tests/support/pictures.h"
@@ -92,7 +93,7 @@ double Psnr(const Image& image, const std::vector<double>& expected) {
 class SpeedTest : public testsupport::MainWindowTest {
  protected:
   void TearDown() override {
-    readAhead.reset();
+    run.reset();
     MainWindowTest::TearDown();
   }
 
@@ -103,7 +104,7 @@ class SpeedTest : public testsupport::MainWindowTest {
 
   // The file ConvertImage writes for the source, with nothing decoded ahead.
   Bytes ConvertedAlone(const std::string& source, int width, int height) {
-    readAhead.reset();
+    run.reset();
     const std::string target = dir / "alone.jpg";
     EXPECT_TRUE(engine::ConvertImage(source, width, height, target));
     return ReadFile(target);
@@ -111,12 +112,12 @@ class SpeedTest : public testsupport::MainWindowTest {
 
   // Starts reading the picture ahead, and encoding it ahead, as a folder run does.
   void ReadAhead(const std::string& path, platform::DrawnSize size) {
-    if (!readAhead) readAhead.emplace();
-    readAhead->Start(path, size, engine::kOutputJpeg);
+    if (!run) run.emplace();
+    run->ReadAhead(path, size, engine::kOutputJpeg);
   }
 
   testsupport::TempDir dir;
-  std::optional<platform::PictureReadAhead> readAhead;
+  std::optional<platform::RunScope> run;  // holds the pictures read ahead
 };
 
 struct PrefetchCase {
@@ -165,7 +166,7 @@ TEST_F(SpeedTest, APictureDecodedAheadDrawsAnywhereLikeOneLoadedInTurn) {
   for (const std::string& source : {dir / "source.bmp", dir / "source.jpg"}) {
     for (const Rectangle& r : rectangles) {
       const auto drawn = [&](bool ahead) {
-        readAhead.reset();
+        run.reset();
         platform::WriteWidth(画板1, 1);  // back to the background
         platform::WriteWidth(画板1, size.width);
         platform::WriteHeight(画板1, size.height);
@@ -262,13 +263,14 @@ TEST_F(SpeedTest, AFileEncodedAheadIsGivenOnlyForItsOwnPixelsAndSettings) {
        engine::kOutputJpeg, false},
   };
   for (const Case& c : cases) {
-    readAhead.reset();
+    run.reset();
     ReadAhead(source, {width, height});
-    const std::optional<platform::HeldPicture> taken = readAhead->Take(source, {width, height});
-    ASSERT_TRUE(taken && taken->stretched.width == width) << c.name;
+    platform::PictureReadAhead& readAhead = *run->PicturesReadAhead();
+    const std::optional<platform::PictureTaken> taken = readAhead.Take(source, {width, height});
+    ASSERT_TRUE(taken && taken->picture.stretched.width == width) << c.name;
     Bytes block;
-    const platform::PixelRows rows = c.layout(taken->stretched.Rows(), block);
-    const platform::ByteBlock given = readAhead->TakeEncoded(rows, c.settings);
+    const platform::PixelRows rows = c.layout(taken->picture.stretched.Rows(), block);
+    const platform::ByteBlock given = readAhead.TakeEncoded(rows, c.settings);
     if (!c.given) {
       EXPECT_TRUE(given.empty()) << c.name;
       continue;
@@ -278,7 +280,7 @@ TEST_F(SpeedTest, AFileEncodedAheadIsGivenOnlyForItsOwnPixelsAndSettings) {
     EXPECT_EQ(Bytes(given.bytes.get(), given.bytes.get() + given.size),
               Bytes(encoded.bytes.get(), encoded.bytes.get() + encoded.size))
         << c.name;
-    EXPECT_TRUE(readAhead->TakeEncoded(rows, c.settings).empty()) << c.name << ": given twice";
+    EXPECT_TRUE(readAhead.TakeEncoded(rows, c.settings).empty()) << c.name << ": given twice";
   }
 }
 

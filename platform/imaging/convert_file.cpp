@@ -26,20 +26,24 @@ int ConvertFileToJpeg(const std::string& source, const std::string& target,
   // file is decoded first. The BMP files this command is given are the DrawPanel's images, which
   // may be as large as a raster: the file holds every pixel it claims, so nothing larger than
   // the file is allocated for it.
-  PictureFile file = ReadPictureFile(
-      source, {.bmpKinds = BmpKinds::Uncompressed24BitOnly, .bmpPixels = kMaxRasterPixels});
-  const std::span<const std::uint8_t> bytes(file.bytes.bytes.get(), file.bytes.size);
+  Result<PictureFile> file =
+      ReadPictureFile(PathAt::AsItStands(source),
+                      {.bmpKinds = BmpKinds::Uncompressed24BitOnly, .bmpPixels = kMaxRasterPixels});
+  if (!file) return kJpegUnreadableSource;
+  const std::span<const std::uint8_t> bytes(file->bytes.bytes.get(), file->bytes.size);
   Bitmap decoded;
   std::optional<PixelRows> rows;
-  if (file.kind == PictureKind::Bmp) {
+  if (file->kind == PictureKind::Bmp) {
     rows = Bmp24BitRows(bytes, kMaxRasterPixels);
-  } else if (file.kind == PictureKind::Jpeg) {
+  } else if (file->kind == PictureKind::Jpeg) {
     decoded = DecodeJpeg(bytes, {});
-    ReleaseByteBlock(file.bytes);
+    ReleaseByteBlock(file->bytes);
     if (decoded.IsPresent()) rows = RowsOf(decoded);
   }
   if (!rows) return kJpegUnreadableSource;
-  if (!CanReplace(target)) return kJpegCannotWrite;
+  // Where the file goes is settled before the work of encoding it.
+  const Result<Target> where = ResolveTarget(target);
+  if (!where) return kJpegCannotWrite;
 
   // A batch may have encoded these very pixels already, on a thread that reads ahead.
   ByteBlock jpeg;
@@ -49,8 +53,8 @@ int ConvertFileToJpeg(const std::string& source, const std::string& target,
   if (jpeg.empty()) jpeg = EncodeJpeg(*rows, settings);
   rows.reset();
   decoded = {};
-  ReleaseByteBlock(file.bytes);
-  if (jpeg.empty() || !ReplaceFile(target, jpeg)) return kJpegCannotWrite;
+  ReleaseByteBlock(file->bytes);
+  if (jpeg.empty() || !ReplaceFile(*where, jpeg)) return kJpegCannotWrite;
   return kJpegWritten;
 }
 

@@ -16,7 +16,7 @@ inline constexpr int kJpegCannotWrite = -4;
 
 // Reads a JPEG file, or an uncompressed 24-bit BMP file of at most kMaxRasterPixels (the largest
 // image a DrawPanel gives), and writes `target` as a baseline JFIF file. The target is replaced
-// only by a complete file, through ReplaceFile, and only when CanReplace allows.
+// only by a complete file, through ReplaceFile, and only where ResolveTarget allows.
 int ConvertFileToJpeg(const std::string& source, const std::string& target,
                       const JpegSettings& settings);
 

@@ -1,8 +1,9 @@
+#include <acl/libacl.h>
+#include <attr/libattr.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <new>
@@ -10,67 +11,124 @@
 
 #include "platform/imaging/files.h"
 #include "platform/imaging/new_file.h"
+#include "platform/imaging/run_scope.h"
 
 namespace platform {
 
 namespace {
 
-const ProtectedFiles* gProtected = nullptr;
+// As many links as the system itself follows in one path.
+constexpr int kMostLinks = 40;
 
-// The file at the end of a chain of symbolic links, each relative link read from its own
-// folder; the path itself when it is no link. The chain is cut where the system would refuse it.
-std::string FollowLinks(std::string path) {
-  for (int hop = 0; hop < 40; ++hop) {
-    char link[PATH_MAX];
-    const ssize_t length = ::readlink(path.c_str(), link, sizeof link);
-    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof link) break;
-    const std::string target(link, static_cast<std::size_t>(length));
-    path = target.front() == kPathSeparator.front()
-               ? target
-               : FolderOf(path) + std::string(kPathSeparator) + target;
+Result<std::string> ReadLink(const Folder& folder, const std::string& name) {
+  char text[PATH_MAX];
+  const ssize_t length = ::readlinkat(folder.Descriptor(), name.c_str(), text, sizeof text);
+  if (length < 0) return FailErrno(Failure::CannotWrite, errno);
+  if (length == 0 || static_cast<std::size_t>(length) >= sizeof text) {
+    return FailErrno(Failure::CannotWrite, ENAMETOOLONG);
   }
-  return path;
+  return std::string(text, static_cast<std::size_t>(length));
 }
 
-// Whether the file that `status` describes at `target` (no link) may be replaced. The superuser
-// may write anything, so for it a file without write bits counts as one not to be written.
-bool MayReplace(const std::string& target, const struct stat& status) {
-  if (!S_ISREG(status.st_mode)) return false;
-  if (gProtected != nullptr && gProtected->Contains(status.st_dev, status.st_ino)) return false;
+// Where the chain of links at `name` in `folder` ends, one step of a path at a time: a link's
+// text is read from the folder that holds the link and resolved from there, as the system
+// resolves it, but every folder is entered by a descriptor of its own, through no link, so that
+// no step is looked up twice. Only the name given may be missing, when no link led there.
+Result<Target> FollowLinks(std::shared_ptr<const Folder> folder, std::string name) {
+  for (int links = 0;;) {
+    if (name.starts_with(kPathSeparator)) {
+      Result<std::shared_ptr<const Folder>> root = Folder::Open(std::string(kPathSeparator));
+      if (!root) return std::unexpected(root.error());
+      folder = std::move(*root);
+      name.erase(0, name.find_first_not_of(kPathSeparator));  // all of it when all separators
+    }
+    const std::size_t separator = name.find(kPathSeparator);
+    const bool last = separator == std::string::npos;
+    std::string step = last ? name : name.substr(0, separator);
+    std::string rest = last ? std::string() : name.substr(separator + 1);
+    if (!last && (step.empty() || step == ".")) {
+      name = std::move(rest);
+      continue;
+    }
+    // A name that ends in a separator, or in "." or "..", is a folder's.
+    if (last && (step.empty() || step == "." || step == "..")) {
+      return Fail(Failure::NotRegularFile, "a folder");
+    }
+    struct stat status {};
+    if (::fstatat(folder->Descriptor(), step.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT && last && links == 0) return Target{std::move(folder), step, {}};
+      if (errno == ENOENT && last) return Fail(Failure::NotFound, "a link that leads nowhere");
+      return FailErrno(errno == ENOENT ? Failure::TargetFolderMissing : Failure::CannotWrite,
+                       errno);
+    }
+    if (S_ISLNK(status.st_mode)) {
+      if (++links > kMostLinks) return FailErrno(Failure::CannotWrite, ELOOP);
+      Result<std::string> text = ReadLink(*folder, step);
+      if (!text) return std::unexpected(text.error());
+      name = last ? *text : *text + std::string(kPathSeparator) + rest;
+      continue;
+    }
+    if (last) return Target{std::move(folder), step, status};
+    Result<std::shared_ptr<const Folder>> next = Folder::OpenIn(*folder, step);
+    if (!next) return std::unexpected(next.error());
+    folder = std::move(*next);
+    name = std::move(rest);
+  }
+}
+
+// Whether this process may write the file `name` of `folder`. The superuser may write anything,
+// so for it a file without write bits counts as one not to be written.
+bool MayWrite(const Folder& folder, const std::string& name, const struct stat& status) {
   if (::geteuid() == 0) return (status.st_mode & 0222) != 0;
-  return ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0;
+  return ::faccessat(folder.Descriptor(), name.c_str(), W_OK,
+                     AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// Where `path` leads and what is there. False when nothing may be put there; `replacing` tells
-// whether a file is there to be replaced, described by `old`.
-bool ResolveTarget(const std::string& path, std::string& target, bool& replacing,
-                   struct stat& old) {
-  if (path.empty()) return false;
-  target = FollowLinks(path);
-  if (gProtected != nullptr) {
-    struct stat folder {};
-    if (::stat(FolderOf(target).c_str(), &folder) != 0 ||
-        gProtected->IsTheFolder(folder.st_dev, folder.st_ino)) {
-      return false;
+// The old file, opened to read its access control list and attributes; it must still be the
+// file the target was resolved to. A file this process may only write opens for writing (never
+// emptied).
+Result<UniqueDescriptor> OpenOld(const Target& target) {
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const int at = target.folder->Descriptor();
+  UniqueDescriptor old(::openat(at, target.name.c_str(), O_RDONLY | kFlags));
+  if (!old.IsOpen() && errno == EACCES) {
+    old = UniqueDescriptor(::openat(at, target.name.c_str(), O_WRONLY | kFlags));
+  }
+  struct stat status {};
+  if (!old.IsOpen() || ::fstat(old.Get(), &status) != 0) {
+    return FailErrno(Failure::CannotWrite, errno);
+  }
+  if (FileId::Of(status) != FileId::Of(*target.old)) {
+    return Fail(Failure::CannotWrite, "the target changed while it was being replaced");
+  }
+  return old;
+}
+
+// Gives the new file everything of the old one's that tells who may do what with it: owner and
+// group first (a change of owner clears the set-ID bits), then the access control list and the
+// extended attributes as GNU cp copies them, then the mode. An owner or group that this process
+// may not give fails: the old file is then left as it is.
+Result<void> KeepPermissions(const NewFile& file, const Target& target) {
+  const struct stat& old = *target.old;
+  struct stat now {};
+  if (::fstat(file.Descriptor(), &now) != 0) return FailErrno(Failure::CannotWrite, errno);
+  if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
+    const uid_t owner = now.st_uid == old.st_uid ? static_cast<uid_t>(-1) : old.st_uid;
+    const gid_t group = now.st_gid == old.st_gid ? static_cast<gid_t>(-1) : old.st_gid;
+    if (::fchown(file.Descriptor(), owner, group) != 0) {
+      return Fail(Failure::CannotWrite, "its owner and group cannot be kept");
     }
   }
-  replacing = ::lstat(target.c_str(), &old) == 0;
-  // A link that leads nowhere is not followed: the file it names could lie anywhere.
-  if (!replacing) return errno == ENOENT && target == path;
-  return MayReplace(target, old);
-}
-
-// Gives the new file the old one's owner and group where this process may set them, then its
-// mode; a set-user-ID or set-group-ID bit only with the owner or group it was set for.
-bool KeepOwnerAndMode(int descriptor, const struct stat& old) {
-  const bool bothKept = ::fchown(descriptor, old.st_uid, old.st_gid) == 0;
-  const bool ownerKept = bothKept || old.st_uid == ::geteuid();
-  const bool groupKept =
-      bothKept || ::fchown(descriptor, static_cast<uid_t>(-1), old.st_gid) == 0;
-  mode_t mode = old.st_mode & 07777;
-  if (!ownerKept) mode &= static_cast<mode_t>(~S_ISUID);
-  if (!groupKept) mode &= static_cast<mode_t>(~S_ISGID);
-  return ::fchmod(descriptor, mode) == 0;
+  Result<UniqueDescriptor> from = OpenOld(target);
+  if (!from) return std::unexpected(from.error());
+  const char* name = target.name.c_str();
+  // Errors come back through errno; with no error context, the libraries print nothing.
+  if (::perm_copy_fd(name, from->Get(), name, file.Descriptor(), nullptr) != 0 ||
+      ::attr_copy_fd(name, from->Get(), name, file.Descriptor(), nullptr, nullptr) != 0 ||
+      ::fchmod(file.Descriptor(), old.st_mode & 07777) != 0) {
+    return FailErrno(Failure::CannotWrite, errno);
+  }
+  return {};
 }
 
 }  // namespace
@@ -88,76 +146,48 @@ void ReleaseByteBlock(ByteBlock& block) {
   block.size = 0;
 }
 
-bool WriteFile(const std::string& path, const ByteBlock& block) {
-  if (path.empty()) return false;
-  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (descriptor < 0) return false;
-  const bool written = WriteAll(descriptor, block);
-  // A failed close can mean lost data too.
-  return ::close(descriptor) == 0 && written;
-}
-
-ProtectedFiles::ProtectedFiles(const std::string& folder, const std::vector<std::string>& files) {
-  for (const std::string& path : files) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) == 0) files_.emplace_back(status.st_dev, status.st_ino);
+Result<Target> ResolveTarget(const std::string& path) {
+  if (path.empty()) return Fail(Failure::NotFound, "no target named");
+  Result<PathAt> place = TargetPlace(path);
+  if (!place) return std::unexpected(place.error());
+  Result<Target> target = FollowLinks(std::move(place->folder), std::move(place->name));
+  if (!target) return target;
+  const RunScope* run = RunScope::Current();
+  if (run != nullptr && run->IsSourceFolder(target->folder->Id())) {
+    return Fail(Failure::WouldWriteOverSource, "the target lies in the source folder");
   }
-  std::sort(files_.begin(), files_.end());
-  folder_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  struct stat status {};
-  if (folder_ >= 0 && ::fstat(folder_, &status) == 0) folderId_ = {status.st_dev, status.st_ino};
-  gProtected = this;
+  if (!target->old) return target;
+  if (!S_ISREG(target->old->st_mode)) return Fail(Failure::NotRegularFile);
+  if (run != nullptr && run->MayNotWrite(FileId::Of(*target->old))) {
+    return Fail(Failure::WouldWriteOverSource, "the target is a source of the run");
+  }
+  if (!MayWrite(*target->folder, target->name, *target->old)) {
+    return FailErrno(Failure::CannotWrite, EACCES);
+  }
+  return target;
 }
 
-ProtectedFiles::~ProtectedFiles() {
-  if (gProtected == this) gProtected = nullptr;
-  if (folder_ >= 0) (void)::close(folder_);  // only held open
+Result<void> ReplaceFile(const Target& target, const ByteBlock& block) {
+  Result<NewFile> file = NewFile::Create(target.folder, 0666);
+  if (!file) return std::unexpected(file.error());
+  if (Result<void> written = file->Write(block); !written) return written;
+  if (target.old) {
+    if (Result<void> kept = KeepPermissions(*file, target); !kept) return kept;
+    // Over an old file the data is on the disk before the rename makes it the target, so that a
+    // crash at any moment finds the old file or the whole new one; a failed fsync is a failed
+    // write. A new target has nothing to lose, and waiting for the disk, several round trips to
+    // it, would slow a batch of small pictures much (docs/performance.md).
+    if (Result<void> synced = file->Sync(); !synced) return synced;
+  }
+  if (Result<void> closed = file->FinishWriting(); !closed) return closed;
+  return target.old ? file->PlaceOver(target.name, FileId::Of(*target.old))
+                    : file->PlaceAsNew(target.name);
 }
 
-bool ProtectedFiles::IsTheFolder(dev_t device, ino_t inode) const {
-  return folder_ >= 0 && folderId_ == std::make_pair(device, inode);
-}
-
-bool ProtectedFiles::Contains(dev_t device, ino_t inode) const {
-  return std::binary_search(files_.begin(), files_.end(), std::make_pair(device, inode));
-}
-
-bool CanReplace(const std::string& path) {
-  std::string target;
-  bool replacing = false;
-  struct stat old {};
-  return ResolveTarget(path, target, replacing, old);
-}
-
-bool ReplaceFile(const std::string& path, const ByteBlock& block) {
-  std::string target;
-  bool replacing = false;
-  struct stat old {};
-  if (!ResolveTarget(path, target, replacing, old)) return false;
-  std::optional<NewFile> file = CreateNewFile(FolderOf(target), 0666);
-  if (!file) return false;
-  // Over an old file the data is on the disk before the rename makes it the target, so that a
-  // crash at any moment finds the old file or the whole new one; a failed fsync is a failed
-  // write. A new target has nothing to lose, and waiting for the disk, several round trips to it,
-  // would slow a batch of small pictures much (docs/performance.md).
-  bool done = WriteAll(file->descriptor, block) &&
-              (!replacing || (KeepOwnerAndMode(file->descriptor, old) &&
-                              ::fsync(file->descriptor) == 0));
-  done = ::close(std::exchange(file->descriptor, -1)) == 0 && done;
-  // What stands at the target is looked at again just before the rename, which the checks above
-  // may have been long before: it must still be what the new file was made for.
-  std::string now;
-  bool replacingNow = false;
-  struct stat current {};
-  const auto unchanged = [&] {
-    return now == target && replacingNow == replacing &&
-           (!replacing || (current.st_dev == old.st_dev && current.st_ino == old.st_ino));
-  };
-  done = done && GiveHiddenName(*file) && ResolveTarget(path, now, replacingNow, current) &&
-         unchanged() && ::rename(file->name.c_str(), target.c_str()) == 0;
-  if (done) file->name.clear();  // renamed: nothing to remove
-  Discard(*file);
-  return done;
+Result<void> ReplaceFile(const std::string& path, const ByteBlock& block) {
+  Result<Target> target = ResolveTarget(path);
+  if (!target) return std::unexpected(target.error());
+  return ReplaceFile(*target, block);
 }
 
 bool SameExistingFolder(const std::string& a, const std::string& b) {

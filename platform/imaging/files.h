@@ -1,6 +1,6 @@
 #pragma once
 
-#include <sys/types.h>
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -8,8 +8,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
+
+#include "platform/imaging/error.h"
+#include "platform/imaging/folder.h"
 
 // The imaging library's file writing.
 namespace platform {
@@ -28,85 +29,66 @@ struct ByteBlock {
 };
 void ReleaseByteBlock(ByteBlock& block);
 
-// Creates or empties the file and writes exactly the block. False when the path is empty or the
-// file cannot be opened or written.
-bool WriteFile(const std::string& path, const ByteBlock& block);
+class NewFile;
 
-// A file of the program's own in the folder of a given path, gone when this object goes,
+// A file of the program's own beside a target, read by Path() and gone when this object goes,
 // whatever happened in between. Where the file system allows, it never has a name in the folder
-// at all (a killed process leaves nothing behind) and Path() reaches it through /proc; elsewhere
-// it has a hidden unique name, ".trevanik-XXXXXX.tmp", and is locked for as long as it is in
-// use, so that RemoveLeftovers can tell it from one a killed process left.
+// at all, so that a killed process leaves nothing behind; elsewhere it has a hidden name marked
+// as the program's own, and is locked while in use (see RunScope's clean-up).
 class TemporaryFile {
  public:
-  TemporaryFile() = default;
+  TemporaryFile();
   ~TemporaryFile();
   TemporaryFile(TemporaryFile&& other) noexcept;
   TemporaryFile& operator=(TemporaryFile&& other) noexcept;
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
 
   // A path to read the file by.
   const std::string& Path() const { return path_; }
 
  private:
-  friend std::optional<TemporaryFile> WriteTemporaryFileBeside(const std::string&,
-                                                               const ByteBlock&);
+  friend Result<TemporaryFile> WriteTemporaryFileBeside(const std::string&, const ByteBlock&);
+  std::unique_ptr<NewFile> file_;
   std::string path_;
-  std::string name_;  // the hidden name in the folder; empty when the file has none
-  int lock_ = -1;     // a descriptor of the file, holding its lock
 };
 
-// Writes the block to a new temporary file beside `neighbour` (same folder). Absent when the
-// folder does not exist or the file cannot be created or written completely.
-std::optional<TemporaryFile> WriteTemporaryFileBeside(const std::string& neighbour,
-                                                      const ByteBlock& block);
+// Writes the block to a new temporary file in the folder of `neighbour`, the run's target folder
+// when it is that one (see TargetPlace). Fails when the folder cannot be opened or the file
+// cannot be created or written completely.
+Result<TemporaryFile> WriteTemporaryFileBeside(const std::string& neighbour,
+                                               const ByteBlock& block);
 
-// While one of these lives, ReplaceFile refuses to replace any of the files it was given, and to
-// put any file in the folder it was given, however a path reaches them (another spelling, a
-// symbolic or a hard link): a folder run never writes over a picture it reads, whatever the
-// target folder turns out to be. Files and the folder are told apart by device and inode, taken
-// when this object is made; the folder is held open meanwhile, which keeps its number on file
-// systems that number their entries only while they are in use.
-class ProtectedFiles {
- public:
-  ProtectedFiles(const std::string& folder, const std::vector<std::string>& files);
-  ~ProtectedFiles();
-  ProtectedFiles(const ProtectedFiles&) = delete;
-  ProtectedFiles& operator=(const ProtectedFiles&) = delete;
-
-  bool Contains(dev_t device, ino_t inode) const;
-  bool IsTheFolder(dev_t device, ino_t inode) const;
-
- private:
-  std::vector<std::pair<dev_t, ino_t>> files_;  // sorted
-  int folder_ = -1;
-  std::pair<dev_t, ino_t> folderId_{};
+// Where a file written to a path goes: the entry `name` of `folder`, held open, and what stands
+// there now. A symbolic link at the path is followed to the end of its chain, each link read from
+// the folder that holds it and every folder on the way entered by descriptor, never through a
+// link the system would follow by itself: so the file found is the one the chain led to when it
+// was read, whatever is renamed or swapped meanwhile.
+struct Target {
+  std::shared_ptr<const Folder> folder;
+  std::string name;
+  std::optional<struct stat> old;  // the file there now; absent for a new file
 };
 
-// Whether ReplaceFile may put a file at `path`: nothing is there, or a regular file that this
-// process may write (with its effective user and groups, access control lists included; for the
-// superuser, one with a write bit set) and that no ProtectedFiles holds. A symbolic link is
-// judged by the file it leads to; one that leads nowhere is refused, since the file it names
-// could lie anywhere, outside the folder the user chose.
-bool CanReplace(const std::string& path);
+// The target of `path`, when a file may be put there: nothing is there (and no link led there),
+// or a regular file that this process may write (with its effective user and groups, access
+// control lists included; for the superuser, one with a write bit set). Refused as
+// WouldWriteOverSource when the run protects the file or its folder is the run's source folder
+// (see RunScope). A link that leads nowhere is refused: the file it names could lie anywhere,
+// outside the folder the user chose.
+Result<Target> ResolveTarget(const std::string& path);
 
-// Replaces the file at `path` with exactly the block, or leaves it as it was; false, changing
-// nothing, when CanReplace refuses or any step fails. The block goes to a temporary file in the
-// same folder (see TemporaryFile), which is renamed over the old file only when complete, so that
-// a process killed on the way leaves the old file. When a file is there to be replaced, the block
-// is flushed to the disk before the rename: after a power cut the path holds the old file or the
-// whole new one. A new file is renamed into place without waiting for the disk, as GLib's
+// Replaces the file at the target with exactly the block, or leaves everything as it was. The
+// block goes to a new file in the target's folder (see TemporaryFile), which takes the target's
+// name only when complete, so that a process killed on the way leaves the old file. Over an old
+// file it first takes on the old one's owner and group, its access control list, its extended
+// attributes and its mode (set-user-ID, set-group-ID and sticky bits included); an owner or
+// group this process may not give fails the replacement, the old file untouched. It is then
+// flushed to the disk before the rename: after a power cut the name holds the old file or the
+// whole new one. A new file is put in place without waiting for the disk, as GLib's
 // g_file_set_contents does by default: a power cut may cost the new file, never one that was
-// there. A symbolic link at `path` is followed to the file it names. A replaced file keeps its
-// permission bits (set-group-ID and sticky included), its group, and its owner where this
-// process may set them; a new one gets those of any new file.
-bool ReplaceFile(const std::string& path, const ByteBlock& block);
-
-// Removes the hidden temporary files that a killed or cut-off run of the program left in the
-// folder of `path`: files of this user named as TemporaryFile names them and locked by no
-// process. Nothing else is touched.
-void RemoveLeftoversBeside(const std::string& path);
+// there. Whatever stands at the name is checked once more just before, and a file that took the
+// old one's place meanwhile, or appeared where there was none, stays as it is.
+Result<void> ReplaceFile(const Target& target, const ByteBlock& block);
+Result<void> ReplaceFile(const std::string& path, const ByteBlock& block);
 
 // True when both texts name one and the same existing folder, however they are spelled
 // ("pics", "pics/", "./pics", a symbolic link to it).

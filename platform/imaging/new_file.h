@@ -2,49 +2,72 @@
 
 #include <sys/types.h>
 
-#include <optional>
+#include <memory>
+#include <set>
 #include <string>
 
+#include "platform/imaging/error.h"
 #include "platform/imaging/files.h"
+#include "platform/imaging/folder.h"
 
 // Private to the imaging library's file writing: the program's own new files.
 namespace platform {
 
-// The folder part of a path: "." for a bare name, "/" for a name at the root.
-std::string FolderOf(const std::string& path);
+// A new file of the program's own in a held folder, open for writing, and gone with this object
+// unless it was put in place. Where the file system allows, it has no name in the folder until it
+// is put in place (O_TMPFILE), so that a process killed on the way leaves nothing; otherwise, and
+// on its way to replacing a file, it has a hidden marked name (see RemoveLeftoversIn). From its
+// creation to its end it is locked through a descriptor of its own, which tells another run's
+// clean-up that it is in use.
+class NewFile {
+ public:
+  // Creates the file in `folder` with `mode` (the umask applies, as to any new file).
+  static Result<NewFile> Create(std::shared_ptr<const Folder> folder, mode_t mode);
 
-// A path that opens the file of an open descriptor anew, and whether such paths work here
-// (/proc is mounted).
-std::string DescriptorPath(int descriptor);
-bool DescriptorPathsUsable();
+  ~NewFile();
+  NewFile(NewFile&& other) noexcept;
+  NewFile& operator=(NewFile&& other) noexcept;
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
 
-// A new file of the program's own, open for writing as `descriptor`, and a duplicate of that
-// descriptor, `lock`, which holds the file's lock until the file is renamed or removed, however
-// `descriptor` is closed: the lock tells RemoveLeftoversBeside that the file is in use. The file
-// has no name in its folder while `name` is empty.
-struct NewFile {
-  int descriptor = -1;
-  int lock = -1;
-  std::string folder;  // ends in a separator
-  std::string name;    // the hidden name, folder included
+  // The descriptor to write through, until FinishWriting.
+  int Descriptor() const { return writing_.Get(); }
+  FileId Id() const { return id_; }
+
+  Result<void> Write(const ByteBlock& block);
+  // Waits for the disk to hold what was written.
+  Result<void> Sync();
+  // Closes the descriptor written through; a failed close can mean lost data.
+  Result<void> FinishWriting();
+
+  // A path that reaches the file to read it: through /proc where it works, else its name.
+  std::string ReadPath() const;
+
+  // Puts the file at `name` in its folder, where nothing may stand: should a file have appeared
+  // there since it was looked at, that file stays and this one is not put in place.
+  Result<void> PlaceAsNew(const std::string& name);
+  // Puts the file at `name` in its folder over the file `old`, only while that file is still
+  // what stands there.
+  Result<void> PlaceOver(const std::string& name, FileId old);
+
+ private:
+  NewFile() = default;
+  // Gives an unnamed file its hidden name.
+  Result<void> Name();
+
+  std::shared_ptr<const Folder> folder_;
+  UniqueDescriptor writing_;
+  UniqueDescriptor lock_;  // holds the lock, and reaches the file after writing_ is closed
+  std::string hiddenName_;  // empty while the file has no name in the folder, or once placed
+  FileId id_;
 };
 
-// Creates the file in `folder` with `mode` (the umask applies, as to any new file): unnamed where
-// the file system allows (O_TMPFILE), else under a hidden unique name. Absent when it cannot be
-// created or locked.
-std::optional<NewFile> CreateNewFile(const std::string& folder, mode_t mode);
-
-// A path that reaches the file: its name, or through /proc when it has none.
-std::string PathOf(const NewFile& file);
-
-// Gives an unnamed file a hidden unique name, ready to be renamed into place; a named file keeps
-// its own. False when that fails.
-bool GiveHiddenName(NewFile& file);
-
-// Closes whatever is still open and removes the hidden name, if any.
-void Discard(NewFile& file);
-
-// Writes the whole block; false when a write fails.
-bool WriteAll(int descriptor, const ByteBlock& block);
+// Removes from `folder` the files that killed or cut-off runs of the program left: regular files
+// of this user under a marked name whose creating process is gone (another boot, or no process
+// of that ID and start time), locked by no process, and not among `keep`. A marked name is
+// ".trevanik-", the boot ID, the creating process's ID and start time, eight random letters and
+// ".tmp", exactly: no other name is taken for one of the program's files, however much it looks
+// like one. Nothing else is touched.
+void RemoveLeftoversIn(const Folder& folder, const std::set<FileId>& keep);
 
 }  // namespace platform

@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/imaging/new_file.h"
-
 namespace platform {
 
 namespace {
@@ -20,34 +18,23 @@ constexpr std::uint64_t kMaxJpegFileBytes = 4 * kMaxPicturePixels;
 // Read in pieces this large, so that a cancelled read ends soon.
 constexpr std::size_t kPieceBytes = std::size_t{8} << 20;
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int descriptor) : descriptor_(descriptor) {}
-  ~FileDescriptor() {
-    // Only read from, so closing cannot lose data.
-    if (descriptor_ >= 0) (void)::close(descriptor_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int Get() const { return descriptor_; }
-
- private:
-  int descriptor_;
-};
-
-// Reads `size` bytes from `offset` into `into`; false when the file ends first or reading fails.
-bool ReadAt(int file, std::uint8_t* into, std::size_t size, off_t offset,
-            const std::atomic<bool>* cancelled) {
+// Reads `size` bytes from `offset` into `into`. A read that returns nothing before the end means
+// the file shrank while it was read: that fails at once.
+Result<void> ReadAt(int file, std::uint8_t* into, std::size_t size, off_t offset,
+                    const std::atomic<bool>* cancelled) {
   std::size_t done = 0;
   while (done < size) {
-    if (cancelled != nullptr && cancelled->load(std::memory_order_relaxed)) return false;
+    if (cancelled != nullptr && cancelled->load(std::memory_order_relaxed)) {
+      return Fail(Failure::Cancelled);
+    }
     const std::size_t piece = std::min(size - done, kPieceBytes);
     const ssize_t got = ::pread(file, into + done, piece, offset + static_cast<off_t>(done));
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;  // an error, or the file shrank while being read
+    if (got < 0) return FailErrno(Failure::CannotRead, errno);
+    if (got == 0) return Fail(Failure::CannotRead, "the file ended early");
     done += static_cast<std::size_t>(got);
   }
-  return true;
+  return {};
 }
 
 // Memory new to the process comes page by page, at the first write to each; asked for in one
@@ -93,60 +80,70 @@ PictureKind KindOf(std::span<const std::uint8_t> start) {
   return PictureKind::Unknown;
 }
 
-PictureFile ReadPictureFile(const std::string& path, const PictureFileLimits& limits,
-                            const std::atomic<bool>* cancelled) {
-  PictureFile result;
+Result<PictureFile> ReadPictureFile(const PathAt& place, const PictureFileLimits& limits,
+                                    const std::atomic<bool>* cancelled) {
   // Opening a pipe for reading waits for a writer, and a device may do anything when opened:
-  // the path is first opened only as a place in the file system, which opens nothing, and the
+  // the file is first opened only as a place in the file system, which opens nothing, and the
   // file itself only when that place holds a regular file, through the place's descriptor, so
-  // that nothing else can be swapped in between. Without /proc, a path looked at first and
+  // that nothing else can be swapped in between. Without /proc, the name looked at first and
   // opened without waiting comes close.
-  struct stat place {};
-  if (path.empty()) return result;
-  const FileDescriptor placeDescriptor(::open(path.c_str(), O_PATH | O_CLOEXEC));
-  if (placeDescriptor.Get() < 0 || ::fstat(placeDescriptor.Get(), &place) != 0 ||
-      !S_ISREG(place.st_mode)) {
-    return result;
+  if (place.name.empty()) return Fail(Failure::NotFound);
+  const UniqueDescriptor placeDescriptor(
+      ::openat(place.At(), place.name.c_str(), O_PATH | O_CLOEXEC));
+  struct stat where {};
+  if (!placeDescriptor.IsOpen() || ::fstat(placeDescriptor.Get(), &where) != 0) {
+    return FailErrno(errno == ENOENT ? Failure::NotFound : Failure::CannotRead, errno);
   }
-  const std::string opened =
-      DescriptorPathsUsable() ? DescriptorPath(placeDescriptor.Get()) : path;
-  const FileDescriptor file(::open(opened.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!S_ISREG(where.st_mode)) return Fail(Failure::NotRegularFile);
+  constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const UniqueDescriptor file(
+      DescriptorPathsUsable()
+          ? ::open(DescriptorPath(placeDescriptor.Get()).c_str(), kFlags)
+          : ::openat(place.At(), place.name.c_str(), kFlags));
   struct stat status {};
-  if (file.Get() < 0 || ::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-      status.st_dev != place.st_dev || status.st_ino != place.st_ino || status.st_size <= 0) {
-    return result;
+  if (!file.IsOpen() || ::fstat(file.Get(), &status) != 0) {
+    return FailErrno(Failure::CannotRead, errno);
   }
+  if (!S_ISREG(status.st_mode) || FileId::Of(status) != FileId::Of(where)) {
+    return Fail(Failure::NotRegularFile, "replaced while it was opened");
+  }
+  if (status.st_size <= 0) return Fail(Failure::NotAPicture, "an empty file");
   const auto fileSize = static_cast<std::uint64_t>(status.st_size);
 
   std::uint8_t start[kBmpHeadersMostBytes];
   const auto startSize = static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, sizeof start));
-  if (!ReadAt(file.Get(), start, startSize, 0, cancelled)) return result;
+  if (Result<void> read = ReadAt(file.Get(), start, startSize, 0, cancelled); !read) {
+    return std::unexpected(read.error());
+  }
   const std::span<const std::uint8_t> first(start, startSize);
+  PictureFile result;
   std::uint64_t wanted = 0;
   switch (KindOf(first)) {
     case PictureKind::Bmp: {
       const std::optional<std::uint64_t> needed =
           BmpBytesNeeded(first, fileSize, limits.bmpKinds, limits.bmpPixels);
-      if (!needed) return result;
+      if (!needed) return Fail(Failure::DamagedBmp, "headers damaged, or of a kind not read");
       // Whatever follows the picture is never looked at.
       wanted = *needed;
       result.kind = PictureKind::Bmp;
       break;
     }
     case PictureKind::Jpeg:
-      if (fileSize > kMaxJpegFileBytes) return result;
+      if (fileSize > kMaxJpegFileBytes) return Fail(Failure::TooManyPixels, "a file this long");
       wanted = fileSize;
       result.kind = PictureKind::Jpeg;
       break;
     case PictureKind::Unknown:
-      return result;
+      return Fail(Failure::NotAPicture);
   }
-  if (wanted > SIZE_MAX) return {};
+  if (wanted > SIZE_MAX) return Fail(Failure::OutOfMemory);
 
   ByteBlock bytes = ByteBlock::Allocate(static_cast<std::size_t>(wanted));
-  if (bytes.empty()) return {};
+  if (bytes.empty()) return Fail(Failure::OutOfMemory);
   TakePagesAtOnce(bytes);
-  if (!ReadAt(file.Get(), bytes.bytes.get(), bytes.size, 0, cancelled)) return {};
+  if (Result<void> read = ReadAt(file.Get(), bytes.bytes.get(), bytes.size, 0, cancelled); !read) {
+    return std::unexpected(read.error());
+  }
   result.bytes = std::move(bytes);
   result.identity = FileIdentity(status);
   return result;

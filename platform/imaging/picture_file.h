@@ -8,7 +8,9 @@
 #include <string>
 
 #include "platform/imaging/bmp.h"
+#include "platform/imaging/error.h"
 #include "platform/imaging/files.h"
+#include "platform/imaging/folder.h"
 
 // Private to platform/: reading a picture file into memory without ever blocking on what is not
 // a regular file, and without reading what cannot be a picture.
@@ -49,13 +51,14 @@ struct PictureFile {
   bool IsPresent() const { return !bytes.empty(); }
 };
 
-// The content of a BMP or JPEG file, read in pieces; absent when the path is empty or names
-// anything but a regular file (a pipe, a socket, a device, a folder, or a link to one: nothing
-// is opened that could block), when the first bytes are of another kind, when a BMP's headers
-// are damaged or of a kind outside the limits, or when the file is longer than any picture within
-// the limits could need: all of these are refused before the rest is read. Also absent when
-// reading fails, memory runs out, or `cancelled` turns true between two pieces.
-PictureFile ReadPictureFile(const std::string& path, const PictureFileLimits& limits,
-                            const std::atomic<bool>* cancelled = nullptr);
+// The content of a BMP or JPEG file, read in pieces. Refused before anything but its first bytes
+// is read: an empty name (NotFound), anything but a regular file (NotRegularFile: a pipe, a
+// socket, a device, a folder, or a link to one; nothing is opened that could block, or that a
+// watcher would see opened), first bytes of another kind (NotAPicture), a BMP whose headers are
+// damaged or of a kind outside the limits (DamagedBmp), and a file longer than any picture within
+// the limits could need (TooManyPixels). Also fails when reading fails or the file ends early
+// (CannotRead), memory runs out, or `cancelled` turns true between two pieces (Cancelled).
+Result<PictureFile> ReadPictureFile(const PathAt& file, const PictureFileLimits& limits,
+                                    const std::atomic<bool>* cancelled = nullptr);
 
 }  // namespace platform

@@ -18,12 +18,11 @@
 
 #include "platform/imaging/jpeg.h"
 #include "platform/imaging/picture_file.h"
+#include "platform/imaging/run_scope.h"
 
 namespace platform {
 
 namespace {
-
-PictureReadAhead* gCurrent = nullptr;
 
 // Threads still reading a file, those let go included. A thread stuck in a read holds on to
 // nothing but its job. Threads past their read only decode what is in memory, at most one a
@@ -110,6 +109,7 @@ bool WorthEncodingAhead(const StretchedAhead& stretched) {
 // it, or the decode left waiting for a turn does, so letting it go never waits.
 struct PictureReadAhead::Job {
   std::string path;
+  PathAt place;  // holds the source folder open for as long as the job lives
   DrawnSize drawnSize;
   std::optional<JpegSettings> encodeAs;
   std::atomic<bool> cancelled{false};
@@ -121,20 +121,19 @@ struct PictureReadAhead::Job {
   std::optional<FileIdentity> identity;
 };
 
-PictureReadAhead::PictureReadAhead() {
-  gCurrent = this;
-  KeepPictureMappings(true);
-}
+PictureReadAhead::PictureReadAhead() { KeepPictureMappings(true); }
 
 PictureReadAhead::~PictureReadAhead() {
   for (const auto& job : jobs_) job->cancelled = true;
-  if (gCurrent == this) gCurrent = nullptr;
   KeepPictureMappings(false);
 }
 
-PictureReadAhead* PictureReadAhead::Current() { return gCurrent; }
+PictureReadAhead* PictureReadAhead::Current() {
+  RunScope* run = RunScope::Current();
+  return run == nullptr ? nullptr : run->PicturesReadAhead();
+}
 
-void PictureReadAhead::Start(const std::string& path, DrawnSize drawnSize,
+void PictureReadAhead::Start(const std::string& path, PathAt place, DrawnSize drawnSize,
                              std::optional<JpegSettings> encodeAs) {
   for (const auto& job : jobs_) {
     if (job->path == path && job->drawnSize == drawnSize) return;
@@ -147,6 +146,7 @@ void PictureReadAhead::Start(const std::string& path, DrawnSize drawnSize,
 
   auto job = std::make_shared<Job>();
   job->path = path;
+  job->place = std::move(place);
   job->drawnSize = drawnSize;
   job->encodeAs = encodeAs;
   // Decodes, stretches and encodes the picture of a job, as far as it is not cancelled.
@@ -179,14 +179,15 @@ void PictureReadAhead::Start(const std::string& path, DrawnSize drawnSize,
   try {
     std::thread([job, ticket] {
       // Touches nothing but the jobs, what it allocates, and the turns.
-      PictureFile file = ReadPictureFile(job->path, {}, &job->cancelled);
+      Result<PictureFile> read = ReadPictureFile(job->place, {}, &job->cancelled);
       --gReadsRunning;
-      const std::optional<FileIdentity> identity = file.identity;
       // A file that could not be read fails at once, without waiting for its turn.
-      if (!file.IsPresent() || job->cancelled) {
-        end(*job, {}, identity);
+      if (!read || !read->IsPresent() || job->cancelled) {
+        end(*job, {}, std::nullopt);
         return;
       }
+      PictureFile file = std::move(*read);
+      const std::optional<FileIdentity> identity = file.identity;
       // Memory running out fails the picture here, and LoadPicture reads the file itself.
       try {
         DecodeTurns::Instance().Run(
@@ -208,8 +209,8 @@ void PictureReadAhead::Start(const std::string& path, DrawnSize drawnSize,
   jobs_.push_back(std::move(job));
 }
 
-std::optional<HeldPicture> PictureReadAhead::Take(const std::string& path, DrawnSize drawnSize) {
-  std::optional<HeldPicture> taken;
+std::optional<PictureTaken> PictureReadAhead::Take(const std::string& path, DrawnSize drawnSize) {
+  std::optional<PictureTaken> taken;
   for (auto job = jobs_.begin(); job != jobs_.end();) {
     if ((*job)->path != path) {
       ++job;
@@ -219,10 +220,12 @@ std::optional<HeldPicture> PictureReadAhead::Take(const std::string& path, Drawn
       // The picture is needed now: waiting for its reading costs no more than reading it here.
       std::unique_lock lock((*job)->mutex);
       (*job)->ended.wait(lock, [&] { return (*job)->done; });
+      const PathAt& place = (*job)->place;
       struct stat status {};
       if ((*job)->picture.decoded.IsPresent() && (*job)->identity &&
-          ::stat(path.c_str(), &status) == 0 && FileIdentity(status) == *(*job)->identity) {
-        taken = std::move((*job)->picture);
+          ::fstatat(place.At(), place.name.c_str(), &status, 0) == 0 &&
+          FileIdentity(status) == *(*job)->identity) {
+        taken = PictureTaken{std::move((*job)->picture), FileId::Of(status)};
       }
     }
     (*job)->cancelled = true;
@@ -230,9 +233,9 @@ std::optional<HeldPicture> PictureReadAhead::Take(const std::string& path, Drawn
   }
   encodedFrom_ = {};
   encoded_ = {};
-  if (taken && !taken->encoded.file.empty()) {
-    encodedFrom_ = taken->stretched;
-    encoded_ = std::exchange(taken->encoded, {});
+  if (taken && !taken->picture.encoded.file.empty()) {
+    encodedFrom_ = taken->picture.stretched;
+    encoded_ = std::exchange(taken->picture.encoded, {});
   }
   return taken;
 }
