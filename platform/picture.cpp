@@ -11,8 +11,6 @@
 #include "platform/imaging/picture_file.h"
 #include "platform/imaging/raster.h"
 #include "platform/imaging/read_ahead.h"
-#include "platform/imaging/resample/axis.h"
-#include "platform/imaging/resample/stretch.h"
 #include "platform/panel.h"
 
 namespace platform {
@@ -48,7 +46,7 @@ PictureHandle LoadPicture(const std::string& path, DrawnSize drawnSize) {
   if (taken) {
     picture = std::move(*taken);
   } else {
-    picture.decoded = DecodeForDrawing(ReadPictureFile(path, {}), drawnSize);
+    picture.decoded = DecodeForDrawing(ReadPictureFile(path, {}), drawnSize).value_or(Decoded{});
   }
   if (!picture.decoded.IsPresent()) return 0;
   PictureRegistry& registry = Registry();
@@ -89,10 +87,7 @@ bool DrawPicture(ControlName panel, PictureHandle picture, int left, int top, in
     }
     return true;
   }
-  const PixelRows& rows = source->decoded.rows;
-  const int cell = source->decoded.cell;
-  return Stretch(rows, AxisFor(rows.width, width, fromX, toX, cell),
-                 AxisFor(rows.height, height, fromY, toY, cell), out);
+  return StretchDecoded(source->decoded, {width, height}, fromX, toX, fromY, toY, out);
 }
 
 ByteBlock TakeImage(ControlName panel, int width, int height) {

@@ -273,7 +273,7 @@ TEST_F(SpeedTest, AFileEncodedAheadIsGivenOnlyForItsOwnPixelsAndSettings) {
       EXPECT_TRUE(given.empty()) << c.name;
       continue;
     }
-    const platform::ByteBlock encoded = platform::EncodeJpeg(rows, c.settings);
+    const platform::ByteBlock encoded = platform::EncodeJpeg(rows, c.settings).value();
     ASSERT_FALSE(encoded.empty());
     EXPECT_EQ(Bytes(given.bytes.get(), given.bytes.get() + given.size),
               Bytes(encoded.bytes.get(), encoded.bytes.get() + encoded.size))
