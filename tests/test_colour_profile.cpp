@@ -2,6 +2,8 @@
 // transform would take unbounded time passed over.
 #include <lcms2.h>
 
+#include <algorithm>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -48,6 +50,38 @@ TEST(ColourProfiles, ThreadsLookingUpOneProfileConvertAlike) {
   }
   for (std::thread& thread : threads) thread.join();
   for (const auto& result : results) EXPECT_EQ(result, alone);
+}
+
+// A profile serves only samples of its own colour space, whichever kind was looked up first: the
+// conversions are kept by the profile's bytes and the layout of the samples together.
+TEST(ColourProfiles, AProfileServesOnlyItsOwnKindOfSamples) {
+  using platform::SampleLayout;
+  const Bytes rgb = testpictures::DisplayP3Profile();
+  const Bytes grey = testpictures::GreyProfile(1.8);
+  const Bytes inks =
+      testpictures::ProfileFile(std::string(testpictures::kGhostscriptProfiles) + "default_cmyk.icc");
+  const SampleLayout layouts[] = {SampleLayout::Bgr, SampleLayout::GreyInBgr, SampleLayout::Cmyk,
+                                  SampleLayout::InvertedCmyk};
+  const struct {
+    const Bytes& profile;
+    std::vector<SampleLayout> serves;
+  } profiles[] = {{rgb, {SampleLayout::Bgr}},
+                  {grey, {SampleLayout::GreyInBgr}},
+                  {inks, {SampleLayout::Cmyk, SampleLayout::InvertedCmyk}}};
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& p : profiles) {
+      for (const SampleLayout layout : layouts) {
+        const bool serves = std::find(p.serves.begin(), p.serves.end(), layout) != p.serves.end();
+        const platform::ProfileLookup lookup = platform::LookUpProfile(p.profile, layout);
+        EXPECT_EQ(lookup.use, serves ? platform::ProfileUse::Converts : platform::ProfileUse::Unusable)
+            << "pass " << pass << ", layout " << static_cast<int>(layout);
+        EXPECT_EQ(static_cast<bool>(lookup.conversion), serves);
+        if (serves) {
+          EXPECT_EQ(lookup.conversion.Layout(), layout);
+        }
+      }
+    }
+  }
 }
 
 // A floating-point pipeline may chain thousands of elements, each evaluated at every point of
