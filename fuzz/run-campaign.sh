@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
+# Builds the fuzz targets with clang 16 (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
 # and runs each of them for a given time, a few at a time with one core each, then prints for
 # every target its executions, coverage and findings.
 #
@@ -19,7 +19,9 @@ out="${3:-$build/campaign}"
 parallel="${FUZZ_PARALLEL:-2}"
 read -r -a targets <<<"${FUZZ_TARGETS:-bmp jpeg profile convert_file convert_image}"
 
-cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# Debian 12's clang 16, with its sanitizer and libFuzzer runtimes.
+"$here/scripts/ensure-packages.sh" clang-16 libclang-rt-16-dev
+cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTREVANIK_FUZZ=ON -DTREVANIK_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$parallel" --target trevanik-hostile-corpus "${targets[@]/#/fuzz-}"
 
