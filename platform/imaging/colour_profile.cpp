@@ -20,12 +20,11 @@ namespace {
 
 // ---- what Little CMS may take while it reads a profile ----------------------------------------
 
-// Reading a profile and building its transform takes a few times the profile's size. Little CMS
-// allocates a table as its header declares it before it reads the table, and refuses only single
-// blocks above 512 MB, so a hostile profile of a few bytes could have it allocate gigabytes one
-// table after another. While a transform is built on a thread, the blocks it allocates there
-// are counted, and once they add up to this much every further one is refused, which fails the
-// profile.
+// Reading a profile and building its transform takes a few times the profile's size. What Little
+// CMS allocates follows the sizes a profile's tables declare, and it refuses only single blocks
+// above 512 MB. So that no profile can make a decode take more than a bounded amount, the blocks
+// allocated while a transform is built on a thread are counted, and once they add up to this
+// much every further one is refused, which fails the profile.
 constexpr std::size_t kMostBytesForABuild = std::size_t{256} << 20;
 
 thread_local std::size_t* gBuildAllowance = nullptr;
@@ -111,7 +110,13 @@ class ColourTransform {
   // leaving the context, when Little CMS cannot make one.
   bool Build(Context& context, cmsHPROFILE profile, cmsUInt32Number intent);
 
-  // Whether the transform leaves every sample within one of where it was.
+  // Whether the transform leaves every sample within one of where it was: then the profile is
+  // sRGB, whoever made it, and the picture keeps the very bytes it has without one. Makers write
+  // sRGB down differently (a parametric curve or a table, primaries rounded to four or five
+  // places), which the 8-bit transform turns into steps of one at a few samples. Comparing the
+  // profile's colorants and curves would need a tolerance for each and would miss sRGB profiles
+  // made of tables; this tries what the conversion would do. A step of one is below what the
+  // JPEG encode itself changes.
   bool KeepsEverySample() const;
 
   void Convert(const std::uint8_t* in, std::uint8_t* out, std::size_t count) const {

@@ -5,8 +5,8 @@
 #include <memory>
 #include <span>
 
-// Private to the imaging library: the colours of a picture that carries an ICC profile, or whose
-// Exif data names its colour space, converted to sRGB with Little CMS. Output files carry no
+// The imaging library's colour profiles: the colours of a picture that carries an ICC profile, or
+// whose Exif data names its colour space, converted to sRGB with Little CMS. Output files carry no
 // profile, so their samples must be sRGB, which a picture without a profile is taken to be.
 namespace platform {
 
