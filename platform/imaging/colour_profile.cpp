@@ -20,12 +20,14 @@ namespace {
 
 // ---- what Little CMS may take while it reads a profile ----------------------------------------
 
-// Reading a profile and building its transform takes a few times the profile's size. What Little
-// CMS allocates follows the sizes a profile's tables declare, and it refuses only single blocks
-// above 512 MB. So that no profile can make a decode take more than a bounded amount, the blocks
-// allocated while a transform is built on a thread are counted, and once they add up to this
-// much every further one is refused, which fails the profile.
-constexpr std::size_t kMostBytesForABuild = std::size_t{256} << 20;
+// Reading a profile and building its transform allocates a few times the profile's size in all
+// (1.1 MB for Ghostscript's CMYK profile of 183 KiB, 0.5 MB for Adobe RGB), so about 50 MB for
+// the largest profile read. What Little CMS allocates follows the sizes a profile's tables
+// declare, and it refuses only single blocks above 512 MB. So that no profile can make a decode
+// take more than a bounded amount, the blocks allocated while a transform is built on a thread
+// are counted, and once they add up to this much every further one is refused, which fails the
+// profile.
+constexpr std::size_t kMostBytesForABuild = std::size_t{128} << 20;
 
 thread_local std::size_t* gBuildAllowance = nullptr;
 
