@@ -10,9 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "engine/convert_image.h"
+#include "platform/controls.h"
+#include "platform/picture.h"
 #include "tests/support/colours.h"
 #include "tests/support/pictures.h"
 #include "tests/support/window_fixture.h"
+#include "window/names.h"
 
 namespace {
 
@@ -282,6 +285,33 @@ TEST_F(ColourTest, ALinkedProfileIsNeverOpened) {
   Bytes linked(name.begin(), name.end());
   linked.push_back(0);
   EXPECT_EQ(Converted(MakeBmpV5(Patches(), kLinkedProfile, linked)), Converted(MakeBmp24(Patches())));
+}
+
+// A picture drawn in part off the panel shows, converted, that part of the picture drawn whole:
+// the conversion runs on each pixel alone, wherever the drawing starts, and on nothing else of
+// the panel, which keeps what it held.
+TEST_F(ColourTest, APartlyDrawnPictureShowsThatPartOfTheWholeConverted) {
+  WriteFile(dir / "source", RgbJpeg(DisplayP3Profile()).file);
+  constexpr int kDrawnWidth = 40;
+  constexpr int kDrawnHeight = 30;
+  const auto drawnAt = [&](int left, int top) {
+    platform::WriteWidth(window::画板1, kDrawnWidth);
+    platform::WriteHeight(window::画板1, kDrawnHeight);
+    const platform::PictureHandle picture = platform::LoadPicture(dir / "source");
+    EXPECT_TRUE(platform::DrawPicture(window::画板1, picture, left, top, kDrawnWidth, kDrawnHeight));
+    platform::ReleasePicture(picture);
+    const platform::ByteBlock block = platform::TakeImage(window::画板1, 0, 0);
+    return DecodeBmp24(Bytes(block.bytes.get(), block.bytes.get() + block.size));
+  };
+  const Image whole = drawnAt(0, 0);
+  const Image part = drawnAt(-5, -3);
+  for (int y = 0; y < kDrawnHeight; ++y) {
+    for (int x = 0; x < kDrawnWidth; ++x) {
+      const bool drawn = x + 5 < kDrawnWidth && y + 3 < kDrawnHeight;
+      const std::uint8_t* shown = drawn ? whole.At(x + 5, y + 3) : whole.At(x, y);
+      ASSERT_TRUE(std::equal(part.At(x, y), part.At(x, y) + 3, shown)) << "at " << x << "," << y;
+    }
+  }
 }
 
 }  // namespace
