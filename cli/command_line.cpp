@@ -27,6 +27,7 @@
 #include "platform/imaging/files.h"
 #include "platform/imaging/raster.h"
 #include "platform/imaging/read_ahead.h"
+#include "platform/imaging/run_scope.h"
 #include "platform/runtime.h"
 
 namespace cli {
@@ -260,7 +261,7 @@ struct Job {
 struct Plan {
   std::vector<Job> jobs;
   std::string sourceFolder;  // empty unless a folder is converted
-  std::vector<std::string> targetFolders;
+  std::string targetFolder;  // empty unless the pictures go into a folder
   bool single = true;  // one picture named, where a progress line says nothing
 };
 
@@ -292,10 +293,11 @@ std::expected<Plan, std::string> PlanRun(const std::vector<std::string>& operand
     engine::ScanSourceFolder(folder);
     const frame::ProgramState& state = frame::State();
     for (std::size_t i = 0; i < state.sourcePaths.size(); ++i) {
-      plan.jobs.push_back({state.sourcePaths[i], Join(target, state.sourceNames[i])});
+      plan.jobs.push_back(
+          {state.sourcePaths[i], Join(WithoutTrailingSeparators(target), state.sourceNames[i])});
     }
     plan.sourceFolder = folder;
-    plan.targetFolders.push_back(Join(target, ""));
+    plan.targetFolder = WithoutTrailingSeparators(target);
     plan.single = false;
     return plan;
   }
@@ -308,11 +310,11 @@ std::expected<Plan, std::string> PlanRun(const std::vector<std::string>& operand
                                ? "the target folder '" + target + "' does not exist"
                                : "'" + target + "' is not a folder, so it cannot take several pictures");
   }
+  if (targetEntry == Entry::Folder) plan.targetFolder = WithoutTrailingSeparators(target);
   for (const std::string& source : sources) {
     plan.jobs.push_back(
-        {source, targetEntry == Entry::Folder ? Join(target, BareName(source)) : target});
+        {source, targetEntry == Entry::Folder ? Join(plan.targetFolder, BareName(source)) : target});
   }
-  plan.targetFolders.push_back(targetEntry == Entry::Folder ? Join(target, "") : target);
   plan.single = sources.size() == 1;
   return plan;
 }
@@ -324,15 +326,32 @@ int Run(const Options& options) {
     return kCannotStart;
   }
   const Plan& plan = *planned;
+  // The run holds its folders from here to its end: a folder run reads the pictures it listed
+  // from the folder it listed, and the target folder named is the one written into, whatever is
+  // renamed or swapped meanwhile. Whatever the targets turn out to be, links or other spellings,
+  // no source is written over. When the run ends, whatever is still read ahead is let go, and
+  // the folders written into are rid of what killed runs left there.
+  platform::RunScope run;
+  if (!plan.sourceFolder.empty()) {
+    if (const platform::Result<void> held = run.HoldSourceFolder(plan.sourceFolder); !held) {
+      Complain("cannot open the folder '" + plan.sourceFolder + "': " + held.error().Describe());
+      return kCannotStart;
+    }
+  }
+  if (!plan.targetFolder.empty()) {
+    if (const platform::Result<void> held = run.HoldTargetFolder(plan.targetFolder); !held) {
+      Complain("cannot write into '" + plan.targetFolder + "': " + held.error().Describe());
+      return kCannotStart;
+    }
+  }
+  std::vector<std::string> sourcePaths;
+  for (const Job& job : plan.jobs) sourcePaths.push_back(job.source);
+  run.ProtectSources(sourcePaths);
   if (plan.jobs.empty()) {
     Complain("'" + options.operands.front() + "' holds no *.jpg, *.jpeg or *.bmp files");
   }
-  const platform::DrawnSize size{options.width, options.height};
-  std::vector<std::string> sourcePaths;
-  for (const Job& job : plan.jobs) sourcePaths.push_back(job.source);
-  // Whatever the targets turn out to be, links or other spellings, no source is written over.
-  const platform::ProtectedFiles sources(plan.sourceFolder, sourcePaths);
 
+  const platform::DrawnSize size{options.width, options.height};
   const auto total = static_cast<int>(plan.jobs.size());
   ProgressFigures figures{.total = total};
   const auto started = std::chrono::steady_clock::now();
@@ -341,30 +360,25 @@ int Run(const Options& options) {
   };
   ProgressLine progress(!plan.single && !options.quiet && ::isatty(STDERR_FILENO) == 1);
   progress.Update(figures);
-  {
+  for (int index = 0; index < total && gStopSignal.load() == 0; ++index) {
     // The next pictures are read, decoded, stretched and encoded on the other cores while one is
-    // written; whatever is still being read when the run ends is let go.
-    std::optional<platform::PictureReadAhead> readAhead;
-    if (total > 1) readAhead.emplace();
-    for (int index = 0; index < total && gStopSignal.load() == 0; ++index) {
-      for (int ahead = 1; readAhead && ahead <= platform::PictureReadAhead::kPicturesDecodedAhead &&
-                          index + ahead < total;
-           ++ahead) {
-        readAhead->Start(plan.jobs[static_cast<std::size_t>(index + ahead)].source, size,
-                         engine::kOutputJpeg);
-      }
-      const Job& job = plan.jobs[static_cast<std::size_t>(index)];
-      const platform::Result<void> converted = ConvertPicture(job.source, size, job.target, sources);
-      ++figures.done;
-      ++(converted ? figures.converted : figures.failed);
-      figures.seconds = seconds();
-      if (!converted) progress.Print(Printable(job.source) + ": " + converted.error().Describe());
-      progress.Update(figures);
+    // written.
+    for (int ahead = 1;
+         total > 1 && ahead <= platform::PictureReadAhead::kPicturesDecodedAhead &&
+         index + ahead < total;
+         ++ahead) {
+      run.ReadAhead(plan.jobs[static_cast<std::size_t>(index + ahead)].source, size,
+                    engine::kOutputJpeg);
     }
+    const Job& job = plan.jobs[static_cast<std::size_t>(index)];
+    const platform::Result<void> converted = ConvertPicture(job.source, size, job.target);
+    ++figures.done;
+    ++(converted ? figures.converted : figures.failed);
+    figures.seconds = seconds();
+    if (!converted) progress.Print(Printable(job.source) + ": " + converted.error().Describe());
+    progress.Update(figures);
   }
   progress.Finish(figures);
-  // Hidden files that killed runs left in the target folders go; this run left none.
-  for (const std::string& folder : plan.targetFolders) platform::RemoveLeftoversBeside(folder);
   if (const int signal = gStopSignal.load(); signal != 0) return 128 + signal;
   return figures.failed > 0 ? kSomeFailed : kConverted;
 }

@@ -8,12 +8,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> file(data, size);
-  const platform::Bitmap any = platform::DecodeBmp(file, platform::BmpKinds::Any);
-  const platform::Bitmap strict = platform::DecodeBmp(file, platform::BmpKinds::Uncompressed24BitOnly);
-  if (!strict.IsPresent()) return 0;
-  if (!any.IsPresent() || any.Width() != strict.Width() || any.Height() != strict.Height()) std::abort();
-  for (int y = 0; y < any.Height(); ++y) {
-    if (std::memcmp(any.Row(y), strict.Row(y), any.Stride()) != 0) std::abort();
+  const auto any = platform::DecodeBmp(file, platform::BmpKinds::Any);
+  const auto strict = platform::DecodeBmp(file, platform::BmpKinds::Uncompressed24BitOnly);
+  if (!strict) return 0;
+  if (!any || any->Width() != strict->Width() || any->Height() != strict->Height()) std::abort();
+  for (int y = 0; y < any->Height(); ++y) {
+    if (std::memcmp(any->Row(y), strict->Row(y), any->Stride()) != 0) std::abort();
   }
   return 0;
 }

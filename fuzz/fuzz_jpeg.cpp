@@ -1,5 +1,6 @@
-// The JPEG loader on any bytes, at full size and reduced for a small drawing: both read the
-// file alike, and a reduced picture is never the larger.
+// The JPEG loader on any bytes, at full size with the colours as stored, and reduced for a small
+// drawing in sRGB: both read the file alike, a reduced picture is never the larger, and whatever
+// conversion the file's profile or Exif data asks for runs on the picture.
 #include <cstdlib>
 #include <span>
 
@@ -11,10 +12,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (fuzz::ClaimsTooManyPixels(file)) return 0;
   const int orientation = platform::ExifOrientation(file);
   if (orientation < 1 || orientation > 8) std::abort();
-  const platform::Bitmap full = platform::DecodeJpeg(file, {});
+  const auto full = platform::DecodeJpeg(file, {});
   const platform::DrawnSize drawn{1 + static_cast<int>(size % 61), 1 + static_cast<int>(size / 61 % 47)};
-  const platform::Bitmap reduced = platform::DecodeJpeg(file, drawn);
-  if (full.IsPresent() != reduced.IsPresent()) std::abort();
-  if (full.IsPresent() && (reduced.Width() > full.Width() || reduced.Height() > full.Height())) std::abort();
+  auto reduced = platform::DecodeJpeg(file, drawn, platform::JpegColours::Srgb);
+  if (full.has_value() != reduced.has_value()) std::abort();
+  if (!full) return 0;
+  platform::Bitmap& picture = reduced->pixels;
+  if (picture.Width() > full->pixels.Width() || picture.Height() > full->pixels.Height()) std::abort();
+  if (reduced->toSrgb) {
+    reduced->toSrgb.ConvertRows(picture.Row(0), static_cast<std::ptrdiff_t>(picture.Stride()),
+                                picture.Width(), picture.Height());
+  }
   return 0;
 }

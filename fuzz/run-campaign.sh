@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
+# Builds the fuzz targets with clang 16 (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
 # and runs each of them for a given time, a few at a time with one core each, then prints for
 # every target its executions, coverage and findings.
 #
 #   fuzz/run-campaign.sh [SECONDS_PER_TARGET [BUILD_DIR [OUTPUT_DIR]]]
 #
 # Defaults: 900 seconds, build/fuzz, BUILD_DIR/campaign. FUZZ_PARALLEL (default 2) targets run at
-# once; FUZZ_TARGETS (default "bmp jpeg convert_file convert_image") names them. Seeds are the
-# hostile corpus and fuzz/regressions/<target>. A target stops at its first finding (crash-,
+# once; FUZZ_TARGETS (default "bmp jpeg profile convert_file convert_image") names them. Seeds
+# are the hostile corpus and fuzz/regressions/<target>, and for the profile target the ICC
+# profiles Debian's colour packages install. A target stops at its first finding (crash-,
 # timeout-, oom-, leak-), which lands in OUTPUT_DIR/<target>/findings: once it is fixed, copy it
 # into fuzz/regressions/<target>/, where the test suite replays it.
 set -euo pipefail
@@ -16,9 +17,11 @@ seconds="${1:-900}"
 build="${2:-$here/build/fuzz}"
 out="${3:-$build/campaign}"
 parallel="${FUZZ_PARALLEL:-2}"
-read -r -a targets <<<"${FUZZ_TARGETS:-bmp jpeg convert_file convert_image}"
+read -r -a targets <<<"${FUZZ_TARGETS:-bmp jpeg profile convert_file convert_image}"
 
-cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# Debian 12's clang 16, with its sanitizer and libFuzzer runtimes.
+"$here/scripts/ensure-packages.sh" clang-16 libclang-rt-16-dev
+cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTREVANIK_FUZZ=ON -DTREVANIK_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$parallel" --target trevanik-hostile-corpus "${targets[@]/#/fuzz-}"
 
@@ -31,6 +34,7 @@ run() {
   mkdir -p "$dir/corpus" "$dir/findings"
   local inputs=("$dir/corpus" "$seeds")
   if [[ -d "$here/fuzz/regressions/$target" ]]; then inputs+=("$here/fuzz/regressions/$target"); fi
+  if [[ "$target" == profile && -d /usr/share/color/icc ]]; then inputs+=(/usr/share/color/icc); fi
   # A failing run is a finding, reported below; the campaign goes on.
   QT_QPA_PLATFORM=offscreen "$build/fuzz/fuzz-$target" "${inputs[@]}" \
     -max_total_time="$seconds" -timeout=2 -rss_limit_mb=2560 -print_final_stats=1 \

@@ -12,8 +12,6 @@
 #include "platform/imaging/raster.h"
 #include "platform/imaging/read_ahead.h"
 #include "platform/imaging/run_scope.h"
-#include "platform/imaging/resample/axis.h"
-#include "platform/imaging/resample/stretch.h"
 #include "platform/panel.h"
 
 namespace platform {
@@ -41,29 +39,11 @@ const HeldPicture* FindPicture(PictureHandle handle) {
 }  // namespace
 
 PictureHandle LoadPicture(const std::string& path, DrawnSize drawnSize) {
-  std::optional<PictureTaken> taken;
-  if (PictureReadAhead* readAhead = PictureReadAhead::Current()) {
-    taken = readAhead->Take(path, drawnSize);
-  }
-  HeldPicture picture;
-  std::optional<FileId> read;
-  if (taken) {
-    picture = std::move(taken->picture);
-    read = taken->file;
-  } else {
-    const Result<PathAt> place = SourcePlace(path);
-    if (!place) return 0;
-    Result<PictureFile> file = ReadPictureFile(*place, {});
-    if (!file) return 0;
-    if (file->identity) read = FileId{file->identity->device, file->identity->inode};
-    picture.decoded = DecodeForDrawing(std::move(*file), drawnSize);
-  }
-  // The run writes no picture over the file it was read from, and removes no file it read.
-  if (RunScope* run = RunScope::Current(); run != nullptr && read) run->NoteRead(*read);
-  if (!picture.decoded.IsPresent()) return 0;
+  Result<HeldPicture> picture = ReadPictureForDrawing(path, drawnSize);
+  if (!picture) return 0;
   PictureRegistry& registry = Registry();
   const PictureHandle handle = ++registry.lastHandle;
-  registry.pictures.emplace(handle, std::move(picture));
+  registry.pictures.emplace(handle, std::move(*picture));
   return handle;
 }
 
@@ -99,10 +79,7 @@ bool DrawPicture(ControlName panel, PictureHandle picture, int left, int top, in
     }
     return true;
   }
-  const PixelRows& rows = source->decoded.rows;
-  const int cell = source->decoded.cell;
-  return Stretch(rows, AxisFor(rows.width, width, fromX, toX, cell),
-                 AxisFor(rows.height, height, fromY, toY, cell), out);
+  return StretchDecoded(source->decoded, {width, height}, fromX, toX, fromY, toY, out);
 }
 
 ByteBlock TakeImage(ControlName panel, int width, int height) {

@@ -48,7 +48,7 @@ changelog_version="$(zcat "$root/usr/share/doc/trevanik/changelog.Debian.gz" 2> 
   problem "the changelog's version '$changelog_version' is not the package's"
 
 depends="$(dpkg-deb -f "$deb" Depends)"
-for package in libqt6widgets6 libjpeg62-turbo libacl1 libattr1 libc6 fonts-noto-cjk; do
+for package in libqt6widgets6 libjpeg62-turbo liblcms2-2 libacl1 libattr1 libc6 fonts-noto-cjk; do
   grep -q "\\b$package\\b" <<< "$depends" || problem "Depends lacks $package: '$depends'"
 done
 

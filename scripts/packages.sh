@@ -1,10 +1,12 @@
 # The Debian packages each command needs, sourced by the scripts beside this one.
 # To build the program (libacl1-dev and libattr1-dev for the access control lists and extended
-# attributes a replaced file keeps):
-BUILD_PACKAGES=(g++ cmake make qt6-base-dev libjpeg62-turbo-dev libacl1-dev libattr1-dev pkg-config)
+# attributes a replaced file keeps, liblcms2-dev for colour profiles):
+BUILD_PACKAGES=(g++ cmake make qt6-base-dev libjpeg62-turbo-dev libacl1-dev libattr1-dev
+                liblcms2-dev pkg-config)
 # To build and run the tests, on top of the build's (bash-completion for the test of the
-# completion file):
-TEST_PACKAGES=(libgtest-dev bash-completion)
+# completion file; the colour profiles of icc-profiles-free, colord-data and libgs-common are the
+# sources of the colour tests):
+TEST_PACKAGES=(libgtest-dev bash-completion icc-profiles-free colord-data libgs-common)
 # At run time. qt6-translations-l10n: Qt's own dialog texts in Chinese; qt6-wayland: a native
 # Wayland window.
 RUN_PACKAGES=(qt6-qpa-plugins qt6-translations-l10n qt6-wayland fonts-noto-cjk)

@@ -368,7 +368,7 @@ TEST(CommandLineFailureTest, EachFailedPictureIsNamedWithItsReason) {
 
   EXPECT_EQ(outcome.exitCode, 1);
   EXPECT_EQ(outcome.err, in + "/cut.jpg: damaged JPEG: Premature end of JPEG file\n" +
-                             in + "/empty.jpg: not a JPEG or BMP picture: empty file\n" +
+                             in + "/empty.jpg: not a JPEG or BMP picture: an empty file\n" +
                              in + "/gone.jpg: not found\n" +
                              in + "/pipe.jpg: not a regular file: a pipe\n" +
                              in + "/text.jpg: not a JPEG or BMP picture\n" +
@@ -406,9 +406,18 @@ TEST(CommandLineFailureTest, ATargetThatCannotBeWrittenIsNamedWithItsReason) {
     std::string reason;
   };
   const std::vector<TargetCase> cases = {
-      {"itself", {source, source}, {}, "would write over a source"},
-      {"its own folder", {source, in}, {}, "would write over a source"},
-      {"a link to it, in a folder run", {in, out}, {}, "would write over a source"},
+      {"itself",
+       {source, source},
+       {},
+       "would write over a source: the target is a source of the run"},
+      {"its own folder",
+       {source, in},
+       {},
+       "would write over a source: the target is a source of the run"},
+      {"a link to it, in a folder run",
+       {in, out},
+       {},
+       "would write over a source: the target lies in the source folder"},
       {"no folder", {source, dir / "none/b.jpg"}, {}, "the target folder is missing"},
       {"read-only", {source, out + "/kept.jpg"}, {}, "cannot write the target: Permission denied"},
       {"disk full",

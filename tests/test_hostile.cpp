@@ -261,9 +261,9 @@ INSTANTIATE_TEST_SUITE_P(Corpus, HostileFile, testing::ValuesIn(RunOrder()),
 // blocks about five times, more than small pictures may ever take: its scans are not refused.
 TEST(HostileLimits, LargeProgressivePictureReads) {
   const Bytes file = MakeJpeg(Gradient(4096, 4096), {.quality = 75, .progressive = true});
-  const platform::Bitmap picture =
-      platform::DecodeJpeg({file.data(), file.size()}, platform::DrawnSize{64, 64});
-  EXPECT_EQ(picture.Width(), 512);
+  const auto picture = platform::DecodeJpeg({file.data(), file.size()}, platform::DrawnSize{64, 64});
+  ASSERT_TRUE(picture) << picture.error().Describe();
+  EXPECT_EQ(picture->pixels.Width(), 512);
 }
 
 // Every name is fit for a test and a file.

@@ -96,7 +96,7 @@ TEST(EveryVectorLevelJpeg, DecodesAtAHalfToTheBytesOfThePlainLoops) {
   const BestLevelAfterwards restore;
   const testpictures::Bytes file = testpictures::MakeJpeg(testpictures::Noise(203, 151, 5));
   const auto decode = [&] {
-    const platform::Bitmap picture = platform::DecodeJpeg(file, {49, 37});
+    const platform::Bitmap picture = platform::DecodeJpeg(file, {49, 37}).value().pixels;
     EXPECT_EQ(picture.Width(), 102);  // a half, rounded up
     std::vector<std::uint8_t> bytes;
     for (int y = 0; y < picture.Height(); ++y) {
@@ -121,8 +121,13 @@ TEST(Cancellation, StopsADecodeAndAnEncodeWithNothing) {
   const platform::PixelRows rows{203, 151, bmp.data() + 54 + 612 * 150, -612};
   for (const bool cancel : {false, true}) {
     const std::atomic<bool> cancelled{cancel};
-    EXPECT_EQ(platform::DecodeJpeg(file, {}, nullptr, &cancelled).IsPresent(), !cancel);
-    EXPECT_EQ(platform::EncodeJpeg(rows, {}, &cancelled).empty(), cancel);
+    const auto decoded = platform::DecodeJpeg(file, {}, platform::JpegColours::Srgb, &cancelled);
+    const auto encoded = platform::EncodeJpeg(rows, {}, &cancelled);
+    ASSERT_EQ(decoded.has_value(), !cancel);
+    ASSERT_EQ(encoded.has_value(), !cancel);
+    if (!cancel) continue;
+    EXPECT_EQ(decoded.error().Kind(), platform::Failure::Cancelled);
+    EXPECT_EQ(encoded.error().Kind(), platform::Failure::Cancelled);
   }
 }
 

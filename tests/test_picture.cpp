@@ -43,6 +43,14 @@ Image ToImage(const platform::Bitmap& picture) {
   return image;
 }
 
+Image ToImage(const platform::Result<platform::Bitmap>& picture) {
+  return picture ? ToImage(*picture) : Image{};
+}
+
+Image ToImage(const platform::Result<platform::JpegPicture>& picture) {
+  return picture ? ToImage(picture->pixels) : Image{};
+}
+
 std::vector<double> AsDoubles(const Image& image) {
   return std::vector<double>(image.rgb.begin(), image.rgb.end());
 }
@@ -90,6 +98,7 @@ TEST(BmpHeaders, LongerAndCoreHeadersReadAlike) {
 struct BmpDamage {
   const char* name;
   int bits;
+  platform::Failure refusal;
   std::function<void(Bytes&)> damage;
 };
 void PrintTo(const BmpDamage& c, std::ostream* out) { *out << c.name; }
@@ -99,43 +108,48 @@ class DamagedBmp : public testing::TestWithParam<BmpDamage> {};
 TEST_P(DamagedBmp, IsRefused) {
   Bytes file = MakeBmp(GetParam().bits, 13, 7, false).file;
   GetParam().damage(file);
-  EXPECT_FALSE(platform::DecodeBmp(View(file), platform::BmpKinds::Any).IsPresent());
+  const auto decoded = platform::DecodeBmp(View(file), platform::BmpKinds::Any);
+  ASSERT_FALSE(decoded.has_value());
+  EXPECT_EQ(decoded.error().Kind(), GetParam().refusal) << decoded.error().Describe();
 }
 
+constexpr platform::Failure kBmpDamaged = platform::Failure::DamagedBmp;
+constexpr platform::Failure kBmpUnread = platform::Failure::UnreadBmpKind;
+constexpr platform::Failure kBmpTooBig = platform::Failure::TooManyPixels;
 const BmpDamage kBmpDamages[] = {
-    {"TwentyBytesClaimingHugeSides", 24,
+    {"TwentyBytesClaimingHugeSides", 24, kBmpDamaged,
      [](Bytes& f) {
        Put32(f, bmpfield::kWidth, 100000);
        Put32(f, bmpfield::kHeight, 100000);
        f.resize(20);
      }},
-    {"HeadersClaimingHugeSides", 24,
+    {"HeadersClaimingHugeSides", 24, kBmpTooBig,
      [](Bytes& f) {
        Put32(f, bmpfield::kWidth, 100000);
        Put32(f, bmpfield::kHeight, 100000);
      }},
-    {"JustPastThePixelBound", 1,
+    {"JustPastThePixelBound", 1, kBmpTooBig,
      [](Bytes& f) {
        Put32(f, bmpfield::kWidth, 16385);
        Put32(f, bmpfield::kHeight, 16384);
      }},
-    {"PixelDataCutShort", 24, [](Bytes& f) { f.resize(f.size() - 10); }},
-    {"ColourCountAboveTheDepth", 4, [](Bytes& f) { Put32(f, bmpfield::kColourCount, 17); }},
-    {"PaletteIndexPastTheTable", 8, [](Bytes& f) { Put32(f, bmpfield::kColourCount, 2); }},
-    {"ZeroWidth", 24, [](Bytes& f) { Put32(f, bmpfield::kWidth, 0); }},
-    {"NegativeWidth", 24, [](Bytes& f) { Put32(f, bmpfield::kWidth, static_cast<std::uint32_t>(-13)); }},
-    {"ZeroHeight", 24, [](Bytes& f) { Put32(f, bmpfield::kHeight, 0); }},
-    {"SmallestHeight", 24, [](Bytes& f) { Put32(f, bmpfield::kHeight, 0x80000000u); }},
-    {"TwoPlanes", 24, [](Bytes& f) { Put16(f, bmpfield::kPlanes, 2); }},
-    {"SixteenBits", 24, [](Bytes& f) { Put16(f, bmpfield::kBits, 16); }},
-    {"RunLength8", 8, [](Bytes& f) { Put32(f, bmpfield::kCompression, 1); }},
-    {"RunLength4", 4, [](Bytes& f) { Put32(f, bmpfield::kCompression, 2); }},
-    {"EmbeddedPng", 24, [](Bytes& f) { Put32(f, bmpfield::kCompression, 5); }},
-    {"BitFieldsOnTwentyFourBits", 24, [](Bytes& f) { Put32(f, bmpfield::kCompression, 3); }},
-    {"PixelOffsetPastTheEnd", 24,
+    {"PixelDataCutShort", 24, kBmpDamaged, [](Bytes& f) { f.resize(f.size() - 10); }},
+    {"ColourCountAboveTheDepth", 4, kBmpDamaged, [](Bytes& f) { Put32(f, bmpfield::kColourCount, 17); }},
+    {"PaletteIndexPastTheTable", 8, kBmpDamaged, [](Bytes& f) { Put32(f, bmpfield::kColourCount, 2); }},
+    {"ZeroWidth", 24, kBmpDamaged, [](Bytes& f) { Put32(f, bmpfield::kWidth, 0); }},
+    {"NegativeWidth", 24, kBmpDamaged, [](Bytes& f) { Put32(f, bmpfield::kWidth, static_cast<std::uint32_t>(-13)); }},
+    {"ZeroHeight", 24, kBmpDamaged, [](Bytes& f) { Put32(f, bmpfield::kHeight, 0); }},
+    {"SmallestHeight", 24, kBmpDamaged, [](Bytes& f) { Put32(f, bmpfield::kHeight, 0x80000000u); }},
+    {"TwoPlanes", 24, kBmpDamaged, [](Bytes& f) { Put16(f, bmpfield::kPlanes, 2); }},
+    {"SixteenBits", 24, kBmpUnread, [](Bytes& f) { Put16(f, bmpfield::kBits, 16); }},
+    {"RunLength8", 8, kBmpUnread, [](Bytes& f) { Put32(f, bmpfield::kCompression, 1); }},
+    {"RunLength4", 4, kBmpUnread, [](Bytes& f) { Put32(f, bmpfield::kCompression, 2); }},
+    {"EmbeddedPng", 24, kBmpUnread, [](Bytes& f) { Put32(f, bmpfield::kCompression, 5); }},
+    {"BitFieldsOnTwentyFourBits", 24, kBmpUnread, [](Bytes& f) { Put32(f, bmpfield::kCompression, 3); }},
+    {"PixelOffsetPastTheEnd", 24, kBmpDamaged,
      [](Bytes& f) { Put32(f, bmpfield::kPixelOffset, static_cast<std::uint32_t>(f.size() + 1)); }},
-    {"PixelOffsetInsideTheColourTable", 8, [](Bytes& f) { Put32(f, bmpfield::kPixelOffset, 54); }},
-    {"UnknownHeaderSize", 24, [](Bytes& f) { Put32(f, 14, 64); }},
+    {"PixelOffsetInsideTheColourTable", 8, kBmpDamaged, [](Bytes& f) { Put32(f, bmpfield::kPixelOffset, 54); }},
+    {"UnknownHeaderSize", 24, kBmpUnread, [](Bytes& f) { Put32(f, 14, 64); }},
 };
 INSTANTIATE_TEST_SUITE_P(Headers, DamagedBmp, testing::ValuesIn(kBmpDamages),
                          CaseName());
@@ -219,15 +233,19 @@ TEST(JpegReading, ScanCountIsBounded) {
   EXPECT_EQ(scans(endless), 1 + 3 * 63 * 6);
   EXPECT_LT(MaxAbsoluteError(ToImage(platform::DecodeJpeg(View(usual), {})),
                              AsDoubles(DecodeJpeg(usual))), 0.5);
-  EXPECT_FALSE(platform::DecodeJpeg(View(endless), {}).IsPresent());
+  const auto refused = platform::DecodeJpeg(View(endless), {});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().Describe(), "damaged JPEG: too many scans");
   EXPECT_TRUE(DecodeJpeg(endless).width == 16) << "libjpeg itself reads it";
 }
 
 struct JpegDamage {
   const char* name;
-  bool loads;
+  std::optional<platform::Failure> refusal;  // none: the picture loads
   std::function<void(Bytes&)> damage;
 };
+constexpr std::optional<platform::Failure> kLoads;
+constexpr platform::Failure kDamaged = platform::Failure::DamagedJpeg;
 void PrintTo(const JpegDamage& c, std::ostream* out) { *out << c.name; }
 
 class DamagedJpeg : public testing::TestWithParam<JpegDamage> {};
@@ -236,23 +254,26 @@ class DamagedJpeg : public testing::TestWithParam<JpegDamage> {};
 TEST_P(DamagedJpeg, FailsUnlessTheDamageIsHarmless) {
   Bytes file = MakeJpeg(Noise(128, 128, 7), {90, false, {}});
   GetParam().damage(file);
-  platform::ForgetJpegFailure();
-  EXPECT_EQ(platform::DecodeJpeg(View(file), {}).IsPresent(), GetParam().loads);
-  EXPECT_EQ(std::string(platform::LastJpegFailure()).empty(), GetParam().loads)
-      << platform::LastJpegFailure();
-  EXPECT_EQ(platform::DecodeJpeg(View(file), {8, 8}).IsPresent(), GetParam().loads);
+  const bool loads = !GetParam().refusal;
+  const auto full = platform::DecodeJpeg(View(file), {});
+  ASSERT_EQ(full.has_value(), loads) << (full ? "" : full.error().Describe());
+  if (!full) {
+    EXPECT_EQ(full.error().Kind(), *GetParam().refusal);
+    EXPECT_FALSE(full.error().Detail().empty());
+  }
+  EXPECT_EQ(platform::DecodeJpeg(View(file), {8, 8}).has_value(), loads);
 }
 
 const JpegDamage kJpegDamages[] = {
-    {"Intact", true, [](Bytes&) {}},
-    {"StrayBytesBeforeAMarker", true,
+    {"Intact", kLoads, [](Bytes&) {}},
+    {"StrayBytesBeforeAMarker", kLoads,
      [](Bytes& f) {
        const std::size_t afterApp0 = 2 + 4 + JpegSegments(f)[1].body.size();
        f.insert(f.begin() + static_cast<std::ptrdiff_t>(afterApp0), {0x12, 0x34, 0x56});
      }},
-    {"CutShortInTheScan", false, [](Bytes& f) { f.resize(ScanStart(f) + (f.size() - ScanStart(f)) / 2); }},
-    {"EndOfImageMissing", false, [](Bytes& f) { f.resize(f.size() - 2); }},
-    {"MarkerInsideTheScan", false,
+    {"CutShortInTheScan", kDamaged, [](Bytes& f) { f.resize(ScanStart(f) + (f.size() - ScanStart(f)) / 2); }},
+    {"EndOfImageMissing", kDamaged, [](Bytes& f) { f.resize(f.size() - 2); }},
+    {"MarkerInsideTheScan", kDamaged,
      [](Bytes& f) {
        const std::size_t middle = ScanStart(f) + (f.size() - ScanStart(f)) / 2;
        std::size_t at = middle;
@@ -261,11 +282,11 @@ const JpegDamage kJpegDamages[] = {
      }},
     // A run of one bits is no Huffman code. libjpeg checks codes one by one only near the end
     // of the data, and elsewhere reads on out of step; both places must fail.
-    {"BadHuffmanCodeNearTheEnd", false, [](Bytes& f) { PutOneBits(f, f.size() - 200); }},
-    {"BadHuffmanCodeEarly", false, [](Bytes& f) { PutOneBits(f, ScanStart(f) + 40); }},
-    {"PaddingBeforeTheEndMarker", true,
+    {"BadHuffmanCodeNearTheEnd", kDamaged, [](Bytes& f) { PutOneBits(f, f.size() - 200); }},
+    {"BadHuffmanCodeEarly", kDamaged, [](Bytes& f) { PutOneBits(f, ScanStart(f) + 40); }},
+    {"PaddingBeforeTheEndMarker", kLoads,
      [](Bytes& f) { f.insert(f.end() - 2, {0x00, 0x00}); }},
-    {"FrameClaimingHugeSides", false,
+    {"FrameClaimingHugeSides", platform::Failure::TooManyPixels,
      [](Bytes& f) {
        const std::size_t frame = FrameBody(f);
        f[frame + 1] = 0xFD;  // height 65000
@@ -273,9 +294,9 @@ const JpegDamage kJpegDamages[] = {
        f[frame + 3] = 0xFD;  // width 65000
        f[frame + 4] = 0xE8;
      }},
-    {"TwelveBitSamples", false, [](Bytes& f) { f[FrameBody(f)] = 12; }},
-    {"OnlyTheFirstBytes", false, [](Bytes& f) { f.resize(2); }},
-    {"GarbageAfterTheFirstBytes", false, [](Bytes& f) { std::fill(f.begin() + 2, f.end(), 0x5A); }},
+    {"TwelveBitSamples", kDamaged, [](Bytes& f) { f[FrameBody(f)] = 12; }},
+    {"OnlyTheFirstBytes", kDamaged, [](Bytes& f) { f.resize(2); }},
+    {"GarbageAfterTheFirstBytes", kDamaged, [](Bytes& f) { std::fill(f.begin() + 2, f.end(), 0x5A); }},
 };
 INSTANTIATE_TEST_SUITE_P(Data, DamagedJpeg, testing::ValuesIn(kJpegDamages),
                          CaseName());
@@ -295,8 +316,8 @@ class ReducedDecoding : public testing::TestWithParam<ScaleCase> {};
 TEST_P(ReducedDecoding, StaysAtLeastTwiceTheDrawnSize) {
   const ScaleCase& c = GetParam();
   const Bytes file = MakeJpeg(Gradient(800, 600), {75, false, ExifOrientationBlock(c.orientation, false)});
-  const platform::Bitmap picture = platform::DecodeJpeg(View(file), c.drawn);
-  EXPECT_EQ((Size{picture.Width(), picture.Height()}), c.decoded);
+  const Image picture = ToImage(platform::DecodeJpeg(View(file), c.drawn));
+  EXPECT_EQ((Size{picture.width, picture.height}), c.decoded);
 }
 
 const ScaleCase kScaleCases[] = {

@@ -28,6 +28,7 @@
 #include "platform/imaging/run_scope.h"
 #include "platform/picture.h"
 #include "platform/runtime.h"
+#include "tests/support/colours.h"
 #include "tests/support/pictures.h"
 #include "tests/support/window_fixture.h"
 #include "window/names.h"
@@ -147,6 +148,21 @@ const PrefetchCase kPrefetchCases[] = {
      [] { return MakeJpeg(PhotoLike(480, 640, 4), {90, false, ExifOrientationBlock(6, false)}); },
      150, 100},
     {"Bmp", [] { return MakeBmp24(PhotoLike(301, 203, 5)); }, 97, 61},
+    // Colours converted to sRGB on the thread that reads ahead give the same bytes too.
+    {"JpegWithAProfile",
+     [] { return MakeJpeg(PhotoLike(640, 480, 6), {.icc = DisplayP3Profile()}); }, 150, 100},
+    {"JpegAdobeRgbInExif",
+     [] { return MakeJpeg(PhotoLike(640, 480, 7), {.app1 = ExifAdobeRgbBlock(false)}); }, 150, 100},
+    {"CmykJpegWithAProfile",
+     [] {
+       const Bytes cmyk = ProfileFile(std::string(kGhostscriptProfiles) + "default_cmyk.icc");
+       const Image picture = PhotoLike(320, 240, 8);
+       const std::vector<double> photo(picture.rgb.begin(), picture.rgb.end());
+       return MakeCmykJpeg(320, 240, FromSrgb(cmyk, Samples::InvertedCmyk, photo), cmyk);
+     },
+     97, 61},
+    {"BmpWithAProfile",
+     [] { return MakeBmpV5(PhotoLike(301, 203, 9), kEmbeddedProfile, DisplayP3Profile()); }, 97, 61},
 };
 INSTANTIATE_TEST_SUITE_P(Sources, DecodedAhead, testing::ValuesIn(kPrefetchCases), CaseName());
 
@@ -275,7 +291,7 @@ TEST_F(SpeedTest, AFileEncodedAheadIsGivenOnlyForItsOwnPixelsAndSettings) {
       EXPECT_TRUE(given.empty()) << c.name;
       continue;
     }
-    const platform::ByteBlock encoded = platform::EncodeJpeg(rows, c.settings);
+    const platform::ByteBlock encoded = platform::EncodeJpeg(rows, c.settings).value();
     ASSERT_FALSE(encoded.empty());
     EXPECT_EQ(Bytes(given.bytes.get(), given.bytes.get() + given.size),
               Bytes(encoded.bytes.get(), encoded.bytes.get() + encoded.size))

@@ -36,7 +36,7 @@ int ConvertFileToJpeg(const std::string& source, const std::string& target,
   if (file->kind == PictureKind::Bmp) {
     rows = Bmp24BitRows(bytes, kMaxRasterPixels);
   } else if (file->kind == PictureKind::Jpeg) {
-    decoded = DecodeJpeg(bytes, {});
+    decoded = DecodeJpeg(bytes, {}).value_or(JpegPicture{}).pixels;
     ReleaseByteBlock(file->bytes);
     if (decoded.IsPresent()) rows = RowsOf(decoded);
   }
@@ -50,7 +50,7 @@ int ConvertFileToJpeg(const std::string& source, const std::string& target,
   if (PictureReadAhead* readAhead = PictureReadAhead::Current()) {
     jpeg = readAhead->TakeEncoded(*rows, settings);
   }
-  if (jpeg.empty()) jpeg = EncodeJpeg(*rows, settings);
+  if (jpeg.empty()) jpeg = EncodeJpeg(*rows, settings).value_or(ByteBlock{});
   rows.reset();
   decoded = {};
   ReleaseByteBlock(file->bytes);

@@ -6,7 +6,6 @@
 #include "platform/imaging/bmp.h"
 #include "platform/imaging/jpeg.h"
 #include "platform/imaging/resample/axis.h"
-#include "platform/imaging/resample/stretch.h"
 
 namespace platform {
 
@@ -19,47 +18,75 @@ constexpr std::uint64_t kMostPixelsStretchedAhead = std::uint64_t{1} << 22;
 
 }  // namespace
 
-Decoded DecodeForDrawing(PictureFile file, DrawnSize drawnSize,
-                         const std::atomic<bool>* cancelled) {
+Result<Decoded> DecodeForDrawing(PictureFile file, DrawnSize drawnSize,
+                                 const std::atomic<bool>* cancelled) {
   Decoded decoded;
   const std::span<const std::uint8_t> bytes(file.bytes.bytes.get(), file.bytes.size);
   switch (file.kind) {
-    case PictureKind::Bmp:
+    case PictureKind::Bmp: {
       if (const std::optional<PixelRows> rows = Bmp24BitRows(bytes)) {
         decoded.rows = *rows;
-        decoded.file = std::move(file.bytes);
-        return decoded;
+      } else {
+        Result<Bitmap> pixels = DecodeBmp(bytes, BmpKinds::Any);
+        if (!pixels) return std::unexpected(std::move(pixels.error()));
+        decoded.pixels = std::move(*pixels);
+        decoded.rows = RowsOf(decoded.pixels);
       }
-      decoded.pixels = DecodeBmp(bytes, BmpKinds::Any);
+      if (const std::span<const std::uint8_t> profile = BmpEmbeddedProfile(bytes); !profile.empty()) {
+        decoded.toSrgb = LookUpProfile(profile, SampleLayout::Bgr).conversion;
+      }
+      // Rows read where they lie keep the file's block.
+      if (!decoded.pixels.IsPresent()) decoded.file = std::move(file.bytes);
+      return decoded;
+    }
+    case PictureKind::Jpeg: {
+      Result<JpegPicture> picture = DecodeJpeg(bytes, drawnSize, JpegColours::Srgb, cancelled);
+      if (!picture) return std::unexpected(std::move(picture.error()));
+      decoded.pixels = std::move(picture->pixels);
+      decoded.cell = picture->reducedBy;
+      decoded.toSrgb = std::move(picture->toSrgb);
       break;
-    case PictureKind::Jpeg:
-      decoded.pixels = DecodeJpeg(bytes, drawnSize, &decoded.cell, cancelled);
-      break;
+    }
     case PictureKind::Unknown:
-      break;
+      return Fail(Failure::NotAPicture);
   }
-  if (decoded.pixels.IsPresent()) decoded.rows = RowsOf(decoded.pixels);
+  decoded.rows = RowsOf(decoded.pixels);
   return decoded;
 }
 
+bool StretchDecoded(const Decoded& picture, DrawnSize size, int fromX, int toX, int fromY,
+                    int toY, OutputRows out) {
+  const PixelRows& rows = picture.rows;
+  if (!Stretch(rows, AxisFor(rows.width, size.width, fromX, toX, picture.cell),
+               AxisFor(rows.height, size.height, fromY, toY, picture.cell), out)) {
+    return false;
+  }
+  // The conversion is a function of each pixel alone, so that the part of a picture drawn at a
+  // place comes out as the same part of the picture stretched whole.
+  if (picture.toSrgb) picture.toSrgb.ConvertRows(out.first, out.step, toX - fromX, toY - fromY);
+  return true;
+}
+
 StretchedAhead StretchAhead(const Decoded& picture, DrawnSize size) {
-  StretchedAhead ahead;
-  if (size.width <= 0 || size.height <= 0) return ahead;
+  if (size.width <= 0 || size.height <= 0) return {};
   const std::uint64_t pixels = std::uint64_t(size.width) * std::uint64_t(size.height);
   const std::uint64_t decoded =
       std::uint64_t(picture.rows.width) * std::uint64_t(picture.rows.height);
-  if (pixels > std::max(kMostPixelsStretchedAhead, decoded)) return ahead;
+  if (pixels > std::max(kMostPixelsStretchedAhead, decoded)) return {};
+  return StretchWhole(picture, size).value_or(StretchedAhead{});
+}
+
+Result<StretchedAhead> StretchWhole(const Decoded& picture, DrawnSize size) {
+  StretchedAhead whole;
   const std::size_t stride = 3 * static_cast<std::size_t>(size.width);
-  ahead.pixels = AllocateArray<std::uint8_t>(stride * static_cast<std::size_t>(size.height));
-  if (!ahead.pixels ||
-      !Stretch(picture.rows, AxisFor(picture.rows.width, size.width, 0, size.width, picture.cell),
-               AxisFor(picture.rows.height, size.height, 0, size.height, picture.cell),
-               {ahead.pixels.get(), static_cast<std::ptrdiff_t>(stride)})) {
-    return {};
+  whole.pixels = AllocateArray<std::uint8_t>(stride * static_cast<std::size_t>(size.height));
+  if (!whole.pixels || !StretchDecoded(picture, size, 0, size.width, 0, size.height,
+                                       {whole.pixels.get(), static_cast<std::ptrdiff_t>(stride)})) {
+    return Fail(Failure::OutOfMemory);
   }
-  ahead.width = size.width;
-  ahead.height = size.height;
-  return ahead;
+  whole.width = size.width;
+  whole.height = size.height;
+  return whole;
 }
 
 }  // namespace platform

@@ -6,9 +6,12 @@
 #include <memory>
 
 #include "platform/imaging/bitmap.h"
+#include "platform/imaging/colour_profile.h"
+#include "platform/imaging/error.h"
 #include "platform/imaging/files.h"
 #include "platform/imaging/jpeg.h"
 #include "platform/imaging/picture_file.h"
+#include "platform/imaging/resample/stretch.h"
 
 // The imaging library's pictures decoded for drawing.
 namespace platform {
@@ -21,6 +24,9 @@ struct Decoded {
   ByteBlock file;
   PixelRows rows;
   int cell = 1;  // how many pixels of the full picture each pixel stands for, in each direction
+  // The conversion to sRGB of the picture's colours, run on what is drawn of it once stretched;
+  // empty when they are sRGB already, or said nowhere.
+  SrgbConversion toSrgb;
 
   bool IsPresent() const { return rows.top != nullptr; }
 };
@@ -52,13 +58,24 @@ struct HeldPicture {
 };
 
 // Decodes a picture file for drawing; it takes over the file's block when its rows can be used
-// where they lie. Absent when the data is damaged, too big, or `cancelled` turns true.
-Decoded DecodeForDrawing(PictureFile file, DrawnSize drawnSize,
-                         const std::atomic<bool>* cancelled = nullptr);
+// where they lie. The colours its ICC profile or Exif data give it come out in sRGB once it is
+// drawn (StretchDecoded). Fails with NotAPicture for a file of no kind read here, as the BMP and
+// JPEG readers fail, or with Cancelled soon after `cancelled` turns true.
+Result<Decoded> DecodeForDrawing(PictureFile file, DrawnSize drawnSize,
+                                 const std::atomic<bool>* cancelled = nullptr);
 
-// The whole picture stretched to `size`, by the stretch that drawing it on a rectangle of that
-// size lying on a raster runs, so with the same bytes. Nothing when memory is short or the size
-// is beyond what is worth stretching ahead.
+// Draws the part from..to of the picture stretched to `size` into `out`: the stretch that
+// drawing it on a raster runs, then its colours converted to sRGB. False, having drawn nothing,
+// when memory runs out.
+bool StretchDecoded(const Decoded& picture, DrawnSize size, int fromX, int toX, int fromY,
+                    int toY, OutputRows out);
+
+// The whole picture stretched to `size` (both sides positive), by the stretch that drawing it on
+// a rectangle of that size lying on a raster runs, so with the same bytes.
+Result<StretchedAhead> StretchWhole(const Decoded& picture, DrawnSize size);
+
+// StretchWhole for a picture read ahead: nothing when memory is short or the size is beyond what
+// is worth holding ahead.
 StretchedAhead StretchAhead(const Decoded& picture, DrawnSize size);
 
 }  // namespace platform

@@ -10,6 +10,10 @@ namespace platform {
 Error Error::FromErrno(Failure kind, int number) {
   if (number == ENOSPC || number == EDQUOT) kind = Failure::DiskFull;
   if (number == ENOMEM) kind = Failure::OutOfMemory;
+  // The words of these kinds say all that "No such file or directory" would.
+  if (number == ENOENT && (kind == Failure::NotFound || kind == Failure::TargetFolderMissing)) {
+    return Error(kind);
+  }
   // The C library's own words, never translated and safe on any thread.
   const char* words = ::strerrordesc_np(number);
   return Error(kind, words != nullptr ? words : "error " + std::to_string(number));

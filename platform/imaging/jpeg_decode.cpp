@@ -7,6 +7,7 @@
 #include "platform/imaging/jpeg.h"
 #include "platform/imaging/jpeg_chroma.h"
 #include "platform/imaging/jpeg_errors.h"
+#include "platform/imaging/jpeg_headers.h"
 
 namespace platform {
 
@@ -38,15 +39,15 @@ void LimitScans(j_common_ptr cinfo) {
   const auto* input = reinterpret_cast<j_decompress_ptr>(cinfo);
   auto* limit = reinterpret_cast<ScanLimit*>(cinfo->progress);
   if (limit->cancelled != nullptr && limit->cancelled->load(std::memory_order_relaxed)) {
-    JumpOutBecause(cinfo, "cancelled");
+    JumpOutBecause(cinfo, Failure::Cancelled, "cancelled");
   }
-  if (input->input_scan_number > kMaxScans) JumpOutBecause(cinfo, "too many scans");
+  if (input->input_scan_number > kMaxScans) JumpOutBecause(cinfo, Failure::DamagedJpeg, "too many scans");
   // The conditioning of arithmetic-coded AC coefficients lies in 1..63. libjpeg decodes with any
   // value a file gives, into a picture other than the one that was encoded.
   if (input->arith_code) {
     for (const UINT8 conditioning : input->arith_ac_K) {
       if (conditioning < 1 || conditioning > 63) {
-        JumpOutBecause(cinfo, "arithmetic conditioning out of range");
+        JumpOutBecause(cinfo, Failure::DamagedJpeg, "arithmetic conditioning out of range");
       }
     }
   }
@@ -55,7 +56,9 @@ void LimitScans(j_common_ptr cinfo) {
     limit->countedScan = input->input_scan_number;
     limit->blocks += std::uint64_t{input->MCUs_per_row} * input->MCU_rows_in_scan *
                      static_cast<std::uint64_t>(input->blocks_in_MCU);
-    if (limit->blocks > limit->mostBlocks) JumpOutBecause(cinfo, "scans pass too many blocks");
+    if (limit->blocks > limit->mostBlocks) {
+      JumpOutBecause(cinfo, Failure::DamagedJpeg, "scans pass too many blocks");
+    }
   }
 }
 
@@ -97,7 +100,42 @@ struct DecodeJob {
   Bitmap* picture;
   int reducedBy;  // set to the reduction chosen
   const std::atomic<bool>* cancelled;
+  // What the file's headers say of its colours; null when they are taken as stored.
+  const JpegHeaders* headers;
+  // The conversion to sRGB that the headers ask for, chosen once the colour space is known.
+  SrgbConversion* toSrgb;
+  ErrorManager error;
 };
+
+// The layout the decoded samples have before any conversion.
+SampleLayout LayoutOf(const jpeg_decompress_struct& cinfo) {
+  switch (cinfo.jpeg_color_space) {
+    case JCS_GRAYSCALE: return SampleLayout::GreyInBgr;
+    case JCS_CMYK:
+    case JCS_YCCK: return cinfo.saw_Adobe_marker ? SampleLayout::InvertedCmyk : SampleLayout::Cmyk;
+    default: return SampleLayout::Bgr;
+  }
+}
+
+// An embedded profile comes first; a camera's Exif data is heeded only where there is none, or
+// none that serves the picture. Called in RunDecode's frame, whose jump never crosses it: what it
+// makes lives in the job.
+void ChooseConversion(DecodeJob& job, const jpeg_decompress_struct& cinfo) noexcept {
+  const SampleLayout layout = LayoutOf(cinfo);
+  ProfileLookup lookup;
+  if (!job.headers->iccPieces.empty()) {
+    try {
+      lookup = LookUpProfile(job.headers->IccProfile(), layout);
+    } catch (const std::bad_alloc&) {
+      lookup = {};  // without memory to join its pieces the profile is passed over
+    }
+  }
+  if (lookup.use == ProfileUse::Unusable && job.headers->exifSaysAdobeRgb &&
+      layout == SampleLayout::Bgr) {
+    lookup = {ProfileUse::Converts, AdobeRgbConversion()};
+  }
+  *job.toSrgb = lookup.conversion;
+}
 
 bool AtLeastTwice(const jpeg_decompress_struct& cinfo, int wantedWidth, int wantedHeight) {
   return wantedWidth > 0 && wantedHeight > 0 &&
@@ -142,11 +180,10 @@ bool SmoothingPays(const jpeg_decompress_struct& cinfo, int wantedWidth, int wan
 
 bool RunDecode(DecodeJob* job) {
   jpeg_decompress_struct cinfo;
-  ErrorManager error;
   ScanLimit limit;
   std::memset(&cinfo, 0, sizeof cinfo);
-  cinfo.err = UseErrorManager(error);
-  if (setjmp(error.jump)) {
+  cinfo.err = UseErrorManager(job->error, Failure::DamagedJpeg);
+  if (setjmp(job->error.jump)) {
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
@@ -160,13 +197,16 @@ bool RunDecode(DecodeJob* job) {
   jpeg_mem_src(&cinfo, job->data, static_cast<unsigned long>(job->size));
   (void)jpeg_read_header(&cinfo, TRUE);  // with TRUE it returns only when an image follows
   if (std::uint64_t{cinfo.image_width} * cinfo.image_height > kMaxPicturePixels) {
-    JumpOutBecause(reinterpret_cast<j_common_ptr>(&cinfo), "more pixels than any picture may have");
+    JumpOutBecause(reinterpret_cast<j_common_ptr>(&cinfo), Failure::TooManyPixels,
+                   "more pixels than any picture may have");
   }
   limit.mostBlocks = MostScanBlocks(cinfo);
+  if (job->headers != nullptr) ChooseConversion(*job, cinfo);
 
-  // Four-component files come out as CMYK (libjpeg turns YCCK into it) and are mixed here;
-  // everything else comes out in the picture's own byte order.
+  // Four-component files come out as CMYK (libjpeg turns YCCK into it) and are converted by
+  // their profile or mixed here; everything else comes out in the picture's own byte order.
   const bool fourInks = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  const SrgbConversion* inkConversion = fourInks && *job->toSrgb ? job->toSrgb : nullptr;
   cinfo.out_color_space = fourInks ? JCS_CMYK : JCS_EXT_BGR;
   ChooseScale(cinfo, job->wantedWidth, job->wantedHeight);
   job->reducedBy = static_cast<int>(cinfo.scale_denom);
@@ -174,7 +214,8 @@ bool RunDecode(DecodeJob* job) {
                          ReadPlanesToSmooth(cinfo);
   (void)jpeg_start_decompress(&cinfo);  // FALSE only for a suspending source
   if (!AllocateInto(*job->picture, cinfo.output_width, cinfo.output_height)) {
-    JumpOutBecause(reinterpret_cast<j_common_ptr>(&cinfo), "no memory for the picture");
+    JumpOutBecause(reinterpret_cast<j_common_ptr>(&cinfo), Failure::OutOfMemory,
+                   "no memory for the picture");
   }
   ChromaBands bands{};
   if (smoothing) StartChromaBands(cinfo, bands);
@@ -187,8 +228,8 @@ bool RunDecode(DecodeJob* job) {
       const auto band = static_cast<std::size_t>(y / bands.bandRows % 2);
       if (jpeg_read_raw_data(&cinfo, bands.planes[band],
                              static_cast<JDIMENSION>(bands.bandRows)) == 0) {
-        jpeg_destroy_decompress(&cinfo);
-        return false;
+        JumpOutBecause(reinterpret_cast<j_common_ptr>(&cinfo), Failure::DamagedJpeg,
+                       "the data stopped coming");
       }
       // The last band may run past the picture's bottom.
       ConvertBands(bands, *job->picture,
@@ -204,13 +245,19 @@ bool RunDecode(DecodeJob* job) {
       for (JDIMENSION i = 0; i < wanted; ++i) rows[i] = job->picture->Row(y + static_cast<int>(i));
     }
     if (jpeg_read_scanlines(&cinfo, rows, wanted) == 0) {
-      jpeg_destroy_decompress(&cinfo);
-      return false;
+      JumpOutBecause(reinterpret_cast<j_common_ptr>(&cinfo), Failure::DamagedJpeg,
+                     "the data stopped coming");
     }
-    if (fourInks) CmykToBgr(inks[0], job->picture->Row(y), cinfo.output_width, cinfo.saw_Adobe_marker);
+    if (inkConversion != nullptr) {
+      inkConversion->Convert(inks[0], job->picture->Row(y), cinfo.output_width);
+    } else if (fourInks) {
+      CmykToBgr(inks[0], job->picture->Row(y), cinfo.output_width, cinfo.saw_Adobe_marker);
+    }
   }
   (void)jpeg_finish_decompress(&cinfo);  // FALSE only for a suspending source
   jpeg_destroy_decompress(&cinfo);
+  // Inks, once converted, need nothing more.
+  if (inkConversion != nullptr) *job->toSrgb = {};
   return true;
 }
 
@@ -249,16 +296,20 @@ Bitmap Upright(Bitmap stored, int orientation) {
 
 }  // namespace
 
-Bitmap DecodeJpeg(std::span<const std::uint8_t> file, DrawnSize drawnSize, int* reducedBy,
-                  const std::atomic<bool>* cancelled) {
-  const int orientation = ExifOrientation(file);
-  const bool turned = orientation >= 5;
+Result<JpegPicture> DecodeJpeg(std::span<const std::uint8_t> file, DrawnSize drawnSize,
+                               JpegColours colours, const std::atomic<bool>* cancelled) {
+  const JpegHeaders headers = ReadJpegHeaders(file);
+  const bool turned = headers.orientation >= 5;
+  JpegPicture picture;
   Bitmap stored;
   DecodeJob job{file.data(), file.size(), turned ? drawnSize.height : drawnSize.width,
-                turned ? drawnSize.width : drawnSize.height, &stored, 1, cancelled};
-  if (!RunDecode(&job)) return {};
-  if (reducedBy != nullptr) *reducedBy = job.reducedBy;
-  return Upright(std::move(stored), orientation);
+                turned ? drawnSize.width : drawnSize.height, &stored, 1, cancelled,
+                colours == JpegColours::Srgb ? &headers : nullptr, &picture.toSrgb, {}};
+  if (!RunDecode(&job)) return std::unexpected(ErrorOf(job.error));
+  picture.reducedBy = job.reducedBy;
+  picture.pixels = Upright(std::move(stored), headers.orientation);
+  if (!picture.pixels.IsPresent()) return Fail(Failure::OutOfMemory, "no memory to turn the picture");
+  return picture;
 }
 
 }  // namespace platform

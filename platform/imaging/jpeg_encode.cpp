@@ -65,17 +65,16 @@ struct Cancellation {
 void CheckCancelled(j_common_ptr cinfo) {
   const auto* cancellation = reinterpret_cast<Cancellation*>(cinfo->progress);
   if (cancellation->cancelled->load(std::memory_order_relaxed)) {
-    JumpOutBecause(cinfo, "cancelled");
+    JumpOutBecause(cinfo, Failure::Cancelled, "cancelled");
   }
 }
 
 bool RunEncode(const PixelRows* picture, const JpegSettings* settings, Destination* destination,
-               const std::atomic<bool>* cancelled) {
+               const std::atomic<bool>* cancelled, ErrorManager* error) {
   jpeg_compress_struct cinfo;
-  ErrorManager error;
   std::memset(&cinfo, 0, sizeof cinfo);
-  cinfo.err = UseErrorManager(error);
-  if (setjmp(error.jump)) {
+  cinfo.err = UseErrorManager(*error, Failure::CannotWrite);
+  if (setjmp(error->jump)) {
     jpeg_destroy_compress(&cinfo);
     return false;
   }
@@ -136,16 +135,21 @@ bool RunEncode(const PixelRows* picture, const JpegSettings* settings, Destinati
 
 }  // namespace
 
-ByteBlock EncodeJpeg(const PixelRows& picture, const JpegSettings& settings,
-                     const std::atomic<bool>* cancelled) {
-  if (picture.top == nullptr || picture.width <= 0 || picture.height <= 0) return {};
+Result<ByteBlock> EncodeJpeg(const PixelRows& picture, const JpegSettings& settings,
+                             const std::atomic<bool>* cancelled) {
+  if (picture.top == nullptr || picture.width <= 0 || picture.height <= 0) {
+    return Fail(Failure::CannotWrite, "no picture to encode");
+  }
   Destination destination{};
   // A quality-75 photograph takes one to three bits a pixel; start at four, which the pages
   // never written to do not cost, and double when needed.
   const std::size_t pixels =
       static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height);
   destination.initialSize = 65536 + pixels / 2;
-  if (!RunEncode(&picture, &settings, &destination, cancelled)) return {};
+  ErrorManager error;
+  if (!RunEncode(&picture, &settings, &destination, cancelled, &error)) {
+    return std::unexpected(ErrorOf(error));
+  }
   ByteBlock result = std::move(destination.block);
   result.size = destination.used;
   return result;

@@ -5,14 +5,11 @@
 // jerror.h after jpeglib.h: it names the message codes that decide what a warning means.
 #include <jerror.h>
 
-#include "platform/imaging/jpeg.h"
-
 namespace platform {
 
 namespace {
 
-// The reason the last JPEG decode or encode of this thread failed.
-thread_local char gLastFailure[JMSG_LENGTH_MAX] = "";
+ErrorManager& ManagerOf(j_common_ptr cinfo) { return *reinterpret_cast<ErrorManager*>(cinfo->err); }
 
 void ErrorExit(j_common_ptr cinfo) { JumpOut(cinfo); }
 
@@ -63,16 +60,22 @@ void EmitMessage(j_common_ptr cinfo, int level) {
 }  // namespace
 
 void JumpOut(j_common_ptr cinfo) {
-  (*cinfo->err->format_message)(cinfo, gLastFailure);
-  std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
+  ErrorManager& error = ManagerOf(cinfo);
+  if (cinfo->err->msg_code == JERR_OUT_OF_MEMORY) error.failure = Failure::OutOfMemory;
+  (*cinfo->err->format_message)(cinfo, error.reason);
+  std::longjmp(error.jump, 1);
 }
 
-void JumpOutBecause(j_common_ptr cinfo, const char* reason) {
-  (void)std::snprintf(gLastFailure, sizeof gLastFailure, "%s", reason);  // cut to fit
-  std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
+void JumpOutBecause(j_common_ptr cinfo, Failure failure, const char* reason) {
+  ErrorManager& error = ManagerOf(cinfo);
+  error.failure = failure;
+  (void)std::snprintf(error.reason, sizeof error.reason, "%s", reason);  // cut to fit
+  std::longjmp(error.jump, 1);
 }
 
-jpeg_error_mgr* UseErrorManager(ErrorManager& error) {
+jpeg_error_mgr* UseErrorManager(ErrorManager& error, Failure failure) {
+  error.failure = failure;
+  error.reason[0] = '\0';
   jpeg_error_mgr* manager = jpeg_std_error(&error.manager);
   manager->error_exit = ErrorExit;
   manager->output_message = OutputNothing;
@@ -80,8 +83,6 @@ jpeg_error_mgr* UseErrorManager(ErrorManager& error) {
   return manager;
 }
 
-const char* LastJpegFailure() { return gLastFailure; }
-
-void ForgetJpegFailure() { gLastFailure[0] = '\0'; }
+Error ErrorOf(const ErrorManager& error) { return Error(error.failure, error.reason); }
 
 }  // namespace platform

@@ -18,6 +18,15 @@ constexpr std::uint64_t kMaxJpegFileBytes = 4 * kMaxPicturePixels;
 // Read in pieces this large, so that a cancelled read ends soon.
 constexpr std::size_t kPieceBytes = std::size_t{8} << 20;
 
+// What a file that is not a regular one is, in a word or two.
+std::string KindOfEntry(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return {};
+}
+
 // Reads `size` bytes from `offset` into `into`. A read that returns nothing before the end means
 // the file shrank while it was read: that fails at once.
 Result<void> ReadAt(int file, std::uint8_t* into, std::size_t size, off_t offset,
@@ -94,7 +103,7 @@ Result<PictureFile> ReadPictureFile(const PathAt& place, const PictureFileLimits
   if (!placeDescriptor.IsOpen() || ::fstat(placeDescriptor.Get(), &where) != 0) {
     return FailErrno(errno == ENOENT ? Failure::NotFound : Failure::CannotRead, errno);
   }
-  if (!S_ISREG(where.st_mode)) return Fail(Failure::NotRegularFile);
+  if (!S_ISREG(where.st_mode)) return Fail(Failure::NotRegularFile, KindOfEntry(where.st_mode));
   constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   const UniqueDescriptor file(
       DescriptorPathsUsable()
@@ -120,9 +129,9 @@ Result<PictureFile> ReadPictureFile(const PathAt& place, const PictureFileLimits
   std::uint64_t wanted = 0;
   switch (KindOf(first)) {
     case PictureKind::Bmp: {
-      const std::optional<std::uint64_t> needed =
+      const Result<std::uint64_t> needed =
           BmpBytesNeeded(first, fileSize, limits.bmpKinds, limits.bmpPixels);
-      if (!needed) return Fail(Failure::DamagedBmp, "headers damaged, or of a kind not read");
+      if (!needed) return std::unexpected(needed.error());
       // Whatever follows the picture is never looked at.
       wanted = *needed;
       result.kind = PictureKind::Bmp;

@@ -153,14 +153,16 @@ void PictureReadAhead::Start(const std::string& path, PathAt place, DrawnSize dr
   static constexpr auto decodeAhead = [](const Job& ahead, PictureFile file) {
     HeldPicture picture;
     if (ahead.cancelled) return picture;
-    picture.decoded = DecodeForDrawing(std::move(file), ahead.drawnSize, &ahead.cancelled);
+    picture.decoded =
+        DecodeForDrawing(std::move(file), ahead.drawnSize, &ahead.cancelled).value_or(Decoded{});
     if (picture.decoded.IsPresent() && !ahead.cancelled) {
       picture.stretched = StretchAhead(picture.decoded, ahead.drawnSize);
     }
     // The encode too leaves the interface thread only what cannot be done ahead.
     if (ahead.encodeAs && WorthEncodingAhead(picture.stretched) && !ahead.cancelled) {
       picture.encoded = {*ahead.encodeAs,
-                         EncodeJpeg(picture.stretched.Rows(), *ahead.encodeAs, &ahead.cancelled)};
+                         EncodeJpeg(picture.stretched.Rows(), *ahead.encodeAs, &ahead.cancelled)
+                             .value_or(ByteBlock{})};
     }
     return picture;
   };

@@ -7,6 +7,7 @@
 
 #include "platform/imaging/files.h"
 #include "platform/imaging/new_file.h"
+#include "platform/imaging/picture_file.h"
 #include "platform/imaging/read_ahead.h"
 
 namespace platform {
@@ -117,6 +118,30 @@ void RunScope::NoteFolder(const std::shared_ptr<const Folder>& folder) {
 Result<PathAt> SourcePlace(const std::string& path) {
   if (const RunScope* run = RunScope::Current()) return run->SourceOf(path);
   return PathAt::AsItStands(path);
+}
+
+Result<HeldPicture> ReadPictureForDrawing(const std::string& path, DrawnSize drawnSize) {
+  RunScope* run = RunScope::Current();
+  PictureReadAhead* readAhead = run != nullptr ? run->PicturesReadAhead() : nullptr;
+  if (readAhead != nullptr) {
+    if (std::optional<PictureTaken> taken = readAhead->Take(path, drawnSize)) {
+      run->NoteRead(taken->file);
+      return std::move(taken->picture);
+    }
+  }
+  const Result<PathAt> place = SourcePlace(path);
+  if (!place) return std::unexpected(place.error());
+  Result<PictureFile> file = ReadPictureFile(*place, {});
+  if (!file) return std::unexpected(file.error());
+  // The run writes no picture over the file it was read from, and removes no file it read.
+  if (run != nullptr && file->identity) {
+    run->NoteRead(FileId{file->identity->device, file->identity->inode});
+  }
+  Result<Decoded> decoded = DecodeForDrawing(std::move(*file), drawnSize);
+  if (!decoded) return std::unexpected(decoded.error());
+  HeldPicture picture;
+  picture.decoded = std::move(*decoded);
+  return picture;
 }
 
 Result<PathAt> TargetPlace(const std::string& path) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/imaging/bitmap.h"
+#include "platform/imaging/decoded_picture.h"
 #include "platform/imaging/error.h"
 #include "platform/imaging/folder.h"
 #include "platform/imaging/jpeg.h"
@@ -93,6 +94,11 @@ class RunScope {
 // folder text is the same name relative to the source folder held; any other path is taken as it
 // stands.
 Result<PathAt> SourcePlace(const std::string& path);
+
+// The picture at `path` for drawing at `drawnSize`: from the run's pictures read ahead when they
+// have it, else read (see SourcePlace) and decoded now. The run notes the file read, whether or
+// not it decoded.
+Result<HeldPicture> ReadPictureForDrawing(const std::string& path, DrawnSize drawnSize);
 
 // Where a target path is written: the name after the last separator, in the folder that the
 // part before it names. Within a run that is the target folder held for the picture at hand when

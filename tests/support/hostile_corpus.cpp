@@ -1,5 +1,7 @@
 #include "tests/support/hostile_corpus.h"
 
+#include "tests/support/colours.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -907,6 +909,71 @@ void AddFourInkJpegs(Corpus& corpus) {
   corpus.Fails("JpegInks_YcckSides65000", Patched(ycck, [](Bytes& f) { SetSides(f, 65000, 65000); }));
 }
 
+// ICC profiles in APP2 pieces and Exif colour spaces: a valid profile converts the colours; one
+// whose pieces do not fit together, or that is damaged, leaves the picture as stored.
+void AddOddProfiles(Corpus& corpus, const Bytes& base) {
+  const Image picture = DecodeJpeg(base);
+  const std::size_t afterApp0 = FirstOf(base, 0xE0).at + 2 + FirstOf(base, 0xE0).length;
+  const auto piece = [](unsigned sequence, unsigned count, const Bytes& data) {
+    return Segment(0xE2, IccPiece(sequence, count, data));
+  };
+  const auto withSegments = [&](const std::vector<Bytes>& segments) {
+    Bytes f = base;
+    for (auto s = segments.rbegin(); s != segments.rend(); ++s) Insert(f, afterApp0, *s);
+    return f;
+  };
+  const Bytes p3 = DisplayP3Profile();
+  const auto inPieces = [](const Bytes& profile, std::size_t size) {
+    std::vector<Bytes> segments;
+    for (const Bytes& body : IccPieces(profile, size)) segments.push_back(Segment(0xE2, body));
+    return segments;
+  };
+  corpus.Converts("JpegIcc_DisplayP3", withSegments({piece(1, 1, p3)}));
+  corpus.Converts("JpegIcc_DisplayP3In255Pieces", withSegments(inPieces(p3, (p3.size() + 254) / 255)));
+
+  const auto asStored = [&](const std::string& caseName, const Bytes& file) {
+    corpus.Converts("JpegIcc_" + caseName, file, picture, 0.5);
+  };
+  const auto withHeader = [&](std::size_t at, std::uint32_t value) {
+    Bytes profile = p3;
+    for (int i = 0; i < 4; ++i) profile[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+    return withSegments({piece(1, 1, profile)});
+  };
+  asStored("CountZero", withSegments({piece(1, 0, p3)}));
+  asStored("SequenceZero", withSegments({piece(0, 1, p3)}));
+  asStored("SequencePastTheCount", withSegments({piece(2, 1, p3)}));
+  asStored("PieceOneTwice", withSegments({piece(1, 2, p3), piece(1, 2, p3)}));
+  asStored("CountsDisagree", withSegments({piece(1, 2, p3), piece(2, 3, p3)}));
+  Bytes nameOnly = IccPiece(0, 0, {});
+  nameOnly.resize(nameOnly.size() - 2);  // without the sequence number and count
+  asStored("OnlyTheName", withSegments({Segment(0xE2, nameOnly)}));
+  asStored("EmptyPiece", withSegments({piece(1, 1, {})}));
+  asStored("HeaderSizeFFFFFFFF", withHeader(0, 0xFFFFFFFF));
+  asStored("HeaderSizeZero", withHeader(0, 0));
+  asStored("TagCountFFFFFFFF", withHeader(128, 0xFFFFFFFF));
+  // Little CMS passes over a tag that lies beyond the profile; the profile then serves or not
+  // by the tags left.
+  corpus.Converts("JpegIcc_FirstTagPastTheEnd", withHeader(136, 0x7FFFFFF0));
+  std::vector<Bytes> tooMany = inPieces(p3, (p3.size() + 254) / 255);
+  tooMany.push_back(piece(1, 255, {}));
+  asStored("256Pieces", withSegments(tooMany));
+
+  // ExifAdobeRgbBlock lays out, little-endian: the TIFF header at 6, the first directory at 14,
+  // the Exif directory at 32 (ColorSpace at 34, the interoperability pointer at 46), the
+  // interoperability directory at 62 (the index's count at 68, its text at 72).
+  const auto withExif = [&](const std::string& caseName, const std::function<void(Bytes&)>& damage) {
+    Bytes block = ExifAdobeRgbBlock(false);
+    damage(block);
+    asStored("Exif" + caseName, MakeJpeg(Gradient(48, 32), {.quality = 90, .app1 = block}));
+  };
+  withExif("InteroperabilityPastTheEnd", [](Bytes& b) { b[54] = 0xF0, b[55] = 0xFF; });
+  withExif("ColourSpaceAsLong", [](Bytes& b) { b[36] = 4; });
+  withExif("ColourSpaceSrgb", [](Bytes& b) { b[42] = 1, b[43] = 0; });
+  withExif("IndexCount100", [](Bytes& b) { b[68] = 100; });
+  withExif("IndexR98", [](Bytes& b) { b[73] = '9', b[74] = '8'; });
+  withExif("CutInTheInteroperability", [](Bytes& b) { b.resize(66); });
+}
+
 }  // namespace
 
 std::vector<HostileCase> HostileCorpus() {
@@ -928,6 +995,7 @@ std::vector<HostileCase> HostileCorpus() {
   };
   AddValidJpegs(corpus, bases);
   AddOddExif(corpus);
+  AddOddProfiles(corpus, bases[0].file);
   AddHarmlessJpegs(corpus, bases[0].file);
   AddCutJpegs(corpus, bases);
   AddDamagedEntropyData(corpus, bases);

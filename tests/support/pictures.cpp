@@ -48,7 +48,22 @@ struct EncodeRequest {
   bool progressive = false;
   int restartRows = 0;
   bool ycck = false;
+  const Bytes* icc = nullptr;
+  std::size_t iccPiece = 0;
 };
+
+// The profile in APP2 segments: as libjpeg splits it, or in pieces of `piece` bytes, written last
+// piece first, as the format allows.
+void WriteIccProfile(jpeg_compress_struct& cinfo, const Bytes& icc, std::size_t piece) {
+  if (piece == 0) {
+    jpeg_write_icc_profile(&cinfo, icc.data(), static_cast<unsigned>(icc.size()));
+    return;
+  }
+  const std::vector<Bytes> pieces = IccPieces(icc, piece);
+  for (auto body = pieces.rbegin(); body != pieces.rend(); ++body) {
+    jpeg_write_marker(&cinfo, JPEG_APP0 + 2, body->data(), static_cast<unsigned>(body->size()));
+  }
+}
 
 // One interleaved DC scan, then for each component and each AC coefficient a first scan that
 // leaves `refinements` low bits out and one refinement scan per left-out bit.
@@ -115,6 +130,9 @@ Bytes Encode(const EncodeRequest& request) {
   if (!request.app1->empty()) {
     jpeg_write_marker(&cinfo, JPEG_APP0 + 1, request.app1->data(),
                       static_cast<unsigned>(request.app1->size()));
+  }
+  if (request.icc != nullptr && !request.icc->empty()) {
+    WriteIccProfile(cinfo, *request.icc, request.iccPiece);
   }
   const std::size_t stride = static_cast<std::size_t>(request.width) * request.components;
   while (cinfo.next_scanline < cinfo.image_height) {
@@ -291,17 +309,22 @@ Bytes MakeBmp24(const Image& image) {
 Bytes MakeJpeg(const Image& image, const JpegOptions& options) {
   return Encode({image.width, image.height, 3, JCS_RGB, options.quality, options.fullChroma,
                  image.rgb.data(), &options.app1, options.refinements, options.arithmetic,
-                 options.progressive, options.restartRows});
+                 options.progressive, options.restartRows, false, &options.icc,
+                 options.iccPiece});
 }
 
-Bytes MakeGreyJpeg(int width, int height, const std::vector<std::uint8_t>& grey) {
+Bytes MakeGreyJpeg(int width, int height, const std::vector<std::uint8_t>& grey, const Bytes& icc) {
   const Bytes none;
-  return Encode({width, height, 1, JCS_GRAYSCALE, 95, false, grey.data(), &none, -1});
+  EncodeRequest request{width, height, 1, JCS_GRAYSCALE, 95, false, grey.data(), &none, -1};
+  request.icc = &icc;
+  return Encode(request);
 }
 
-Bytes MakeCmykJpeg(int width, int height, const std::vector<std::uint8_t>& inks) {
+Bytes MakeCmykJpeg(int width, int height, const std::vector<std::uint8_t>& inks, const Bytes& icc) {
   const Bytes none;
-  return Encode({width, height, 4, JCS_CMYK, 95, true, inks.data(), &none, -1});
+  EncodeRequest request{width, height, 4, JCS_CMYK, 95, true, inks.data(), &none, -1};
+  request.icc = &icc;
+  return Encode(request);
 }
 
 Bytes MakeYcckJpeg(int width, int height, const std::vector<std::uint8_t>& inks) {
@@ -347,6 +370,116 @@ Bytes ExifOrientationBlock(int orientation, bool bigEndian) {
   put16(0);
   put32(0);  // no further directory
   return block;
+}
+
+Bytes IccPiece(unsigned sequence, unsigned count, const Bytes& data) {
+  Bytes body = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
+  body.push_back(static_cast<std::uint8_t>(sequence));
+  body.push_back(static_cast<std::uint8_t>(count));
+  body.insert(body.end(), data.begin(), data.end());
+  return body;
+}
+
+std::vector<Bytes> IccPieces(const Bytes& profile, std::size_t size) {
+  std::vector<Bytes> pieces;
+  const std::size_t count = (profile.size() + size - 1) / size;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto begin = profile.begin() + static_cast<std::ptrdiff_t>(i * size);
+    const auto end = profile.begin() + static_cast<std::ptrdiff_t>(std::min(profile.size(), (i + 1) * size));
+    pieces.push_back(IccPiece(static_cast<unsigned>(i + 1), static_cast<unsigned>(count), Bytes(begin, end)));
+  }
+  return pieces;
+}
+
+Bytes ExifAdobeRgbBlock(bool bigEndian) {
+  Bytes block = {'E', 'x', 'i', 'f', 0, 0};
+  const auto put16 = [&](unsigned value) {
+    const auto high = static_cast<std::uint8_t>(value >> 8);
+    const auto low = static_cast<std::uint8_t>(value);
+    block.push_back(bigEndian ? high : low);
+    block.push_back(bigEndian ? low : high);
+  };
+  const auto put32 = [&](unsigned value) {
+    put16(bigEndian ? value >> 16 : value & 0xFFFF);
+    put16(bigEndian ? value & 0xFFFF : value >> 16);
+  };
+  const auto entry = [&](unsigned tag, unsigned type, unsigned value) {
+    put16(tag);
+    put16(type);
+    put32(1);
+    if (type == 3) {
+      put16(value);
+      put16(0);
+    } else {
+      put32(value);
+    }
+  };
+  block.insert(block.end(), {static_cast<std::uint8_t>(bigEndian ? 'M' : 'I'),
+                             static_cast<std::uint8_t>(bigEndian ? 'M' : 'I')});
+  put16(42);
+  put32(8);
+  // The first directory points to the Exif directory at 26, which holds the colour space and
+  // points to the interoperability directory at 56.
+  put16(1);
+  entry(0x8769, 4, 26);
+  put32(0);
+  put16(2);
+  entry(0xA001, 3, 0xFFFF);
+  entry(0xA005, 4, 56);
+  put32(0);
+  put16(1);
+  put16(0x0001);
+  put16(2);
+  put32(4);
+  block.insert(block.end(), {'R', '0', '3', 0});
+  put32(0);
+  return block;
+}
+
+Bytes MakeBmpV5(const Image& image, std::uint32_t colourSpace, const Bytes& profile) {
+  const Bytes plain = MakeBmp24(image);
+  constexpr std::size_t kExtra = 124 - 40;
+  Bytes file(plain.begin(), plain.begin() + 54);
+  file.insert(file.end(), kExtra, 0);
+  file.insert(file.end(), plain.begin() + 54, plain.end());
+  const std::size_t profileAt = file.size();
+  file.insert(file.end(), profile.begin(), profile.end());
+  Put32(file, 2, static_cast<std::uint32_t>(file.size()));
+  Put32(file, bmpfield::kPixelOffset, 54 + kExtra);
+  Put32(file, 14, 124);
+  Put32(file, 14 + 56, colourSpace);
+  Put32(file, 14 + 112, static_cast<std::uint32_t>(profileAt - 14));
+  Put32(file, 14 + 116, static_cast<std::uint32_t>(profile.size()));
+  return file;
+}
+
+JpegSamples DecodeJpegSamples(const Bytes& file) {
+  jpeg_decompress_struct cinfo;
+  TestJpegError error;
+  cinfo.err = jpeg_std_error(&error.manager);
+  error.manager.error_exit = TestErrorExit;
+  error.manager.output_message = Silent;
+  if (setjmp(error.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    throw std::runtime_error("the JPEG could not be read");
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, file.data(), file.size());
+  jpeg_read_header(&cinfo, TRUE);
+  const bool inks = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  cinfo.out_color_space = inks ? JCS_CMYK : cinfo.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_start_decompress(&cinfo);
+  JpegSamples samples{static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height),
+                      cinfo.output_components, {}};
+  const std::size_t stride = cinfo.output_width * static_cast<std::size_t>(cinfo.output_components);
+  samples.samples.resize(stride * cinfo.output_height);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = &samples.samples[stride * cinfo.output_scanline];
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return samples;
 }
 
 Image DecodeJpeg(const Bytes& file) {

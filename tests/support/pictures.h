@@ -85,19 +85,45 @@ struct JpegOptions {
   bool arithmetic = false;   // arithmetic coding instead of Huffman codes
   bool progressive = false;  // libjpeg's standard progressive script
   int restartRows = 0;       // when positive: a restart marker after every this many MCU rows
+  Bytes icc = {};            // an ICC profile, in APP2 segments, when not empty
+  std::size_t iccPiece = 0;  // its pieces of this many bytes at most, last first; 0: libjpeg's
 };
 Bytes MakeJpeg(const Image& image, const JpegOptions& options = {});
-Bytes MakeGreyJpeg(int width, int height, const std::vector<std::uint8_t>& grey);
+Bytes MakeGreyJpeg(int width, int height, const std::vector<std::uint8_t>& grey,
+                   const Bytes& icc = {});
 // Four inks per pixel as stored in the file; libjpeg marks such files with an Adobe segment,
 // whose convention is that the inks are stored inverted.
-Bytes MakeCmykJpeg(int width, int height, const std::vector<std::uint8_t>& inks);
+Bytes MakeCmykJpeg(int width, int height, const std::vector<std::uint8_t>& inks,
+                   const Bytes& icc = {});
 // The same inks stored as YCCK, which libjpeg turns back into CMYK when it reads them.
 Bytes MakeYcckJpeg(int width, int height, const std::vector<std::uint8_t>& inks);
 // The body of an APP1 segment holding an Exif block with one Orientation entry.
 Bytes ExifOrientationBlock(int orientation, bool bigEndian);
+// The body of an APP2 segment holding piece `sequence` of `count` of an ICC profile.
+Bytes IccPiece(unsigned sequence, unsigned count, const Bytes& data);
+// A profile's pieces of at most `size` bytes, in order.
+std::vector<Bytes> IccPieces(const Bytes& profile, std::size_t size);
+// The body of an APP1 segment whose Exif block says Adobe RGB as cameras do: ColorSpace 0xFFFF,
+// "uncalibrated", and the interoperability index "R03".
+Bytes ExifAdobeRgbBlock(bool bigEndian);
+
+// A 24-bit BMP file with a version 5 header naming `colourSpace` ("MBED" embedded, "LINK"
+// linked, as little-endian numbers), and `profile` after the pixels: the profile's bytes, or the
+// linked file's name.
+inline constexpr std::uint32_t kEmbeddedProfile = 0x4D424544;
+inline constexpr std::uint32_t kLinkedProfile = 0x4C494E4B;
+Bytes MakeBmpV5(const Image& image, std::uint32_t colourSpace, const Bytes& profile);
 
 // Decodes with libjpeg straight to red, green and blue; an empty image when it fails.
 Image DecodeJpeg(const Bytes& file);
+// Decodes with libjpeg to the samples as stored: grey, red, green and blue, or four inks.
+struct JpegSamples {
+  int width = 0;
+  int height = 0;
+  int components = 0;
+  Bytes samples;
+};
+JpegSamples DecodeJpegSamples(const Bytes& file);
 // The picture of a 24-bit, bottom-up BMP file (as the panel's image is taken).
 Image DecodeBmp24(const Bytes& file);
 
