@@ -79,7 +79,7 @@ bool DrawPicture(ControlName panel, PictureHandle picture, int left, int top, in
     }
     return true;
   }
-  return StretchDecoded(source->decoded, {width, height}, fromX, toX, fromY, toY, out);
+  return StretchDecoded(source->decoded, {width, height}, fromX, toX, fromY, toY, out).has_value();
 }
 
 ByteBlock TakeImage(ControlName panel, int width, int height) {
@@ -90,8 +90,10 @@ ByteBlock TakeImage(ControlName panel, int width, int height) {
   const std::uint64_t stride = Raster::StrideFor(width);
   const std::uint64_t dataSize = stride * static_cast<std::uint64_t>(height);
   if (dataSize > std::numeric_limits<std::uint32_t>::max() - kBmpHeadersSize) return {};
-  ByteBlock image = ByteBlock::Allocate(kBmpHeadersSize + dataSize);
-  if (image.empty()) return {};
+  // A raster's image that cannot be had is an empty block, which no reader takes.
+  Result<ByteBlock> allocated = ByteBlock::Allocate(kBmpHeadersSize + dataSize);
+  if (!allocated) return {};
+  ByteBlock image = std::move(*allocated);
   WriteBmpHeaders(image.bytes.get(), width, height, static_cast<std::uint32_t>(dataSize));
   std::uint8_t* data = image.bytes.get() + kBmpHeadersSize;
   if (width == raster->Width() && height == raster->Height()) {

@@ -849,7 +849,7 @@ TEST(PermissionTest, ATargetTheUserMayNotWriteIsNotReplaced) {
 // a link pointing at it must survive.
 TEST(ReplaceFileTest, KeepsThePermissionsAndFollowsALink) {
   TempDir dir;
-  platform::ByteBlock block = platform::ByteBlock::Allocate(3);
+  platform::ByteBlock block = platform::ByteBlock::Allocate(3).value();
   std::fill_n(block.bytes.get(), 3, std::uint8_t{7});
   const Bytes written(3, 7);
 

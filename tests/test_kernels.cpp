@@ -60,7 +60,7 @@ std::vector<std::uint8_t> Stretched(const StretchCase& c, const std::vector<std:
   const bool drawn = platform::Stretch(
       rows, platform::AxisFor(c.width, c.outWidth, 0, c.outWidth, c.cell),
       platform::AxisFor(c.height, c.outHeight, 0, c.outHeight, c.cell),
-      {out.data(), static_cast<std::ptrdiff_t>(3 * c.outWidth)});
+      {out.data(), static_cast<std::ptrdiff_t>(3 * c.outWidth)}).has_value();
   EXPECT_TRUE(drawn);
   return out;
 }
@@ -145,8 +145,9 @@ TEST(KeptPictureMappings, GiveEveryPictureMemoryOfItsOwn) {
   std::vector<std::pair<platform::Bitmap, std::uint8_t>> held;
   std::uint8_t fill = 0;
   for (const auto& size : sizes) {
-    platform::Bitmap picture = platform::Bitmap::Allocate(size.width, size.height);
-    ASSERT_TRUE(picture.IsPresent());
+    platform::Result<platform::Bitmap> allocated = platform::Bitmap::Allocate(size.width, size.height);
+    ASSERT_TRUE(allocated);
+    platform::Bitmap picture = std::move(*allocated);
     ++fill;
     std::memset(picture.Row(0), fill, picture.Stride() * static_cast<std::size_t>(picture.Height()));
     held.emplace_back(std::move(picture), fill);

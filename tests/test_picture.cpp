@@ -571,7 +571,7 @@ TEST(ConversionCommand, WriteFailingHalfwayKeepsTheOldTargetAndLeavesNoFileBehin
 // ---- File helpers ------------------------------------------------------------------------
 
 platform::ByteBlock Block(const Bytes& bytes) {
-  platform::ByteBlock block = platform::ByteBlock::Allocate(bytes.size());
+  platform::ByteBlock block = platform::ByteBlock::Allocate(bytes.size()).value();
   std::copy(bytes.begin(), bytes.end(), block.bytes.get());
   return block;
 }

@@ -93,11 +93,11 @@ void PixelsRelease::operator()(std::uint8_t* pixels) const {
 
 void KeepPictureMappings(bool keep) { Kept().Keep(keep); }
 
-Bitmap Bitmap::Allocate(int width, int height) {
+Result<Bitmap> Bitmap::Allocate(int width, int height) {
   Bitmap picture;
   if (width <= 0 || height <= 0 ||
       static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > kMaxPicturePixels) {
-    return picture;
+    return Fail(Failure::TooManyPixels);
   }
   const std::size_t size = 3 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   if (size >= kMappedPictureBytes) {
@@ -105,7 +105,7 @@ Bitmap Bitmap::Allocate(int width, int height) {
     if (mapping.address == nullptr) {
       void* mapped =
           ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (mapped == MAP_FAILED) return picture;
+      if (mapped == MAP_FAILED) return Fail(Failure::OutOfMemory);
       // Only a hint: without large pages the mapping works the same.
       (void)::madvise(mapped, size, MADV_HUGEPAGE);
       mapping = {mapped, size};
@@ -114,10 +114,9 @@ Bitmap Bitmap::Allocate(int width, int height) {
   } else {
     picture.pixels_.reset(new (std::nothrow) std::uint8_t[size]);
   }
-  if (picture.pixels_) {
-    picture.width_ = width;
-    picture.height_ = height;
-  }
+  if (!picture.pixels_) return Fail(Failure::OutOfMemory);
+  picture.width_ = width;
+  picture.height_ = height;
   return picture;
 }
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/imaging/error.h"
+
 // The imaging library's pixel buffers.
 namespace platform {
 
@@ -47,9 +49,9 @@ class Bitmap {
  public:
   Bitmap() = default;
 
-  // Absent when a side is not positive, the pixel count passes kMaxPicturePixels, or the memory
-  // is not there.
-  static Bitmap Allocate(int width, int height);
+  // Fails when a side is not positive or the pixel count passes kMaxPicturePixels
+  // (TooManyPixels), or when the memory is not there.
+  static Result<Bitmap> Allocate(int width, int height);
 
   bool IsPresent() const { return pixels_ != nullptr; }
   int Width() const { return width_; }

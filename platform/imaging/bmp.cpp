@@ -238,17 +238,17 @@ Result<std::uint64_t> BmpBytesNeeded(std::span<const std::uint8_t> start, std::u
 Result<Bitmap> DecodeBmp(std::span<const std::uint8_t> file, BmpKinds kinds) {
   const Result<Layout> layout = ReadLayout(file, kinds, kMaxPicturePixels);
   if (!layout) return std::unexpected(layout.error());
-  Bitmap picture = Bitmap::Allocate(layout->width, layout->height);
-  if (!picture.IsPresent()) return Fail(Failure::OutOfMemory, "no memory for the picture");
-  if (!DecodeRows(file, *layout, picture)) {
+  Result<Bitmap> picture = Bitmap::Allocate(layout->width, layout->height);
+  if (!picture) return picture;
+  if (!DecodeRows(file, *layout, *picture)) {
     return Fail(Failure::DamagedBmp, "colour index past the table");
   }
   return picture;
 }
 
-std::optional<PixelRows> Bmp24BitRows(std::span<const std::uint8_t> file, std::uint64_t maxPixels) {
+Result<PixelRows> Bmp24BitRows(std::span<const std::uint8_t> file, std::uint64_t maxPixels) {
   const Result<Layout> layout = ReadLayout(file, BmpKinds::Uncompressed24BitOnly, maxPixels);
-  if (!layout) return std::nullopt;
+  if (!layout) return std::unexpected(layout.error());
   const auto stride = static_cast<std::ptrdiff_t>((24 * static_cast<std::size_t>(layout->width) + 31) / 32 * 4);
   const std::uint8_t* first = &file[Le32(&file[10])];
   if (layout->topDown) return PixelRows{layout->width, layout->height, first, stride};

@@ -25,9 +25,9 @@ Result<Bitmap> DecodeBmp(std::span<const std::uint8_t> file, BmpKinds kinds);
 std::span<const std::uint8_t> BmpEmbeddedProfile(std::span<const std::uint8_t> file);
 
 // The rows of an uncompressed 24-bit BMP file held in memory, read where they lie, without a
-// copy. Absent when the file is not one, is damaged, cut short, or holds more than `maxPixels`.
-std::optional<PixelRows> Bmp24BitRows(std::span<const std::uint8_t> file,
-                                      std::uint64_t maxPixels = kMaxPicturePixels);
+// copy. Fails when the file is not one, is damaged, cut short, or holds more than `maxPixels`.
+Result<PixelRows> Bmp24BitRows(std::span<const std::uint8_t> file,
+                               std::uint64_t maxPixels = kMaxPicturePixels);
 
 // How many bytes from its start a BMP file of `fileSize` bytes needs for its picture and its
 // embedded profile, told from its headers alone (the first bytes of the file, at least 150 of

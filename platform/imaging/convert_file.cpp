@@ -32,13 +32,16 @@ int ConvertFileToJpeg(const std::string& source, const std::string& target,
   if (!file) return kJpegUnreadableSource;
   const std::span<const std::uint8_t> bytes(file->bytes.bytes.get(), file->bytes.size);
   Bitmap decoded;
-  std::optional<PixelRows> rows;
+  Result<PixelRows> rows = Fail(Failure::NotAPicture);
   if (file->kind == PictureKind::Bmp) {
     rows = Bmp24BitRows(bytes, kMaxRasterPixels);
   } else if (file->kind == PictureKind::Jpeg) {
-    decoded = DecodeJpeg(bytes, {}).value_or(JpegPicture{}).pixels;
+    Result<JpegPicture> picture = DecodeJpeg(bytes, {});
     ReleaseByteBlock(file->bytes);
-    if (decoded.IsPresent()) rows = RowsOf(decoded);
+    if (picture) {
+      decoded = std::move(picture->pixels);
+      rows = RowsOf(decoded);
+    }
   }
   if (!rows) return kJpegUnreadableSource;
   // Where the file goes is settled before the work of encoding it.
@@ -51,7 +54,6 @@ int ConvertFileToJpeg(const std::string& source, const std::string& target,
     jpeg = readAhead->TakeEncoded(*rows, settings);
   }
   if (jpeg.empty()) jpeg = EncodeJpeg(*rows, settings).value_or(ByteBlock{});
-  rows.reset();
   decoded = {};
   ReleaseByteBlock(file->bytes);
   if (jpeg.empty() || !ReplaceFile(*where, jpeg)) return kJpegCannotWrite;

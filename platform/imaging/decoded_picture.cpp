@@ -24,7 +24,7 @@ Result<Decoded> DecodeForDrawing(PictureFile file, DrawnSize drawnSize,
   const std::span<const std::uint8_t> bytes(file.bytes.bytes.get(), file.bytes.size);
   switch (file.kind) {
     case PictureKind::Bmp: {
-      if (const std::optional<PixelRows> rows = Bmp24BitRows(bytes)) {
+      if (const Result<PixelRows> rows = Bmp24BitRows(bytes)) {
         decoded.rows = *rows;
       } else {
         Result<Bitmap> pixels = DecodeBmp(bytes, BmpKinds::Any);
@@ -54,17 +54,16 @@ Result<Decoded> DecodeForDrawing(PictureFile file, DrawnSize drawnSize,
   return decoded;
 }
 
-bool StretchDecoded(const Decoded& picture, DrawnSize size, int fromX, int toX, int fromY,
-                    int toY, OutputRows out) {
+Result<void> StretchDecoded(const Decoded& picture, DrawnSize size, int fromX, int toX, int fromY,
+                            int toY, OutputRows out) {
   const PixelRows& rows = picture.rows;
-  if (!Stretch(rows, AxisFor(rows.width, size.width, fromX, toX, picture.cell),
-               AxisFor(rows.height, size.height, fromY, toY, picture.cell), out)) {
-    return false;
-  }
+  Result<void> stretched = Stretch(rows, AxisFor(rows.width, size.width, fromX, toX, picture.cell),
+                                   AxisFor(rows.height, size.height, fromY, toY, picture.cell), out);
+  if (!stretched) return stretched;
   // The conversion is a function of each pixel alone, so that the part of a picture drawn at a
   // place comes out as the same part of the picture stretched whole.
   if (picture.toSrgb) picture.toSrgb.ConvertRows(out.first, out.step, toX - fromX, toY - fromY);
-  return true;
+  return {};
 }
 
 StretchedAhead StretchAhead(const Decoded& picture, DrawnSize size) {
@@ -80,10 +79,10 @@ Result<StretchedAhead> StretchWhole(const Decoded& picture, DrawnSize size) {
   StretchedAhead whole;
   const std::size_t stride = 3 * static_cast<std::size_t>(size.width);
   whole.pixels = AllocateArray<std::uint8_t>(stride * static_cast<std::size_t>(size.height));
-  if (!whole.pixels || !StretchDecoded(picture, size, 0, size.width, 0, size.height,
-                                       {whole.pixels.get(), static_cast<std::ptrdiff_t>(stride)})) {
-    return Fail(Failure::OutOfMemory);
-  }
+  if (!whole.pixels) return Fail(Failure::OutOfMemory);
+  Result<void> stretched = StretchDecoded(picture, size, 0, size.width, 0, size.height,
+                                          {whole.pixels.get(), static_cast<std::ptrdiff_t>(stride)});
+  if (!stretched) return std::unexpected(stretched.error());
   whole.width = size.width;
   whole.height = size.height;
   return whole;

@@ -65,10 +65,10 @@ Result<Decoded> DecodeForDrawing(PictureFile file, DrawnSize drawnSize,
                                  const std::atomic<bool>* cancelled = nullptr);
 
 // Draws the part from..to of the picture stretched to `size` into `out`: the stretch that
-// drawing it on a raster runs, then its colours converted to sRGB. False, having drawn nothing,
+// drawing it on a raster runs, then its colours converted to sRGB. Fails, having drawn nothing,
 // when memory runs out.
-bool StretchDecoded(const Decoded& picture, DrawnSize size, int fromX, int toX, int fromY,
-                    int toY, OutputRows out);
+Result<void> StretchDecoded(const Decoded& picture, DrawnSize size, int fromX, int toX, int fromY,
+                            int toY, OutputRows out);
 
 // The whole picture stretched to `size` (both sides positive), by the stretch that drawing it on
 // a rectangle of that size lying on a raster runs, so with the same bytes.

@@ -133,11 +133,12 @@ Result<void> KeepPermissions(const NewFile& file, const Target& target) {
 
 }  // namespace
 
-ByteBlock ByteBlock::Allocate(std::size_t size) {
+Result<ByteBlock> ByteBlock::Allocate(std::size_t size) {
   ByteBlock block;
   if (size == 0) return block;
   block.bytes.reset(new (std::nothrow) std::uint8_t[size]);
-  if (block.bytes) block.size = size;
+  if (!block.bytes) return Fail(Failure::OutOfMemory);
+  block.size = size;
   return block;
 }
 

@@ -25,7 +25,7 @@ struct ByteBlock {
   std::size_t size = 0;
 
   bool empty() const { return size == 0; }
-  static ByteBlock Allocate(std::size_t size);  // empty when the memory is not there
+  static Result<ByteBlock> Allocate(std::size_t size);  // OutOfMemory when it is not there
 };
 void ReleaseByteBlock(ByteBlock& block);
 

@@ -87,8 +87,10 @@ void CmykToBgr(const JSAMPLE* cmyk, std::uint8_t* bgr, JDIMENSION width, bool ad
 }
 
 bool AllocateInto(Bitmap& picture, JDIMENSION width, JDIMENSION height) {
-  picture = Bitmap::Allocate(static_cast<int>(width), static_cast<int>(height));
-  return picture.IsPresent();
+  Result<Bitmap> allocated = Bitmap::Allocate(static_cast<int>(width), static_cast<int>(height));
+  if (!allocated) return false;
+  picture = std::move(*allocated);
+  return true;
 }
 
 struct DecodeJob {
@@ -263,14 +265,15 @@ bool RunDecode(DecodeJob* job) {
 
 // Where the pixel shown at (x, y) of the upright picture is stored: the start of each upright
 // row and the step from one pixel to the next, for the eight EXIF orientations.
-Bitmap Upright(Bitmap stored, int orientation) {
+Result<Bitmap> Upright(Bitmap stored, int orientation) {
   if (orientation <= 1 || orientation > 8) return stored;
   const bool turned = orientation >= 5;
   const int storedWidth = stored.Width();
   const int storedHeight = stored.Height();
-  Bitmap upright = turned ? Bitmap::Allocate(storedHeight, storedWidth)
-                          : Bitmap::Allocate(storedWidth, storedHeight);
-  if (!upright.IsPresent()) return {};
+  Result<Bitmap> turnedTo = turned ? Bitmap::Allocate(storedHeight, storedWidth)
+                                   : Bitmap::Allocate(storedWidth, storedHeight);
+  if (!turnedTo) return turnedTo;
+  Bitmap& upright = *turnedTo;
 
   const auto pixel = [&stored](int x, int y) { return stored.Row(y) + 3 * static_cast<std::ptrdiff_t>(x); };
   const auto rowStep = static_cast<std::ptrdiff_t>(stored.Stride());
@@ -291,7 +294,7 @@ Bitmap Upright(Bitmap stored, int orientation) {
     std::uint8_t* to = upright.Row(y);
     for (int x = 0; x < upright.Width(); ++x, from += step, to += 3) std::memcpy(to, from, 3);
   }
-  return upright;
+  return turnedTo;
 }
 
 }  // namespace
@@ -307,8 +310,9 @@ Result<JpegPicture> DecodeJpeg(std::span<const std::uint8_t> file, DrawnSize dra
                 colours == JpegColours::Srgb ? &headers : nullptr, &picture.toSrgb, {}};
   if (!RunDecode(&job)) return std::unexpected(ErrorOf(job.error));
   picture.reducedBy = job.reducedBy;
-  picture.pixels = Upright(std::move(stored), headers.orientation);
-  if (!picture.pixels.IsPresent()) return Fail(Failure::OutOfMemory, "no memory to turn the picture");
+  Result<Bitmap> upright = Upright(std::move(stored), headers.orientation);
+  if (!upright) return std::unexpected(upright.error());
+  picture.pixels = std::move(*upright);
   return picture;
 }
 

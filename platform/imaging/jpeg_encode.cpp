@@ -25,8 +25,9 @@ Destination& DestinationOf(j_compress_ptr cinfo) {
 }
 
 bool Grow(Destination& destination, std::size_t size) {
-  ByteBlock bigger = ByteBlock::Allocate(size);
-  if (bigger.empty()) return false;
+  Result<ByteBlock> allocated = ByteBlock::Allocate(size);
+  if (!allocated || allocated->empty()) return false;
+  ByteBlock bigger = std::move(*allocated);
   if (!destination.block.empty()) {
     std::memcpy(bigger.bytes.get(), destination.block.bytes.get(), destination.block.size);
   }

@@ -147,8 +147,9 @@ Result<PictureFile> ReadPictureFile(const PathAt& place, const PictureFileLimits
   }
   if (wanted > SIZE_MAX) return Fail(Failure::OutOfMemory);
 
-  ByteBlock bytes = ByteBlock::Allocate(static_cast<std::size_t>(wanted));
-  if (bytes.empty()) return Fail(Failure::OutOfMemory);
+  Result<ByteBlock> allocated = ByteBlock::Allocate(static_cast<std::size_t>(wanted));
+  if (!allocated) return std::unexpected(allocated.error());
+  ByteBlock bytes = std::move(*allocated);
   TakePagesAtOnce(bytes);
   if (Result<void> read = ReadAt(file.Get(), bytes.bytes.get(), bytes.size, 0, cancelled); !read) {
     return std::unexpected(read.error());

@@ -414,8 +414,7 @@ Bytes ExifAdobeRgbBlock(bool bigEndian) {
       put32(value);
     }
   };
-  block.insert(block.end(), {static_cast<std::uint8_t>(bigEndian ? 'M' : 'I'),
-                             static_cast<std::uint8_t>(bigEndian ? 'M' : 'I')});
+  for (int i = 0; i < 2; ++i) block.push_back(bigEndian ? 'M' : 'I');
   put16(42);
   put32(8);
   // The first directory points to the Exif directory at 26, which holds the colour space and
@@ -431,7 +430,7 @@ Bytes ExifAdobeRgbBlock(bool bigEndian) {
   put16(0x0001);
   put16(2);
   put32(4);
-  block.insert(block.end(), {'R', '0', '3', 0});
+  for (const char c : {'R', '0', '3', '\0'}) block.push_back(static_cast<std::uint8_t>(c));
   put32(0);
   return block;
 }
@@ -439,9 +438,9 @@ Bytes ExifAdobeRgbBlock(bool bigEndian) {
 Bytes MakeBmpV5(const Image& image, std::uint32_t colourSpace, const Bytes& profile) {
   const Bytes plain = MakeBmp24(image);
   constexpr std::size_t kExtra = 124 - 40;
-  Bytes file(plain.begin(), plain.begin() + 54);
-  file.insert(file.end(), kExtra, 0);
-  file.insert(file.end(), plain.begin() + 54, plain.end());
+  Bytes file(plain.size() + kExtra, 0);
+  std::copy(plain.begin(), plain.begin() + 54, file.begin());
+  std::copy(plain.begin() + 54, plain.end(), file.begin() + 54 + kExtra);
   const std::size_t profileAt = file.size();
   file.insert(file.end(), profile.begin(), profile.end());
   Put32(file, 2, static_cast<std::uint32_t>(file.size()));

@@ -295,9 +295,10 @@ bool StretchInIntegers(const PixelRows& picture, const Axis& across, const Axis&
                             });
 }
 
-}  // namespace
-
-bool Stretch(const PixelRows& picture, const Axis& across, const Axis& down, OutputRows out) {
+// Runs the loops whose sums hold the axes' weights exactly, the fastest of them the processor
+// takes. False when memory runs out.
+bool StretchWithExactSums(const PixelRows& picture, const Axis& across, const Axis& down,
+                          OutputRows out) {
   if (!across.IsPresent() || !down.IsPresent()) return false;
   const double scale = 1.0 / (static_cast<double>(across.total) * static_cast<double>(down.total));
   if (across.magnitude != across.total || down.magnitude != down.total) {
@@ -340,6 +341,14 @@ bool Stretch(const PixelRows& picture, const Axis& across, const Axis& down, Out
                          [&](const double* sums, std::size_t firstColumn, std::uint8_t* row) {
                            WeighAcross<double, double>(sums, firstColumn, across, scale, row);
                          });
+}
+
+}  // namespace
+
+Result<void> Stretch(const PixelRows& picture, const Axis& across, const Axis& down,
+                     OutputRows out) {
+  if (!StretchWithExactSums(picture, across, down, out)) return Fail(Failure::OutOfMemory);
+  return {};
 }
 
 }  // namespace platform

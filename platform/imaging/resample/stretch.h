@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/imaging/bitmap.h"
+#include "platform/imaging/error.h"
 #include "platform/imaging/resample/axis.h"
 
 // Private to the imaging library: the stretch of a picture along two axes.
@@ -20,8 +21,9 @@ struct OutputRows {
 
 // Stretches a picture along two axes and writes the outputs the axes hold into `out`, an exact
 // area average where it reduces and bilinear where it enlarges (AxisFor). The bytes do not depend
-// on the vector level the loops run at. Returns false, having drawn nothing, when an axis is
-// absent or memory runs out.
-bool Stretch(const PixelRows& picture, const Axis& across, const Axis& down, OutputRows out);
+// on the vector level the loops run at. Fails with OutOfMemory, having drawn nothing, when an axis
+// is absent (its memory ran out) or memory for the sums runs out.
+Result<void> Stretch(const PixelRows& picture, const Axis& across, const Axis& down,
+                     OutputRows out);
 
 }  // namespace platform
