@@ -52,12 +52,12 @@ Result<Target> FollowLinks(std::shared_ptr<const Folder> folder, std::string nam
     }
     // A name that ends in a separator, or in "." or "..", is a folder's.
     if (last && (step.empty() || step == "." || step == "..")) {
-      return Fail(Failure::NotRegularFile, "a folder");
+      return Fail(Failure::CannotWrite, "it names a folder");
     }
     struct stat status {};
     if (::fstatat(folder->Descriptor(), step.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT && last && links == 0) return Target{std::move(folder), step, {}};
-      if (errno == ENOENT && last) return Fail(Failure::NotFound, "a link that leads nowhere");
+      if (errno == ENOENT && last) return Fail(Failure::CannotWrite, "a link that leads nowhere");
       return FailErrno(errno == ENOENT ? Failure::TargetFolderMissing : Failure::CannotWrite,
                        errno);
     }
@@ -148,7 +148,7 @@ void ReleaseByteBlock(ByteBlock& block) {
 }
 
 Result<Target> ResolveTarget(const std::string& path) {
-  if (path.empty()) return Fail(Failure::NotFound, "no target named");
+  if (path.empty()) return Fail(Failure::CannotWrite, "no target named");
   Result<PathAt> place = TargetPlace(path);
   if (!place) return std::unexpected(place.error());
   Result<Target> target = FollowLinks(std::move(place->folder), std::move(place->name));
@@ -158,7 +158,9 @@ Result<Target> ResolveTarget(const std::string& path) {
     return Fail(Failure::WouldWriteOverSource, "the target lies in the source folder");
   }
   if (!target->old) return target;
-  if (!S_ISREG(target->old->st_mode)) return Fail(Failure::NotRegularFile);
+  if (!S_ISREG(target->old->st_mode)) {
+    return Fail(Failure::CannotWrite, "it is " + KindOfEntry(target->old->st_mode));
+  }
   if (run != nullptr && run->MayNotWrite(FileId::Of(*target->old))) {
     return Fail(Failure::WouldWriteOverSource, "the target is a source of the run");
   }

@@ -58,6 +58,14 @@ Result<std::shared_ptr<const Folder>> Folder::OpenIn(const Folder& parent,
   return Adopt(descriptor, text + name);
 }
 
+std::string KindOfEntry(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "something else";
+}
+
 std::string FolderOf(const std::string& path) {
   const std::size_t separator = path.rfind(kPathSeparator);
   if (separator == std::string::npos) return ".";

@@ -82,6 +82,10 @@ struct PathAt {
   int At() const { return folder ? folder->Descriptor() : AT_FDCWD; }
 };
 
+// What an entry that is not a regular file is, in words: "a folder", "a pipe", "a socket", "a
+// device"; "something else" for anything stranger.
+std::string KindOfEntry(mode_t mode);
+
 // The two parts of a path around its last separator: FolderOf gives what comes before it ("."
 // for a bare name, "/" for a name at the root), NameOf what follows it.
 std::string FolderOf(const std::string& path);

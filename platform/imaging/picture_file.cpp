@@ -18,15 +18,6 @@ constexpr std::uint64_t kMaxJpegFileBytes = 4 * kMaxPicturePixels;
 // Read in pieces this large, so that a cancelled read ends soon.
 constexpr std::size_t kPieceBytes = std::size_t{8} << 20;
 
-// What a file that is not a regular one is, in a word or two.
-std::string KindOfEntry(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a pipe";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  return {};
-}
-
 // Reads `size` bytes from `offset` into `into`. A read that returns nothing before the end means
 // the file shrank while it was read: that fails at once.
 Result<void> ReadAt(int file, std::uint8_t* into, std::size_t size, off_t offset,
