@@ -398,6 +398,8 @@ TEST(CommandLineFailureTest, ATargetThatCannotBeWrittenIsNamedWithItsReason) {
   WriteFile(out + "/full.jpg", old);
   GiveToTheOrdinaryUser(out + "/full.jpg");
   ASSERT_EQ(::symlink(source.c_str(), (out + "/a.jpg").c_str()), 0);
+  ASSERT_EQ(::mkfifo((out + "/pipe.jpg").c_str(), 0666), 0);
+  ASSERT_EQ(::symlink("nowhere.jpg", (out + "/dangling.jpg").c_str()), 0);
 
   struct TargetCase {
     const char* name;
@@ -420,6 +422,11 @@ TEST(CommandLineFailureTest, ATargetThatCannotBeWrittenIsNamedWithItsReason) {
        "would write over a source: the target lies in the source folder"},
       {"no folder", {source, dir / "none/b.jpg"}, {}, "the target folder is missing"},
       {"read-only", {source, out + "/kept.jpg"}, {}, "cannot write the target: Permission denied"},
+      {"a pipe", {source, out + "/pipe.jpg"}, {}, "cannot write the target: it is a pipe"},
+      {"a link that leads nowhere",
+       {source, out + "/dangling.jpg"},
+       {},
+       "cannot write the target: a link that leads nowhere"},
       {"disk full",
        {source, out + "/full.jpg"},
        {"LD_PRELOAD=" TREVANIK_FAULT_SHIM, "TREVANIK_FAULT_CALL=write",
@@ -441,7 +448,8 @@ TEST(CommandLineFailureTest, ATargetThatCannotBeWrittenIsNamedWithItsReason) {
   EXPECT_EQ(ReadFile(out + "/kept.jpg"), old);
   EXPECT_EQ(ReadFile(out + "/full.jpg"), old);
   EXPECT_EQ(FolderNames(in), std::vector<std::string>{"a.jpg"});
-  EXPECT_EQ(FolderNames(out), (std::vector<std::string>{"a.jpg", "full.jpg", "kept.jpg"}));
+  EXPECT_EQ(FolderNames(out), (std::vector<std::string>{"a.jpg", "dangling.jpg", "full.jpg",
+                                                       "kept.jpg", "pipe.jpg"}));
 }
 
 // ---- Stopping ---------------------------------------------------------------------------------
