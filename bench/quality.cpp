@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "bench/support.h"
+#include "common/byte_block.h"
 #include "engine/convert_image.h"
 #include "frame/program.h"
 #include "platform/controls.h"
-#include "platform/imaging/files.h"
 #include "platform/picture.h"
 #include "platform/runtime.h"
 #include "window/main_window.h"
@@ -114,7 +114,7 @@ int QualityStartUp() {
       gExit = 1;
       continue;
     }
-    const platform::ByteBlock image = platform::TakeImage(window::画板1, 0, 0);
+    const common::ByteBlock image = platform::TakeImage(window::画板1, 0, 0);
     Picture panel;
     if (!bench::DecodeBmp24(bench::Bytes(image.bytes.get(), image.bytes.get() + image.size), panel)) return 1;
     results.push_back(Psnr(panel, AreaAverage(full, gWidth, gHeight)));

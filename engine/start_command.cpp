@@ -7,10 +7,12 @@
 
 #include "engine/convert_image.h"
 #include "engine/scan_source_folder.h"
+#include "files/path.h"
+#include "files/replace.h"
+#include "files/run_files.h"
 #include "frame/program.h"
-#include "platform/imaging/files.h"
-#include "platform/imaging/read_ahead.h"
-#include "platform/imaging/run_scope.h"
+#include "imaging/read_ahead.h"
+#include "imaging/run_scope.h"
 #include "platform/runtime.h"
 #include "platform/text.h"
 #include "window/names.h"
@@ -66,7 +68,7 @@ void SingleRun() {
   {
     // The target's folder is opened once for the picture, and rid of what killed runs left
     // there when the run ends, though never of the picture read or written, whatever its name.
-    platform::RunScope run;
+    imaging::RunScope run;
     converted = ConvertImage(source, width, height, target);
   }
   platform::WriteMaximum(进度条1, 1);
@@ -86,7 +88,7 @@ void BatchRun() {
   // Two spellings of one folder would write the resized copies over the sources.
   const std::string sourceFolder = ReadText(编辑框_多_源);
   const std::string targetFolder = ReadText(编辑框_多_后);
-  if (sourceFolder == targetFolder || platform::SameExistingFolder(sourceFolder, targetFolder)) {
+  if (sourceFolder == targetFolder || files::SameExistingFolder(sourceFolder, targetFolder)) {
     platform::ShowMessageBox(kSameFolders);
     return;
   }
@@ -95,13 +97,13 @@ void BatchRun() {
   // listed, whatever is renamed or moved meanwhile, and none of them, nor the folder, is written.
   // The run ends whatever is still being read ahead, without waiting for it, and rids every
   // folder it wrote into of what killed runs left there, however it ends.
-  platform::RunScope run;
+  imaging::RunScope run;
   // A folder that cannot be opened lists no pictures, or fails each one that a scan finds.
-  (void)run.HoldSourceFolder(sourceFolder);
+  (void)run.Files().HoldSourceFolder(sourceFolder);
   ScanSourceFolder(ReadText(编辑框_多_源));
 
   const frame::ProgramState& state = frame::State();
-  run.ProtectSources(state.sourcePaths);
+  run.Files().ProtectSources(state.sourcePaths);
   const auto total = static_cast<std::int32_t>(state.sourcePaths.size());
   platform::WriteMaximum(进度条1, total);
   std::int32_t succeeded = 0;
@@ -116,18 +118,18 @@ void BatchRun() {
     const std::int32_t height = TextToInteger(ReadText(编辑框_高度));
     const std::string folder = platform::ReadFinishedText(编辑框_多_后);
     const std::string target =
-        folder + std::string(platform::kPathSeparator) + state.sourceNames[index];
+        folder + std::string(files::kPathSeparator) + state.sourceNames[index];
     // The next pictures are read and decoded in the background while this one is converted;
     // one whose size or file has changed by its turn is decoded again then.
     for (std::int32_t ahead = 1;
-         ahead <= platform::PictureReadAhead::kPicturesDecodedAhead && current + ahead <= total;
+         ahead <= imaging::PictureReadAhead::kPicturesDecodedAhead && current + ahead <= total;
          ++ahead) {
       run.ReadAhead(state.sourcePaths[index + static_cast<std::size_t>(ahead)], {width, height},
                     kOutputJpeg);
     }
     // The target folder is opened for this picture and checked once more: emptied, turned to
     // the source folder, or missing, it fails the picture.
-    if (run.HoldTargetFolder(folder) && ConvertImage(source, width, height, target)) {
+    if (run.Files().HoldTargetFolder(folder) && ConvertImage(source, width, height, target)) {
       ++succeeded;
     } else {
       ++failed;

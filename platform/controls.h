@@ -5,9 +5,14 @@
 #include <string>
 #include <string_view>
 
-#include "platform/imaging/bitmap.h"
-
 namespace platform {
+
+// A colour of the window's description.
+struct Rgb {
+  std::uint8_t red = 0;
+  std::uint8_t green = 0;
+  std::uint8_t blue = 0;
+};
 
 // Controls are named by the names of the window's description.
 using ControlName = std::string_view;

@@ -23,9 +23,9 @@
 
 #include "engine/convert_image.h"
 #include "engine/start_command.h"
+#include "imaging/read_ahead.h"
+#include "imaging/run_scope.h"
 #include "platform/controls.h"
-#include "platform/imaging/read_ahead.h"
-#include "platform/imaging/run_scope.h"
 #include "platform/picture.h"
 #include "platform/runtime.h"
 #include "tests/support/colours.h"
@@ -99,7 +99,7 @@ class SpeedTest : public testsupport::MainWindowTest {
   }
 
   static Image Panel() {
-    const platform::ByteBlock block = platform::TakeImage(画板1, 0, 0);
+    const common::ByteBlock block = platform::TakeImage(画板1, 0, 0);
     return DecodeBmp24(Bytes(block.bytes.get(), block.bytes.get() + block.size));
   }
 
@@ -112,13 +112,13 @@ class SpeedTest : public testsupport::MainWindowTest {
   }
 
   // Starts reading the picture ahead, and encoding it ahead, as a folder run does.
-  void ReadAhead(const std::string& path, platform::DrawnSize size) {
+  void ReadAhead(const std::string& path, imaging::DrawnSize size) {
     if (!run) run.emplace();
     run->ReadAhead(path, size, engine::kOutputJpeg);
   }
 
   testsupport::TempDir dir;
-  std::optional<platform::RunScope> run;  // holds the pictures read ahead
+  std::optional<imaging::RunScope> run;  // holds the pictures read ahead
 };
 
 struct PrefetchCase {
@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, DecodedAhead, testing::ValuesIn(kPrefetchCases
 TEST_F(SpeedTest, APictureDecodedAheadDrawsAnywhereLikeOneLoadedInTurn) {
   WriteFile(dir / "source.bmp", MakeBmp24(PhotoLike(301, 203, 9)));
   WriteFile(dir / "source.jpg", MakeJpeg(PhotoLike(640, 480, 10)));
-  const platform::DrawnSize size{97, 61};
+  const imaging::DrawnSize size{97, 61};
   struct Rectangle {
     int left, top, width, height;
   };
@@ -235,18 +235,18 @@ TEST_F(SpeedTest, AFileEncodedAheadIsGivenOnlyForItsOwnPixelsAndSettings) {
   const int width = 150;
   const int height = 100;
   const auto rowBytes = static_cast<std::size_t>(3 * width);
-  platform::JpegSettings otherQuality = engine::kOutputJpeg;
+  imaging::JpegSettings otherQuality = engine::kOutputJpeg;
   otherQuality.quality = 74;
   // Lays the stretched pixels out as the case has them, and names the rows.
-  using Layout = std::function<platform::PixelRows(const platform::PixelRows&, Bytes&)>;
-  const Layout packed = [&](const platform::PixelRows& from, Bytes& block) {
+  using Layout = std::function<imaging::PixelRows(const imaging::PixelRows&, Bytes&)>;
+  const Layout packed = [&](const imaging::PixelRows& from, Bytes& block) {
     block.assign(from.top, from.top + rowBytes * height);
-    return platform::PixelRows{width, height, block.data(), static_cast<std::ptrdiff_t>(rowBytes)};
+    return imaging::PixelRows{width, height, block.data(), static_cast<std::ptrdiff_t>(rowBytes)};
   };
   // The packed rows, then changed.
-  const auto packedAnd = [&packed](std::function<void(platform::PixelRows&, Bytes&)> change) {
-    return Layout([&packed, change](const platform::PixelRows& from, Bytes& block) {
-      platform::PixelRows rows = packed(from, block);
+  const auto packedAnd = [&packed](std::function<void(imaging::PixelRows&, Bytes&)> change) {
+    return Layout([&packed, change](const imaging::PixelRows& from, Bytes& block) {
+      imaging::PixelRows rows = packed(from, block);
       change(rows, block);
       return rows;
     });
@@ -254,44 +254,44 @@ TEST_F(SpeedTest, AFileEncodedAheadIsGivenOnlyForItsOwnPixelsAndSettings) {
   struct Case {
     const char* name;
     Layout layout;
-    platform::JpegSettings settings;
+    imaging::JpegSettings settings;
     bool given;
   };
   const Case cases[] = {
       {"the same", packed, engine::kOutputJpeg, true},
       {"bottom-up with padded rows, as in a BMP file",
-       [&](const platform::PixelRows& from, Bytes& block) {
+       [&](const imaging::PixelRows& from, Bytes& block) {
          const std::size_t stride = rowBytes + 2;
          block.assign(stride * height, 0xEE);
          for (int y = 0; y < height; ++y) {
            std::copy_n(from.Row(y), rowBytes, &block[stride * static_cast<std::size_t>(height - 1 - y)]);
          }
-         return platform::PixelRows{width, height, &block[stride * (height - 1)],
-                                    -static_cast<std::ptrdiff_t>(stride)};
+         return imaging::PixelRows{width, height, &block[stride * (height - 1)],
+                                   -static_cast<std::ptrdiff_t>(stride)};
        },
        engine::kOutputJpeg, true},
-      {"one byte changed", packedAnd([](platform::PixelRows&, Bytes& block) { block.back() ^= 1; }),
+      {"one byte changed", packedAnd([](imaging::PixelRows&, Bytes& block) { block.back() ^= 1; }),
        engine::kOutputJpeg, false},
       {"other settings", packed, otherQuality, false},
-      {"a pixel narrower", packedAnd([](platform::PixelRows& rows, Bytes&) { --rows.width; }),
+      {"a pixel narrower", packedAnd([](imaging::PixelRows& rows, Bytes&) { --rows.width; }),
        engine::kOutputJpeg, false},
-      {"a row fewer", packedAnd([](platform::PixelRows& rows, Bytes&) { --rows.height; }),
+      {"a row fewer", packedAnd([](imaging::PixelRows& rows, Bytes&) { --rows.height; }),
        engine::kOutputJpeg, false},
   };
   for (const Case& c : cases) {
     run.reset();
     ReadAhead(source, {width, height});
-    platform::PictureReadAhead& readAhead = *run->PicturesReadAhead();
-    const std::optional<platform::PictureTaken> taken = readAhead.Take(source, {width, height});
+    imaging::PictureReadAhead& readAhead = *run->PicturesReadAhead();
+    const std::optional<imaging::PictureTaken> taken = readAhead.Take(source, {width, height});
     ASSERT_TRUE(taken && taken->picture.stretched.width == width) << c.name;
     Bytes block;
-    const platform::PixelRows rows = c.layout(taken->picture.stretched.Rows(), block);
-    const platform::ByteBlock given = readAhead.TakeEncoded(rows, c.settings);
+    const imaging::PixelRows rows = c.layout(taken->picture.stretched.Rows(), block);
+    const common::ByteBlock given = readAhead.TakeEncoded(rows, c.settings);
     if (!c.given) {
       EXPECT_TRUE(given.empty()) << c.name;
       continue;
     }
-    const platform::ByteBlock encoded = platform::EncodeJpeg(rows, c.settings).value();
+    const common::ByteBlock encoded = imaging::EncodeJpeg(rows, c.settings).value();
     ASSERT_FALSE(encoded.empty());
     EXPECT_EQ(Bytes(given.bytes.get(), given.bytes.get() + given.size),
               Bytes(encoded.bytes.get(), encoded.bytes.get() + encoded.size))

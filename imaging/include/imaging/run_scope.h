@@ -1,0 +1,57 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/error.h"
+#include "files/run_files.h"
+#include "imaging/bitmap.h"
+#include "imaging/decoded_picture.h"
+#include "imaging/jpeg.h"
+
+// The imaging library's interface: one run of conversions, from its start to its end.
+namespace imaging {
+
+class PictureReadAhead;
+
+// What one run of the Start command (or of the command line) holds from its start to its end:
+// the folders and files it reads and writes (files::RunFiles) and the pictures read ahead. The
+// run that converts owns it, as a local object; the platform's operations, whose arguments are
+// only paths and sizes, reach it through Current().
+//
+// Made and used on one thread. Runs nest as the scopes that hold them do: the one made last is
+// Current() until it ends, and then the one before it is again.
+class RunScope {
+ public:
+  RunScope();
+  ~RunScope();
+  RunScope(const RunScope&) = delete;
+  RunScope& operator=(const RunScope&) = delete;
+
+  // The run under way, or nullptr: the one way the platform's operations (LoadPicture, the JPEG
+  // conversion command, writing the panel's image beside a target) find the run they are part of.
+  static RunScope* Current();
+
+  files::RunFiles& Files() { return files_; }
+  const files::RunFiles& Files() const { return files_; }
+
+  // Starts reading the picture at `path` ahead (see PictureReadAhead::Start).
+  void ReadAhead(const std::string& path, DrawnSize drawnSize,
+                 std::optional<JpegSettings> encodeAs);
+  // The pictures read ahead, or nullptr when none were started.
+  PictureReadAhead* PicturesReadAhead() { return readAhead_.get(); }
+
+ private:
+  RunScope* outer_;  // the run that was current before this one
+  files::RunFiles files_;
+  std::unique_ptr<PictureReadAhead> readAhead_;
+};
+
+// The picture at `path` for drawing at `drawnSize`: from the run's pictures read ahead when they
+// have it, else read (see files::SourcePlace) and decoded now. The run notes the file read,
+// whether or not it decoded. `run` is null outside a run.
+common::Result<HeldPicture> ReadPictureForDrawing(const std::string& path, DrawnSize drawnSize,
+                                                  RunScope* run);
+
+}  // namespace imaging
