@@ -122,7 +122,8 @@ TEST(Cancellation, StopsADecodeAndAnEncodeWithNothing) {
   const imaging::PixelRows rows{203, 151, bmp.data() + 54 + 612 * 150, -612};
   for (const bool cancel : {false, true}) {
     const std::atomic<bool> cancelled{cancel};
-    const auto decoded = imaging::DecodeJpeg(file, {}, imaging::JpegColours::Srgb, &cancelled);
+    const auto decoded = imaging::DecodeJpeg(file, {}, imaging::JpegColours::Srgb,
+                                             {.kept = nullptr, .cancelled = &cancelled});
     const auto encoded = imaging::EncodeJpeg(rows, {}, &cancelled);
     ASSERT_EQ(decoded.has_value(), !cancel);
     ASSERT_EQ(encoded.has_value(), !cancel);
@@ -136,17 +137,15 @@ TEST(Cancellation, StopsADecodeAndAnEncodeWithNothing) {
 // gets memory of its own for all its rows: pictures larger and smaller than those released
 // before them are filled whole, and the ones held at the end keep their bytes.
 TEST(KeptPictureMappings, GiveEveryPictureMemoryOfItsOwn) {
-  struct KeepingEnds {
-    ~KeepingEnds() { imaging::KeepPictureMappings(false); }
-  } keeping;
-  imaging::KeepPictureMappings(true);
+  const auto kept = std::make_shared<imaging::KeptMappings>();
   const struct {
     int width, height;
   } sizes[] = {{1500, 1000}, {2000, 1500}, {1200, 1200}, {2000, 1600}, {1500, 1000}, {3000, 2000}};
   std::vector<std::pair<imaging::Bitmap, std::uint8_t>> held;
   std::uint8_t fill = 0;
   for (const auto& size : sizes) {
-    common::Result<imaging::Bitmap> allocated = imaging::Bitmap::Allocate(size.width, size.height);
+    common::Result<imaging::Bitmap> allocated =
+        imaging::Bitmap::Allocate(size.width, size.height, kept);
     ASSERT_TRUE(allocated);
     imaging::Bitmap picture = std::move(*allocated);
     ++fill;

@@ -239,10 +239,11 @@ Result<std::uint64_t> BmpBytesNeeded(std::span<const std::uint8_t> start, std::u
   return std::max(layout->end, EmbeddedProfilePlace(start, fileSize).second);
 }
 
-Result<Bitmap> DecodeBmp(std::span<const std::uint8_t> file, BmpKinds kinds) {
+Result<Bitmap> DecodeBmp(std::span<const std::uint8_t> file, BmpKinds kinds,
+                         const DecodeContext& context) {
   const Result<Layout> layout = ReadLayout(file, kinds, kMaxPicturePixels);
   if (!layout) return std::unexpected(layout.error());
-  Result<Bitmap> picture = Bitmap::Allocate(layout->width, layout->height);
+  Result<Bitmap> picture = Bitmap::Allocate(layout->width, layout->height, context.kept);
   if (!picture) return picture;
   if (!DecodeRows(file, *layout, *picture)) {
     return Fail(Failure::DamagedBmp, "colour index past the table");

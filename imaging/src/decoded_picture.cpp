@@ -24,7 +24,7 @@ constexpr std::uint64_t kMostPixelsStretchedAhead = std::uint64_t{1} << 22;
 }  // namespace
 
 Result<Decoded> DecodeForDrawing(PictureFile file, DrawnSize drawnSize,
-                                 const std::atomic<bool>* cancelled) {
+                                 const DecodeContext& context) {
   Decoded decoded;
   const std::span<const std::uint8_t> bytes(file.bytes.bytes.get(), file.bytes.size);
   switch (file.kind) {
@@ -32,7 +32,7 @@ Result<Decoded> DecodeForDrawing(PictureFile file, DrawnSize drawnSize,
       if (const Result<PixelRows> rows = Bmp24BitRows(bytes)) {
         decoded.rows = *rows;
       } else {
-        Result<Bitmap> pixels = DecodeBmp(bytes, BmpKinds::Any);
+        Result<Bitmap> pixels = DecodeBmp(bytes, BmpKinds::Any, context);
         if (!pixels) return std::unexpected(std::move(pixels.error()));
         decoded.pixels = std::move(*pixels);
         decoded.rows = RowsOf(decoded.pixels);
@@ -45,7 +45,7 @@ Result<Decoded> DecodeForDrawing(PictureFile file, DrawnSize drawnSize,
       return decoded;
     }
     case PictureKind::Jpeg: {
-      Result<JpegPicture> picture = DecodeJpeg(bytes, drawnSize, JpegColours::Srgb, cancelled);
+      Result<JpegPicture> picture = DecodeJpeg(bytes, drawnSize, JpegColours::Srgb, context);
       if (!picture) return std::unexpected(std::move(picture.error()));
       decoded.pixels = std::move(picture->pixels);
       decoded.cell = picture->reducedBy;

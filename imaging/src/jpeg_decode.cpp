@@ -89,8 +89,10 @@ void CmykToBgr(const JSAMPLE* cmyk, std::uint8_t* bgr, JDIMENSION width, bool ad
   }
 }
 
-bool AllocateInto(Bitmap& picture, JDIMENSION width, JDIMENSION height) {
-  Result<Bitmap> allocated = Bitmap::Allocate(static_cast<int>(width), static_cast<int>(height));
+bool AllocateInto(Bitmap& picture, JDIMENSION width, JDIMENSION height,
+                  const std::shared_ptr<KeptMappings>& kept) {
+  Result<Bitmap> allocated =
+      Bitmap::Allocate(static_cast<int>(width), static_cast<int>(height), kept);
   if (!allocated) return false;
   picture = std::move(*allocated);
   return true;
@@ -104,7 +106,7 @@ struct DecodeJob {
   int wantedHeight;
   Bitmap* picture;
   int reducedBy;  // set to the reduction chosen
-  const std::atomic<bool>* cancelled;
+  const DecodeContext* context;
   // What the file's headers say of its colours; null when they are taken as stored.
   const JpegHeaders* headers;
   // The conversion to sRGB that the headers ask for, chosen once the colour space is known.
@@ -197,7 +199,7 @@ bool RunDecode(DecodeJob* job) {
   std::memset(&limit, 0, sizeof limit);
   limit.manager.progress_monitor = LimitScans;
   limit.mostBlocks = UINT64_MAX;
-  limit.cancelled = job->cancelled;
+  limit.cancelled = job->context->cancelled;
   cinfo.progress = &limit.manager;
   jpeg_mem_src(&cinfo, job->data, static_cast<unsigned long>(job->size));
   (void)jpeg_read_header(&cinfo, TRUE);  // with TRUE it returns only when an image follows
@@ -218,7 +220,8 @@ bool RunDecode(DecodeJob* job) {
   const bool smoothing = !fourInks && SmoothingPays(cinfo, job->wantedWidth, job->wantedHeight) &&
                          ReadPlanesToSmooth(cinfo);
   (void)jpeg_start_decompress(&cinfo);  // FALSE only for a suspending source
-  if (!AllocateInto(*job->picture, cinfo.output_width, cinfo.output_height)) {
+  if (!AllocateInto(*job->picture, cinfo.output_width, cinfo.output_height,
+                    job->context->kept)) {
     JumpOutBecause(reinterpret_cast<j_common_ptr>(&cinfo), Failure::OutOfMemory,
                    "no memory for the picture");
   }
@@ -268,13 +271,13 @@ bool RunDecode(DecodeJob* job) {
 
 // Where the pixel shown at (x, y) of the upright picture is stored: the start of each upright
 // row and the step from one pixel to the next, for the eight EXIF orientations.
-Result<Bitmap> Upright(Bitmap stored, int orientation) {
+Result<Bitmap> Upright(Bitmap stored, int orientation, const std::shared_ptr<KeptMappings>& kept) {
   if (orientation <= 1 || orientation > 8) return stored;
   const bool turned = orientation >= 5;
   const int storedWidth = stored.Width();
   const int storedHeight = stored.Height();
-  Result<Bitmap> turnedTo = turned ? Bitmap::Allocate(storedHeight, storedWidth)
-                                   : Bitmap::Allocate(storedWidth, storedHeight);
+  Result<Bitmap> turnedTo = turned ? Bitmap::Allocate(storedHeight, storedWidth, kept)
+                                   : Bitmap::Allocate(storedWidth, storedHeight, kept);
   if (!turnedTo) return turnedTo;
   Bitmap& upright = *turnedTo;
 
@@ -303,17 +306,17 @@ Result<Bitmap> Upright(Bitmap stored, int orientation) {
 }  // namespace
 
 Result<JpegPicture> DecodeJpeg(std::span<const std::uint8_t> file, DrawnSize drawnSize,
-                               JpegColours colours, const std::atomic<bool>* cancelled) {
+                               JpegColours colours, const DecodeContext& context) {
   const JpegHeaders headers = ReadJpegHeaders(file);
   const bool turned = headers.orientation >= 5;
   JpegPicture picture;
   Bitmap stored;
   DecodeJob job{file.data(), file.size(), turned ? drawnSize.height : drawnSize.width,
-                turned ? drawnSize.width : drawnSize.height, &stored, 1, cancelled,
+                turned ? drawnSize.width : drawnSize.height, &stored, 1, &context,
                 colours == JpegColours::Srgb ? &headers : nullptr, &picture.toSrgb, {}};
   if (!RunDecode(&job)) return std::unexpected(ErrorOf(job.error));
   picture.reducedBy = job.reducedBy;
-  Result<Bitmap> upright = Upright(std::move(stored), headers.orientation);
+  Result<Bitmap> upright = Upright(std::move(stored), headers.orientation, context.kept);
   if (!upright) return std::unexpected(upright.error());
   picture.pixels = std::move(*upright);
   return picture;

@@ -118,6 +118,7 @@ struct PictureReadAhead::Job {
   PathAt place;  // holds the source folder open for as long as the job lives
   DrawnSize drawnSize;
   std::optional<JpegSettings> encodeAs;
+  std::shared_ptr<KeptMappings> kept;
   std::atomic<bool> cancelled{false};
 
   std::mutex mutex;
@@ -127,11 +128,10 @@ struct PictureReadAhead::Job {
   std::optional<FileIdentity> identity;
 };
 
-PictureReadAhead::PictureReadAhead() { KeepPictureMappings(true); }
+PictureReadAhead::PictureReadAhead(std::shared_ptr<KeptMappings> kept) : kept_(std::move(kept)) {}
 
 PictureReadAhead::~PictureReadAhead() {
   for (const auto& job : jobs_) job->cancelled = true;
-  KeepPictureMappings(false);
 }
 
 void PictureReadAhead::Start(const std::string& path, PathAt place, DrawnSize drawnSize,
@@ -150,12 +150,14 @@ void PictureReadAhead::Start(const std::string& path, PathAt place, DrawnSize dr
   job->place = std::move(place);
   job->drawnSize = drawnSize;
   job->encodeAs = encodeAs;
+  job->kept = kept_;
   // Decodes, stretches and encodes the picture of a job, as far as it is not cancelled.
   static constexpr auto decodeAhead = [](const Job& ahead, PictureFile file) {
     HeldPicture picture;
     if (ahead.cancelled) return picture;
     picture.decoded =
-        DecodeForDrawing(std::move(file), ahead.drawnSize, &ahead.cancelled).value_or(Decoded{});
+        DecodeForDrawing(std::move(file), ahead.drawnSize, {ahead.kept, &ahead.cancelled})
+            .value_or(Decoded{});
     if (picture.decoded.IsPresent() && !ahead.cancelled) {
       picture.stretched = StretchAhead(picture.decoded, ahead.drawnSize);
     }

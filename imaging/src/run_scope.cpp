@@ -17,7 +17,9 @@ RunScope* gCurrent = nullptr;
 
 }  // namespace
 
-RunScope::RunScope() : outer_(gCurrent) { gCurrent = this; }
+RunScope::RunScope() : outer_(gCurrent), kept_(std::make_shared<KeptMappings>()) {
+  gCurrent = this;
+}
 
 RunScope::~RunScope() {
   // Whatever is still read ahead is let go first, without waiting; the files are let go last.
@@ -31,7 +33,7 @@ void RunScope::ReadAhead(const std::string& path, DrawnSize drawnSize,
                          std::optional<JpegSettings> encodeAs) {
   Result<PathAt> place = files_.SourceOf(path);
   if (!place) return;
-  if (!readAhead_) readAhead_ = std::make_unique<PictureReadAhead>();
+  if (!readAhead_) readAhead_ = std::make_unique<PictureReadAhead>(kept_);
   readAhead_->Start(path, std::move(*place), drawnSize, encodeAs);
 }
 
@@ -53,7 +55,8 @@ Result<HeldPicture> ReadPictureForDrawing(const std::string& path, DrawnSize dra
   if (files != nullptr && file->identity) {
     files->NoteRead(FileId{file->identity->device, file->identity->inode});
   }
-  Result<Decoded> decoded = DecodeForDrawing(std::move(*file), drawnSize);
+  const DecodeContext context = run != nullptr ? run->Decoding() : DecodeContext{};
+  Result<Decoded> decoded = DecodeForDrawing(std::move(*file), drawnSize, context);
   if (!decoded) return std::unexpected(decoded.error());
   HeldPicture picture;
   picture.decoded = std::move(*decoded);

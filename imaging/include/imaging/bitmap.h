@@ -2,7 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <array>
+#include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "common/error.h"
 
@@ -31,17 +34,43 @@ struct DrawnSize {
 inline constexpr std::uint64_t kMaxPicturePixels = std::uint64_t{1} << 28;
 
 // Large pictures are mapped straight from the system, in 2 MiB pages where it has them: a 12 MP
-// picture then costs 18 page faults instead of 9000, and goes back whole when released, or, while
-// pictures are kept for reuse, to the few kept for the next pictures.
-struct PixelsRelease {
-  std::size_t mappedSize = 0;  // 0 for memory from new[]
-  void operator()(std::uint8_t* pixels) const;
+// picture then costs 18 page faults instead of 9000, and goes back whole when released.
+//
+// Within a run the mappings of released pictures are kept here, up to as many as a run holds
+// pictures at once (the one converted and those decoded ahead), and given to the next pictures
+// that fit in them, whose pages then need neither clearing nor faulting in. The run owns this
+// object (RunScope) and hands it to every decode it makes (DecodeContext); when the run ends,
+// every mapping kept goes back to the system, and so does that of a picture released later.
+// Shared, so that each picture can find it for as long as it lives; used from any thread.
+class KeptMappings {
+ public:
+  KeptMappings() = default;
+  ~KeptMappings();
+  KeptMappings(const KeptMappings&) = delete;
+  KeptMappings& operator=(const KeptMappings&) = delete;
+
+  struct Mapping {
+    void* address = nullptr;
+    std::size_t size = 0;
+  };
+  // A kept mapping of at least `size` bytes and at most twice that, the smallest such; absent
+  // when none is kept.
+  Mapping Take(std::size_t size);
+  // Keeps `mapping`, or gives it or the smallest kept one back to the system.
+  void Give(Mapping mapping);
+
+ private:
+  static constexpr std::size_t kKept = 3;
+  std::mutex mutex_;
+  std::array<Mapping, kKept> kept_{};
 };
 
-// While on, the mappings of released pictures are kept, up to a few, and given to the next
-// pictures that fit in them, whose pages then need neither clearing nor faulting in; turning it
-// off gives every kept one back to the system. A batch turns it on for its run. Any thread.
-void KeepPictureMappings(bool keep);
+// Gives a picture's memory back: to the system, or to the run's kept mappings while they last.
+struct PixelsRelease {
+  std::size_t mappedSize = 0;  // 0 for memory from new[]
+  std::weak_ptr<KeptMappings> keptIn;
+  void operator()(std::uint8_t* pixels) const;
+};
 
 // A decoded picture: rows from the top down, three bytes a pixel in the order blue, green, red
 // (the order of a 24-bit BMP file and of the DrawPanel's raster), rows tightly packed.
@@ -50,8 +79,10 @@ class Bitmap {
   Bitmap() = default;
 
   // Fails when a side is not positive or the pixel count passes kMaxPicturePixels
-  // (TooManyPixels), or when the memory is not there.
-  static common::Result<Bitmap> Allocate(int width, int height);
+  // (TooManyPixels), or when the memory is not there. A large picture takes its memory from
+  // `kept` when it has a mapping that fits, and gives it back there; `kept` may be null.
+  static common::Result<Bitmap> Allocate(int width, int height,
+                                         const std::shared_ptr<KeptMappings>& kept);
 
   bool IsPresent() const { return pixels_ != nullptr; }
   int Width() const { return width_; }
@@ -83,6 +114,13 @@ inline PixelRows RowsOf(const Bitmap& picture) {
   return {picture.Width(), picture.Height(), picture.Row(0),
           static_cast<std::ptrdiff_t>(picture.Stride())};
 }
+
+// What a decode works with besides its file: where a large picture's memory comes from, and
+// when the decode is no longer wanted.
+struct DecodeContext {
+  std::shared_ptr<KeptMappings> kept;       // null: straight from the system
+  const std::atomic<bool>* cancelled = nullptr;  // the decode ends soon after it turns true
+};
 
 // Where a stretch writes its pixels: output row y starts at first + y * step, so a negative
 // step fills a raster stored bottom-up.

@@ -18,7 +18,8 @@ enum class BmpKinds {
 
 // Decodes a complete BMP file held in memory. Fails with DamagedBmp when the file is damaged or
 // cut short, UnreadBmpKind when it is of a kind outside `kinds`, TooManyPixels, or OutOfMemory.
-common::Result<Bitmap> DecodeBmp(std::span<const std::uint8_t> file, BmpKinds kinds);
+common::Result<Bitmap> DecodeBmp(std::span<const std::uint8_t> file, BmpKinds kinds,
+                                 const DecodeContext& context = {});
 
 // The ICC profile embedded in a BMP file with a version 5 header; empty when there is none, it
 // is larger than any profile is read, or it does not lie whole within the file.

@@ -59,9 +59,9 @@ struct HeldPicture {
 // Decodes a picture file for drawing; it takes over the file's block when its rows can be used
 // where they lie. The colours its ICC profile or Exif data give it come out in sRGB once it is
 // drawn (StretchDecoded). Fails with NotAPicture for a file of no kind read here, as the BMP and
-// JPEG readers fail, or with Cancelled soon after `cancelled` turns true.
+// JPEG readers fail, or with Cancelled soon after `context.cancelled` turns true.
 common::Result<Decoded> DecodeForDrawing(PictureFile file, DrawnSize drawnSize,
-                                         const std::atomic<bool>* cancelled = nullptr);
+                                         const DecodeContext& context);
 
 // Draws the part from..to of the picture stretched to `size` into `out`: the stretch that
 // drawing it on a raster runs, then its colours converted to sRGB. Fails, having drawn nothing,

@@ -42,10 +42,10 @@ struct JpegPicture {
 // the full-size decode interpolates them, so that the half-size picture is the two-by-two
 // average of the full-size one. Fails with DamagedJpeg and libjpeg's reason when the data is
 // damaged (cut short, corrupt entropy data) or of a kind libjpeg cannot read, TooManyPixels,
-// OutOfMemory, or Cancelled soon after `cancelled` turns true.
+// OutOfMemory, or Cancelled soon after `context.cancelled` turns true.
 common::Result<JpegPicture> DecodeJpeg(std::span<const std::uint8_t> file, DrawnSize drawnSize,
                                        JpegColours colours = JpegColours::AsStored,
-                                       const std::atomic<bool>* cancelled = nullptr);
+                                       const DecodeContext& context = {});
 
 struct JpegSettings {
   bool greyscale = false;

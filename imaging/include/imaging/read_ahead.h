@@ -26,7 +26,8 @@ struct PictureTaken {
 // time, and it is used from the interface thread alone.
 class PictureReadAhead {
  public:
-  PictureReadAhead();
+  // The pictures decoded ahead take their memory from `kept` (see KeptMappings).
+  explicit PictureReadAhead(std::shared_ptr<KeptMappings> kept);
   ~PictureReadAhead();
   PictureReadAhead(const PictureReadAhead&) = delete;
   PictureReadAhead& operator=(const PictureReadAhead&) = delete;
@@ -57,6 +58,7 @@ class PictureReadAhead {
 
  private:
   struct Job;
+  std::shared_ptr<KeptMappings> kept_;
   std::vector<std::shared_ptr<Job>> jobs_;
   // What the picture taken last was stretched to and encoded as.
   StretchedAhead encodedFrom_;

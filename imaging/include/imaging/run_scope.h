@@ -16,7 +16,8 @@ namespace imaging {
 class PictureReadAhead;
 
 // What one run of the Start command (or of the command line) holds from its start to its end:
-// the folders and files it reads and writes (files::RunFiles) and the pictures read ahead. The
+// the folders and files it reads and writes (files::RunFiles), the memory of its pictures kept
+// for the next ones (KeptMappings), and the pictures read ahead. The
 // run that converts owns it, as a local object; the platform's operations, whose arguments are
 // only paths and sizes, reach it through Current().
 //
@@ -35,6 +36,8 @@ class RunScope {
 
   files::RunFiles& Files() { return files_; }
   const files::RunFiles& Files() const { return files_; }
+  // What the run's decodes work with: its kept memory; no cancellation, the picture being wanted.
+  DecodeContext Decoding() const { return {kept_, nullptr}; }
 
   // Starts reading the picture at `path` ahead (see PictureReadAhead::Start).
   void ReadAhead(const std::string& path, DrawnSize drawnSize,
@@ -45,6 +48,7 @@ class RunScope {
  private:
   RunScope* outer_;  // the run that was current before this one
   files::RunFiles files_;
+  std::shared_ptr<KeptMappings> kept_;
   std::unique_ptr<PictureReadAhead> readAhead_;
 };
 
