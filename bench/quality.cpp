@@ -60,7 +60,7 @@ Coverage CoverageOf(int from, int to) {
   return coverage;
 }
 
-// The exact area average of a reduction; both directions must shrink or keep their size.
+// The exact area average of a reducedBy; both directions must shrink or keep their size.
 std::vector<double> AreaAverage(const Picture& source, int width, int height) {
   const Coverage across = CoverageOf(source.width, width);
   const Coverage down = CoverageOf(source.height, height);
@@ -105,12 +105,12 @@ int QualityStartUp() {
   for (const std::string& path : bench::PicturesIn(gSource)) {
     const bench::Bytes file = bench::ReadBytes(path);
     Picture full;
-    unsigned denominator = 1;
+    unsigned reducedBy = 1;
     const bool decoded = bench::IsBmp(file) ? bench::DecodeBmp24(file, full)
-                                            : bench::DecodeJpeg(&file, {}, &full, &denominator);
+                                            : bench::DecodeJpeg(&file, {}, &full, &reducedBy);
     if (!decoded || full.width < gWidth || full.height < gHeight ||
         !engine::ConvertImage(path, gWidth, gHeight, target)) {
-      std::fprintf(stderr, "%s: not converted, or not a reduction\n", path.c_str());
+      std::fprintf(stderr, "%s: not converted, or not a reducedBy\n", path.c_str());
       gExit = 1;
       continue;
     }

@@ -47,7 +47,7 @@ struct StretchCase {
   const char* name;
   int width, height;            // of the picture
   int outWidth, outHeight;      // stretched to
-  int cell;                     // how many full pixels a pixel of the picture stands for
+  int reducedBy;                // how many full pixels a pixel of the picture stands for
 };
 void PrintTo(const StretchCase& c, std::ostream* out) { *out << c.name; }
 
@@ -58,8 +58,8 @@ std::vector<std::uint8_t> Stretched(const StretchCase& c, const std::vector<std:
                                 static_cast<std::ptrdiff_t>(3 * c.width)};
   std::vector<std::uint8_t> out(3 * static_cast<std::size_t>(c.outWidth) * c.outHeight, 0);
   const bool drawn =
-      imaging::Stretch(rows, imaging::AxisFor(c.width, c.outWidth, 0, c.outWidth, c.cell),
-                       imaging::AxisFor(c.height, c.outHeight, 0, c.outHeight, c.cell),
+      imaging::Stretch(rows, imaging::AxisFor(c.width, c.outWidth, 0, c.outWidth, c.reducedBy),
+                       imaging::AxisFor(c.height, c.outHeight, 0, c.outHeight, c.reducedBy),
                        {out.data(), static_cast<std::ptrdiff_t>(3 * c.outWidth)})
           .has_value();
   EXPECT_TRUE(drawn);

@@ -48,7 +48,7 @@ Result<Decoded> DecodeForDrawing(PictureFile file, DrawnSize drawnSize,
       Result<JpegPicture> picture = DecodeJpeg(bytes, drawnSize, JpegColours::Srgb, context);
       if (!picture) return std::unexpected(std::move(picture.error()));
       decoded.pixels = std::move(picture->pixels);
-      decoded.cell = picture->reducedBy;
+      decoded.reducedBy = picture->reducedBy;
       decoded.toSrgb = std::move(picture->toSrgb);
       break;
     }
@@ -62,8 +62,9 @@ Result<Decoded> DecodeForDrawing(PictureFile file, DrawnSize drawnSize,
 Result<void> StretchDecoded(const Decoded& picture, DrawnSize size, int fromX, int toX, int fromY,
                             int toY, OutputRows out) {
   const PixelRows& rows = picture.rows;
-  Result<void> stretched = Stretch(rows, AxisFor(rows.width, size.width, fromX, toX, picture.cell),
-                                   AxisFor(rows.height, size.height, fromY, toY, picture.cell), out);
+  Result<void> stretched =
+      Stretch(rows, AxisFor(rows.width, size.width, fromX, toX, picture.reducedBy),
+              AxisFor(rows.height, size.height, fromY, toY, picture.reducedBy), out);
   if (!stretched) return stretched;
   // The conversion is a function of each pixel alone, so that the part of a picture drawn at a
   // place comes out as the same part of the picture stretched whole.

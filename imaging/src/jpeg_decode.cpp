@@ -160,12 +160,12 @@ bool AtLeastTwice(const jpeg_decompress_struct& cinfo, int wantedWidth, int want
 // full-size decode would (SmoothsChroma).
 void ChooseScale(jpeg_decompress_struct& cinfo, int wantedWidth, int wantedHeight) {
   unsigned chosen = 1;
-  for (const unsigned denominator : {8u, 4u, 2u}) {
+  for (const unsigned reducedBy : {8u, 4u, 2u}) {
     cinfo.scale_num = 1;
-    cinfo.scale_denom = denominator;
+    cinfo.scale_denom = reducedBy;
     jpeg_calc_output_dimensions(&cinfo);
     if (AtLeastTwice(cinfo, wantedWidth, wantedHeight)) {
-      chosen = denominator;
+      chosen = reducedBy;
       break;
     }
   }

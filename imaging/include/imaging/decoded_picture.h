@@ -22,7 +22,9 @@ struct Decoded {
   Bitmap pixels;
   common::ByteBlock file;
   PixelRows rows;
-  int cell = 1;  // how many pixels of the full picture each pixel stands for, in each direction
+  // The reduction the picture was decoded at: how many pixels of the full picture one decoded
+  // pixel stands for, in each direction (1, 2, 4 or 8).
+  int reducedBy = 1;
   // The conversion to sRGB of the picture's colours, run on what is drawn of it once stretched;
   // empty when they are sRGB already, or said nowhere.
   SrgbConversion toSrgb;

@@ -29,7 +29,9 @@ enum class JpegColours {
 
 struct JpegPicture {
   Bitmap pixels;
-  int reducedBy = 1;  // the reduction chosen: 1, 2, 4 or 8
+  // The reduction chosen: how many pixels of the full picture one decoded pixel stands for, in
+  // each direction (1, 2, 4 or 8).
+  int reducedBy = 1;
   // The conversion to sRGB that the pixels still need; empty when they need none.
   SrgbConversion toSrgb;
 };

@@ -93,21 +93,21 @@ Axis MakeAxis(int source, int stretched, int from, int to) {
   return axis;
 }
 
-// The footprints of outputs from..to-1 over a picture decoded reduced by `cell`, each of whose
-// `source` pixels stands for `cell` pixels of the full picture, stretched to fewer pixels. Taking
-// each such pixel as flat would show wherever a footprint's edge cuts through one: the part
+// The footprints of outputs from..to-1 over a picture decoded reduced, each of whose `source`
+// pixels stands for `reducedBy` pixels of the full picture, stretched to fewer pixels.
+// Taking each such pixel as flat would show wherever a footprint's edge cuts through one: the part
 // inside may hold more or less than the average. So the full picture is taken to vary linearly
 // across each pixel, with the slope between its two neighbours, which keeps its average: part k
-// of pixel j holds h[j] + (2k + 1 - cell) / (4 cell) * (h[j + 1] - h[j - 1]), the edge pixels
-// standing in for their missing neighbours. An exact area average over those parts reaches one
-// pixel further on either side, with weights that may be negative; a footprint covering whole
+// of pixel j holds h[j] + (2k + 1 - reducedBy) / (4 reducedBy) * (h[j + 1] - h[j - 1]), the edge
+// pixels standing in for their missing neighbours. An exact area average over those parts reaches
+// one pixel further on either side, with weights that may be negative; a footprint covering whole
 // pixels keeps the plain weights. In units of 1/stretched of a full pixel, output x covers
-// [x * full, (x + 1) * full) of the full = cell * source pixels, each full pixel `stretched`
-// units, and every weight is 4 * cell times its share.
-Axis MakeSlopedAxis(int source, int stretched, int from, int to, int cell) {
+// [x * full, (x + 1) * full) of the full = reducedBy * source pixels, each full pixel `stretched`
+// units, and every weight is 4 * reducedBy times its share.
+Axis MakeSlopedAxis(int source, int stretched, int from, int to, int reducedBy) {
   Axis axis;
   axis.size = static_cast<std::size_t>(to - from);
-  const std::int64_t n = cell;
+  const std::int64_t n = reducedBy;
   const std::int64_t d = stretched;
   const std::int64_t full = n * source;
   const auto cellsOf = [&](std::int64_t x, std::int64_t& firstCell, std::int64_t& lastCell) {
@@ -166,13 +166,14 @@ Axis MakeSlopedAxis(int source, int stretched, int from, int to, int cell) {
   return axis;
 }
 
-
 }  // namespace
 
-// The axis of outputs from..to-1 for a picture decoded reduced by `cell` (1 when not reduced).
-Axis AxisFor(int source, int stretched, int from, int to, int cell) {
-  return cell > 1 && stretched < source ? MakeSlopedAxis(source, stretched, from, to, cell)
-                                        : MakeAxis(source, stretched, from, to);
+// The axis of outputs from..to-1 for a picture each of whose pixels stands for `reducedBy` pixels
+// of the full picture (1 when it was not decoded reduced).
+Axis AxisFor(int source, int stretched, int from, int to, int reducedBy) {
+  return reducedBy > 1 && stretched < source
+             ? MakeSlopedAxis(source, stretched, from, to, reducedBy)
+             : MakeAxis(source, stretched, from, to);
 }
 
 }  // namespace imaging

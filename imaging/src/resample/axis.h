@@ -32,8 +32,9 @@ struct Axis {
   bool IsPresent() const { return first && weights; }
 };
 
-// The axis of outputs from..to-1 of `source` pixels stretched to `stretched`, for a picture
-// decoded reduced by `cell` (1 when not reduced). Absent when memory runs out.
-Axis AxisFor(int source, int stretched, int from, int to, int cell);
+// The axis of outputs from..to-1 of `source` pixels stretched to `stretched`, for a picture each
+// of whose pixels stands for `reducedBy` pixels of the full picture (1 when it was not decoded
+// reduced). Absent when memory runs out.
+Axis AxisFor(int source, int stretched, int from, int to, int reducedBy);
 
 }  // namespace imaging
