@@ -15,6 +15,7 @@
 #include <cstring>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,7 +28,6 @@
 #include "files/replace.h"
 #include "frame/program.h"
 #include "imaging/raster.h"
-#include "imaging/read_ahead.h"
 #include "imaging/run_scope.h"
 #include "platform/runtime.h"
 
@@ -363,16 +363,12 @@ int Run(const Options& options) {
   };
   ProgressLine progress(!plan.single && !options.quiet && ::isatty(STDERR_FILENO) == 1);
   progress.Update(figures);
-  for (int index = 0; index < total && gStopSignal.load() == 0; ++index) {
-    // The next pictures are read, decoded, stretched and encoded on the other cores while one is
-    // written.
-    for (int ahead = 1; total > 1 && ahead <= imaging::PictureReadAhead::kPicturesDecodedAhead &&
-                        index + ahead < total;
-         ++ahead) {
-      run.ReadAhead(plan.jobs[static_cast<std::size_t>(index + ahead)].source, size,
-                    engine::kOutputJpeg);
-    }
-    const Job& job = plan.jobs[static_cast<std::size_t>(index)];
+  for (std::size_t current = 0; current < plan.jobs.size() && gStopSignal.load() == 0; ++current) {
+    const Job& job = plan.jobs[current];
+    // The next pictures are read, decoded, stretched and encoded on the other cores while this
+    // one is written.
+    run.ReadAheadFrom(std::span<const std::string>(sourcePaths).subspan(current), size,
+                      engine::kOutputJpeg);
     const common::Result<void> converted = ConvertPicture(run, job.source, size, job.target);
     ++figures.done;
     ++(converted ? figures.converted : figures.failed);

@@ -7,7 +7,6 @@
 #include "files/replace.h"
 #include "imaging/decoded_picture.h"
 #include "imaging/jpeg.h"
-#include "imaging/read_ahead.h"
 #include "imaging/run_scope.h"
 
 namespace cli {
@@ -28,16 +27,13 @@ common::Result<void> ConvertPicture(imaging::RunScope& run, const std::string& s
     }
     // The decoded picture goes here, leaving its memory to the encoder.
   }
+  // The file encoded ahead, when there is one, is taken whatever becomes of the target.
+  const imaging::PixelRows rows = stretched.Rows();
+  common::ByteBlock jpeg = run.TakeEncoded(rows, engine::kOutputJpeg);
   // The target is looked at before the encoder runs: a target that cannot be written costs no
   // encoding, and its reason is the one the user hears.
   const common::Result<files::Target> where = files::ResolveTarget(target, &run.Files());
   if (!where) return std::unexpected(where.error());
-
-  const imaging::PixelRows rows = stretched.Rows();
-  common::ByteBlock jpeg;
-  if (imaging::PictureReadAhead* readAhead = run.PicturesReadAhead()) {
-    jpeg = readAhead->TakeEncoded(rows, engine::kOutputJpeg);
-  }
   if (jpeg.empty()) {
     common::Result<common::ByteBlock> encoded = imaging::EncodeJpeg(rows, engine::kOutputJpeg);
     if (!encoded) return std::unexpected(encoded.error());

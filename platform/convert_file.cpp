@@ -12,7 +12,6 @@
 #include "imaging/bmp.h"
 #include "imaging/picture_file.h"
 #include "imaging/raster.h"
-#include "imaging/read_ahead.h"
 #include "imaging/run_scope.h"
 
 namespace platform {
@@ -50,16 +49,13 @@ int ConvertFileToJpeg(const std::string& source, const std::string& target,
     }
   }
   if (!rows) return kJpegUnreadableSource;
+  // A batch may have encoded these very pixels already, on a thread that reads ahead; the file
+  // is taken whatever becomes of the target.
+  common::ByteBlock jpeg = run != nullptr ? run->TakeEncoded(*rows, settings) : common::ByteBlock{};
   // Where the file goes is settled before the work of encoding it.
   const common::Result<files::Target> where =
       files::ResolveTarget(target, run != nullptr ? &run->Files() : nullptr);
   if (!where) return kJpegCannotWrite;
-
-  // A batch may have encoded these very pixels already, on a thread that reads ahead.
-  common::ByteBlock jpeg;
-  if (imaging::PictureReadAhead* readAhead = run != nullptr ? run->PicturesReadAhead() : nullptr) {
-    jpeg = readAhead->TakeEncoded(*rows, settings);
-  }
   if (jpeg.empty()) jpeg = imaging::EncodeJpeg(*rows, settings).value_or(common::ByteBlock{});
   decoded = {};
   common::ReleaseByteBlock(file->bytes);

@@ -111,10 +111,12 @@ class SpeedTest : public testsupport::MainWindowTest {
     return ReadFile(target);
   }
 
-  // Starts reading the picture ahead, and encoding it ahead, as a folder run does.
+  // Starts reading the picture ahead, and encoding it ahead, as a folder run does for the picture
+  // after the one it converts.
   void ReadAhead(const std::string& path, imaging::DrawnSize size) {
     if (!run) run.emplace();
-    run->ReadAhead(path, size, engine::kOutputJpeg);
+    const std::string upcoming[] = {dir / "converted now", path};
+    run->ReadAheadFrom(upcoming, size, engine::kOutputJpeg);
   }
 
   testsupport::TempDir dir;
@@ -281,7 +283,7 @@ TEST_F(SpeedTest, AFileEncodedAheadIsGivenOnlyForItsOwnPixelsAndSettings) {
   for (const Case& c : cases) {
     run.reset();
     ReadAhead(source, {width, height});
-    imaging::PictureReadAhead& readAhead = *run->PicturesReadAhead();
+    imaging::PictureReadAhead& readAhead = run->ReadAhead();
     const std::optional<imaging::PictureTaken> taken = readAhead.Take(source, {width, height});
     ASSERT_TRUE(taken && taken->picture.stretched.width == width) << c.name;
     Bytes block;

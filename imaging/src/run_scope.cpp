@@ -17,32 +17,25 @@ RunScope* gCurrent = nullptr;
 
 }  // namespace
 
-RunScope::RunScope() : outer_(gCurrent), kept_(std::make_shared<KeptMappings>()) {
+RunScope::RunScope()
+    : outer_(gCurrent), kept_(std::make_shared<KeptMappings>()), readAhead_(kept_) {
   gCurrent = this;
 }
 
-RunScope::~RunScope() {
-  // Whatever is still read ahead is let go first, without waiting; the files are let go last.
-  readAhead_.reset();
-  gCurrent = outer_;
-}
+RunScope::~RunScope() { gCurrent = outer_; }
 
 RunScope* RunScope::Current() { return gCurrent; }
 
-void RunScope::ReadAhead(const std::string& path, DrawnSize drawnSize,
-                         std::optional<JpegSettings> encodeAs) {
-  Result<PathAt> place = files_.SourceOf(path);
-  if (!place) return;
-  if (!readAhead_) readAhead_ = std::make_unique<PictureReadAhead>(kept_);
-  readAhead_->Start(path, std::move(*place), drawnSize, encodeAs);
+void RunScope::ReadAheadFrom(std::span<const std::string> upcoming, DrawnSize drawnSize,
+                             std::optional<JpegSettings> encodeAs) {
+  readAhead_.ReadAheadFrom(upcoming, drawnSize, encodeAs, &files_);
 }
 
 Result<HeldPicture> ReadPictureForDrawing(const std::string& path, DrawnSize drawnSize,
                                           RunScope* run) {
   files::RunFiles* files = run != nullptr ? &run->Files() : nullptr;
-  PictureReadAhead* readAhead = run != nullptr ? run->PicturesReadAhead() : nullptr;
-  if (readAhead != nullptr) {
-    if (std::optional<PictureTaken> taken = readAhead->Take(path, drawnSize)) {
+  if (run != nullptr) {
+    if (std::optional<PictureTaken> taken = run->ReadAhead().Take(path, drawnSize)) {
       files->NoteRead(taken->file);
       return std::move(taken->picture);
     }

@@ -45,17 +45,10 @@ struct StretchedAhead {
   }
 };
 
-// The JPEG file of a picture stretched ahead, encoded ahead with `settings`. Empty when none was
-// made.
-struct EncodedAhead {
-  JpegSettings settings;
-  common::ByteBlock file;
-};
-
+// A picture ready to be drawn: decoded, and, when it was read ahead, stretched ahead too.
 struct HeldPicture {
   Decoded decoded;
   StretchedAhead stretched;
-  EncodedAhead encoded;
 };
 
 // Decodes a picture file for drawing; it takes over the file's block when its rows can be used

@@ -2,24 +2,28 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
+#include "common/byte_block.h"
 #include "common/error.h"
 #include "files/run_files.h"
 #include "imaging/bitmap.h"
 #include "imaging/decoded_picture.h"
 #include "imaging/jpeg.h"
+#include "imaging/read_ahead.h"
 
 // The imaging library's interface: one run of conversions, from its start to its end.
 namespace imaging {
 
-class PictureReadAhead;
-
 // What one run of the Start command (or of the command line) holds from its start to its end:
 // the folders and files it reads and writes (files::RunFiles), the memory of its pictures kept
-// for the next ones (KeptMappings), and the pictures read ahead. The
-// run that converts owns it, as a local object; the platform's operations, whose arguments are
-// only paths and sizes, reach it through Current().
+// for the next ones (KeptMappings), and the pictures read ahead (PictureReadAhead). The run
+// that converts owns it, as a local object; the platform's operations, whose arguments are only
+// paths and sizes, reach it through Current().
+//
+// When it ends, whatever is still read ahead is let go without waiting, the memory kept goes
+// back to the system, and every folder the run wrote into is rid of what killed runs left there.
 //
 // Made and used on one thread. Runs nest as the scopes that hold them do: the one made last is
 // Current() until it ends, and then the one before it is again.
@@ -36,20 +40,24 @@ class RunScope {
 
   files::RunFiles& Files() { return files_; }
   const files::RunFiles& Files() const { return files_; }
-  // What the run's decodes work with: its kept memory; no cancellation, the picture being wanted.
+  // What the run's decodes in turn work with: its kept memory, and no cancellation.
   DecodeContext Decoding() const { return {kept_, nullptr}; }
 
-  // Starts reading the picture at `path` ahead (see PictureReadAhead::Start).
-  void ReadAhead(const std::string& path, DrawnSize drawnSize,
-                 std::optional<JpegSettings> encodeAs);
-  // The pictures read ahead, or nullptr when none were started.
-  PictureReadAhead* PicturesReadAhead() { return readAhead_.get(); }
+  // Reads the pictures after the first of `upcoming` ahead (PictureReadAhead::ReadAheadFrom),
+  // each found through the run's files.
+  void ReadAheadFrom(std::span<const std::string> upcoming, DrawnSize drawnSize,
+                     std::optional<JpegSettings> encodeAs);
+  PictureReadAhead& ReadAhead() { return readAhead_; }
+  // See PictureReadAhead::TakeEncoded.
+  common::ByteBlock TakeEncoded(const PixelRows& rows, const JpegSettings& settings) {
+    return readAhead_.TakeEncoded(rows, settings);
+  }
 
  private:
   RunScope* outer_;  // the run that was current before this one
   files::RunFiles files_;
   std::shared_ptr<KeptMappings> kept_;
-  std::unique_ptr<PictureReadAhead> readAhead_;
+  PictureReadAhead readAhead_;  // declared last, so that it ends first
 };
 
 // The picture at `path` for drawing at `drawnSize`: from the run's pictures read ahead when they
