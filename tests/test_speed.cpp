@@ -1,22 +1,21 @@
 // What the speed-ups must not change: a picture decoded ahead on another thread gives the same
-// file as one decoded in turn, a decode made for another size or an older file is not used, the
-// reduced decode keeps the stretched picture within 50 dB of the exact area average of the full
-// picture, and the stretch stays exact in its wider integer sums.
+// file as one decoded in turn, and is the one used; a decode made for another size or an older
+// file is not used; the reduced decode keeps the stretched picture within 50 dB of the exact area
+// average of the full picture; and the stretch stays exact in its wider integer sums.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
 
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <ostream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -133,13 +132,20 @@ void PrintTo(const PrefetchCase& c, std::ostream* out) { *out << c.name; }
 
 class DecodedAhead : public SpeedTest, public testing::WithParamInterface<PrefetchCase> {};
 
+// The picture and the file made ahead are the ones used, and the file is the one libjpeg makes of
+// the pixels drawn, with the output's settings: quality 75, 4:2:0, optimised Huffman codes.
 TEST_P(DecodedAhead, GivesTheSameFileAsADecodeInTurn) {
   const PrefetchCase& c = GetParam();
   WriteFile(dir / "source", c.file());
   const Bytes alone = ConvertedAlone(dir / "source", c.width, c.height);
   ReadAhead(dir / "source", {c.width, c.height});
   ASSERT_TRUE(engine::ConvertImage(dir / "source", c.width, c.height, dir / "ahead.jpg"));
-  EXPECT_EQ(ReadFile(dir / "ahead.jpg"), alone);
+  const imaging::ReadAheadCounts counts = run->ReadAhead().Counts();
+  EXPECT_EQ(counts.taken, 1) << "the picture read ahead was not the one drawn";
+  EXPECT_EQ(counts.handedOver, 1) << "the file encoded ahead was not the one written";
+  const Bytes ahead = ReadFile(dir / "ahead.jpg");
+  EXPECT_EQ(ahead, MakeJpeg(Panel(), {.quality = 75, .optimised = true}));
+  EXPECT_EQ(ahead, alone);
 }
 
 const PrefetchCase kPrefetchCases[] = {
@@ -217,12 +223,13 @@ TEST_F(SpeedTest, ADecodeAheadOfAFileWrittenOverSinceIsNotUsed) {
   struct stat before {};
   ASSERT_EQ(::stat(source.c_str(), &before), 0);
   ReadAhead(source, {32, 24});
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the decode finish first
+  run->ReadAhead().WaitUntilEnded(source, {32, 24});
   const Bytes replacement = MakeBmp24(PhotoLike(64, 48, 8));
   WriteFile(source, replacement);
   const timespec times[2] = {before.st_atim, before.st_mtim};
   ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
   ASSERT_TRUE(engine::ConvertImage(source, 32, 24, dir / "ahead.jpg"));
+  EXPECT_EQ(run->ReadAhead().Counts().taken, 0);
   const Bytes converted = ReadFile(dir / "ahead.jpg");
 
   WriteFile(dir / "fresh.bmp", replacement);
@@ -335,7 +342,8 @@ class BatchOnCores : public SpeedTest, public testing::WithParamInterface<CoresC
 // A batch, which decodes pictures ahead, writes what each picture converted alone gives; a
 // damaged picture among them fails alone. On one core (each test runs in a process of its own,
 // whose threads then have that core alone) every decode but one waits for its turn, and is
-// taken up by the thread that ends the decode before it.
+// taken up by the thread that ends the decode before it. Every picture after the first is read
+// ahead once, and used, the damaged one aside, with the file encoded ahead of it.
 TEST_P(BatchOnCores, WritesWhatEachPictureGivesAlone) {
   const std::string in = dir / "in";
   const std::string out = dir / "out";
@@ -358,7 +366,21 @@ TEST_P(BatchOnCores, WritesWhatEachPictureGivesAlone) {
   platform::WriteText(window::编辑框_多_源, in);
   platform::WriteText(window::编辑框_多_后, out);
   QTest::mouseClick(testsupport::Widget(window::单选框2), Qt::LeftButton);  // batch mode
+  // The run lets events through after every picture; a timer due at once fires there.
+  imaging::ReadAheadCounts counts;
+  QTimer watch;
+  watch.setInterval(0);
+  QObject::connect(&watch, &QTimer::timeout, [&counts] {
+    if (imaging::RunScope* batch = imaging::RunScope::Current()) {
+      counts = batch->ReadAhead().Counts();
+    }
+  });
+  watch.start();
   engine::StartCommand();
+  watch.stop();
+  EXPECT_EQ(counts.started, 5);
+  EXPECT_EQ(counts.taken, 4);
+  EXPECT_EQ(counts.handedOver, 4);
   EXPECT_EQ(platform::ReadText(window::透明标签7),
             "【正在处理第6个图片】【成功5个】【失败1个】【共有6个图片】");
   for (const std::string& name : names) {
