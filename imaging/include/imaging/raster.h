@@ -27,7 +27,6 @@ class Raster {
   int Width() const { return width_; }
   int Height() const { return height_; }
   std::size_t Stride() const { return stride_; }
-  std::size_t PixelDataSize() const { return stride_ * static_cast<std::size_t>(height_); }
   const std::uint8_t* PixelData() const { return pixels_.get(); }
 
   // Row y counted from the top.
