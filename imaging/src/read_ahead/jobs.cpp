@@ -47,8 +47,12 @@ void JobCache::KeepOnly(std::span<const std::string> wanted, DrawnSize drawnSize
   });
 }
 
-void JobCache::Add(std::shared_ptr<Job> job) {
-  // Within the room made at the start, so it allocates nothing.
+void JobCache::Add(std::shared_ptr<Job> job) noexcept {
+  // Within the room made at the start, so that it allocates nothing and cannot fail.
+  if (jobs_.size() == jobs_.capacity()) {
+    jobs_.front()->cancelled = true;
+    jobs_.erase(jobs_.begin());
+  }
   jobs_.push_back(std::move(job));
 }
 

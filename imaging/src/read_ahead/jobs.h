@@ -75,8 +75,8 @@ class JobCache {
   std::shared_ptr<Job> Find(const std::string& path, DrawnSize drawnSize) const;
   // Lets go of every job but those of the pictures `wanted` at `drawnSize`.
   void KeepOnly(std::span<const std::string> wanted, DrawnSize drawnSize);
-  // Adds a job; at most `most` are held.
-  void Add(std::shared_ptr<Job> job);
+  // Adds a job. At most `most` are held: should there be as many, the oldest is let go.
+  void Add(std::shared_ptr<Job> job) noexcept;
   // The job of the picture, out of the cache, not cancelled; null when there is none.
   std::shared_ptr<Job> Remove(const std::string& path, DrawnSize drawnSize);
 

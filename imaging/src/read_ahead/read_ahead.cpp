@@ -131,7 +131,7 @@ void PictureReadAhead::Start(const std::string& path, DrawnSize drawnSize,
   const bool started = NothingWhenShort([&] {
     auto job = std::make_shared<Job>(path, std::move(*place), drawnSize, encodeAs, kept_);
     std::thread(ReadAndDecode, job, threads_, threads_->Turns().Ticket()).detach();
-    jobs_->Add(std::move(job));
+    jobs_->Add(std::move(job));  // cannot fail
     return true;
   });
   if (started) {
