@@ -20,7 +20,7 @@
 #include "platform/controls.h"
 #include "platform/xp_style.h"
 
-// Private to the Qt platform: the widgets that stand for the control kinds of a window.
+// Private to the platform: the widgets that stand for the control kinds of a window.
 namespace platform::widgets {
 
 inline QColor ToColour(Rgb colour) { return QColor(colour.red, colour.green, colour.blue); }

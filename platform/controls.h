@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+// The platform's interface: the controls of a window, described as data, and their operations.
 namespace platform {
 
 // A colour of the window's description.

@@ -4,7 +4,7 @@
 
 #include "imaging/jpeg.h"
 
-// The JPEG conversion command.
+// The platform's interface: the JPEG conversion command.
 namespace platform {
 
 // Results of the JPEG conversion command.

@@ -6,6 +6,7 @@
 
 #include "files/path.h"
 
+// The platform's interface: finding the files of a folder by a pattern.
 namespace platform {
 
 // A wildcard search of one folder. Only entries that are not directories are returned, hidden

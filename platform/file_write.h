@@ -6,7 +6,7 @@
 #include "common/error.h"
 #include "files/temporary_file.h"
 
-// Writing the bytes of a picture to a file.
+// The platform's interface: writing the bytes of a picture to a file.
 namespace platform {
 
 // Writes `bytes` to a new temporary file beside `target` (files::WriteTemporaryFileBeside), in

@@ -3,7 +3,8 @@
 #include "imaging/raster.h"
 #include "platform/controls.h"
 
-// Between the controls and the pictures drawn on them.
+// Private to the platform, and for tests that look at a panel: between the controls and the
+// pictures drawn on them.
 namespace platform {
 
 // The raster of a DrawPanel of the loaded window; nullptr when there is no such panel. Its sides

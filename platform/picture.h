@@ -7,7 +7,7 @@
 #include "imaging/bitmap.h"
 #include "platform/controls.h"
 
-// Pictures by handle, drawn on a DrawPanel of the window by its name.
+// The platform's interface: pictures by handle, drawn on a DrawPanel of the window by its name.
 namespace platform {
 
 // Names a decoded picture held in memory; 0 names none.

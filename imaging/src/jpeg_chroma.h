@@ -2,7 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>  // jpeglib.h needs FILE declared first
+#include <cstdio>
 
 #include <jpeglib.h>
 
