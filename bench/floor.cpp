@@ -53,10 +53,11 @@ double MsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-bool Decode(const bench::Bytes& file, bench::DrawnSize drawn, Picture& decoded, unsigned& denominator) {
-  denominator = 1;
+bool Decode(const bench::Bytes& file, bench::DrawnSize drawn, Picture& decoded,
+            unsigned& reducedBy) {
+  reducedBy = 1;
   return bench::IsBmp(file) ? bench::DecodeBmp24(file, decoded)
-                            : bench::DecodeJpeg(&file, drawn, &decoded, &denominator);
+                            : bench::DecodeJpeg(&file, drawn, &decoded, &reducedBy);
 }
 
 // One run on `threads` threads: the wall-clock milliseconds of the run, or a negative number when
@@ -68,10 +69,10 @@ double SharedRun(const std::vector<bench::Bytes>& files, const std::vector<Pictu
   const auto work = [&] {
     Picture decoded;  // its memory serves every picture of the thread
     for (std::size_t i = next++; i < files.size(); i = next++) {
-      unsigned denominator = 1;
+      unsigned reducedBy = 1;
       unsigned char* jpeg = nullptr;
       unsigned long size = 0;
-      if (!Decode(files[i], drawn, decoded, denominator) ||
+      if (!Decode(files[i], drawn, decoded, reducedBy) ||
           !bench::EncodeJpeg(&outputs[i], &jpeg, &size)) {
         failed = true;
       }
@@ -108,12 +109,12 @@ int main(int argc, char** argv) {
     std::vector<Picture> outputs;
     for (const bench::Bytes& file : files) {
       Picture decoded;
-      unsigned denominator = 1;
-      if (!Decode(file, drawn, decoded, denominator)) {
+      unsigned reducedBy = 1;
+      if (!Decode(file, drawn, decoded, reducedBy)) {
         std::fprintf(stderr, "a picture could not be decoded\n");
         return 1;
       }
-      ++scales[denominator];
+      ++scales[reducedBy];
       outputs.push_back(Nearest(decoded, drawn.width, drawn.height));
     }
     for (int run = 0; run < runs; ++run) {
@@ -128,15 +129,15 @@ int main(int argc, char** argv) {
   for (int run = 0; threads == 1 && run < runs; ++run) {
     double total = 0;
     for (const bench::Bytes& file : files) {
-      unsigned denominator = 1;
+      unsigned reducedBy = 1;
       const auto start = std::chrono::steady_clock::now();
-      const bool ok = Decode(file, drawn, decoded, denominator);
+      const bool ok = Decode(file, drawn, decoded, reducedBy);
       total += MsSince(start);
       if (!ok) {
         std::fprintf(stderr, "a picture could not be decoded\n");
         return 1;
       }
-      if (run == 0) ++scales[denominator];
+      if (run == 0) ++scales[reducedBy];
       const Picture output = Nearest(decoded, drawn.width, drawn.height);
       unsigned char* jpeg = nullptr;
       unsigned long size = 0;
@@ -153,9 +154,9 @@ int main(int argc, char** argv) {
   std::sort(perPicture.begin(), perPicture.end());
   std::sort(cpuPerPicture.begin(), cpuPerPicture.end());
   std::string scaleText;
-  for (const auto& [denominator, count] : scales) {
+  for (const auto& [reducedBy, count] : scales) {
     if (!scaleText.empty()) scaleText += ',';
-    scaleText.append("1/").append(std::to_string(denominator)).append("x").append(std::to_string(count));
+    scaleText += "1/" + std::to_string(reducedBy) + "x" + std::to_string(count);
   }
   std::printf("pictures=%zu runs=%d threads=%d ms_per_picture_median=%.2f min=%.2f max=%.2f "
               "cpu_ms_per_picture_median=%.2f scales=%s\n",

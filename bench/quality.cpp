@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "bench/support.h"
+#include "common/byte_block.h"
 #include "engine/convert_image.h"
 #include "frame/program.h"
 #include "platform/controls.h"
-#include "platform/imaging/files.h"
 #include "platform/picture.h"
 #include "platform/runtime.h"
 #include "window/main_window.h"
@@ -60,7 +60,7 @@ Coverage CoverageOf(int from, int to) {
   return coverage;
 }
 
-// The exact area average of a reduction; both directions must shrink or keep their size.
+// The exact area average of a reducedBy; both directions must shrink or keep their size.
 std::vector<double> AreaAverage(const Picture& source, int width, int height) {
   const Coverage across = CoverageOf(source.width, width);
   const Coverage down = CoverageOf(source.height, height);
@@ -105,16 +105,16 @@ int QualityStartUp() {
   for (const std::string& path : bench::PicturesIn(gSource)) {
     const bench::Bytes file = bench::ReadBytes(path);
     Picture full;
-    unsigned denominator = 1;
+    unsigned reducedBy = 1;
     const bool decoded = bench::IsBmp(file) ? bench::DecodeBmp24(file, full)
-                                            : bench::DecodeJpeg(&file, {}, &full, &denominator);
+                                            : bench::DecodeJpeg(&file, {}, &full, &reducedBy);
     if (!decoded || full.width < gWidth || full.height < gHeight ||
         !engine::ConvertImage(path, gWidth, gHeight, target)) {
-      std::fprintf(stderr, "%s: not converted, or not a reduction\n", path.c_str());
+      std::fprintf(stderr, "%s: not converted, or not a reducedBy\n", path.c_str());
       gExit = 1;
       continue;
     }
-    const platform::ByteBlock image = platform::TakeImage(window::画板1, 0, 0);
+    const common::ByteBlock image = platform::TakeImage(window::画板1, 0, 0);
     Picture panel;
     if (!bench::DecodeBmp24(bench::Bytes(image.bytes.get(), image.bytes.get() + image.size), panel)) return 1;
     results.push_back(Psnr(panel, AreaAverage(full, gWidth, gHeight)));

@@ -90,7 +90,7 @@ bool DecodeBmp24(const Bytes& file, Picture& picture) {
   return true;
 }
 
-bool DecodeJpeg(const Bytes* file, DrawnSize drawn, Picture* picture, unsigned* denominator) {
+bool DecodeJpeg(const Bytes* file, DrawnSize drawn, Picture* picture, unsigned* reducedBy) {
   jpeg_decompress_struct cinfo;
   Failure failure;
   cinfo.err = UseFailure(failure);
@@ -102,18 +102,18 @@ bool DecodeJpeg(const Bytes* file, DrawnSize drawn, Picture* picture, unsigned* 
   jpeg_mem_src(&cinfo, file->data(), static_cast<unsigned long>(file->size()));
   (void)jpeg_read_header(&cinfo, TRUE);
   cinfo.out_color_space = JCS_EXT_BGR;
-  *denominator = 1;
+  *reducedBy = 1;
   for (const unsigned d : {8u, 4u, 2u}) {
     cinfo.scale_num = 1;
     cinfo.scale_denom = d;
     jpeg_calc_output_dimensions(&cinfo);
     if (AtLeastTwice(cinfo, drawn)) {
-      *denominator = d;
+      *reducedBy = d;
       break;
     }
   }
   cinfo.scale_num = 1;
-  cinfo.scale_denom = *denominator;
+  cinfo.scale_denom = *reducedBy;
   jpeg_calc_output_dimensions(&cinfo);
   if (AtLeastTwice(cinfo, drawn)) cinfo.do_fancy_upsampling = FALSE;
   (void)jpeg_start_decompress(&cinfo);

@@ -27,12 +27,12 @@ bool DecodeBmp24(const Bytes& file, Picture& picture);
 
 // With no size, libjpeg's default decode at full size. With one, the decode Trevanik makes for
 // that drawn size: the largest reduction of 1/2, 1/4 or 1/8 that stays at least twice the size,
-// its denominator left in `denominator`, with the colour planes repeated when it does stay so.
+// its reduction left in `reducedBy`, with the colour planes repeated when it does stay so.
 struct DrawnSize {
   int width = 0;
   int height = 0;
 };
-bool DecodeJpeg(const Bytes* file, DrawnSize drawn, Picture* picture, unsigned* denominator);
+bool DecodeJpeg(const Bytes* file, DrawnSize drawn, Picture* picture, unsigned* reducedBy);
 
 // Baseline, quality 75, optimised Huffman codes, 4:2:0, the accurate integer DCT: Trevanik's
 // output. The file goes to `output`, to be released with std::free.

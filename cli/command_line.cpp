@@ -15,6 +15,7 @@
 #include <cstring>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,11 +24,11 @@
 #include "cli/progress.h"
 #include "engine/convert_image.h"
 #include "engine/scan_source_folder.h"
+#include "files/path.h"
+#include "files/replace.h"
 #include "frame/program.h"
-#include "platform/imaging/files.h"
-#include "platform/imaging/raster.h"
-#include "platform/imaging/read_ahead.h"
-#include "platform/imaging/run_scope.h"
+#include "imaging/raster.h"
+#include "imaging/run_scope.h"
 #include "platform/runtime.h"
 
 namespace cli {
@@ -109,11 +110,13 @@ std::optional<int> ParseSize(std::string_view text) {
   }
   int value = 0;
   (void)std::from_chars(text.data(), text.data() + text.size(), value);  // nine digits fit
-  if (value < 1 || value > platform::kRasterSideLimit) return std::nullopt;
+  if (value < 1 || value > imaging::kRasterSideLimit) return std::nullopt;
   return value;
 }
 
-std::string SizeRange() { return "a whole number from 1 to " + std::to_string(platform::kRasterSideLimit); }
+std::string SizeRange() {
+  return "a whole number from 1 to " + std::to_string(imaging::kRasterSideLimit);
+}
 
 constexpr option kLongOptions[] = {
     {"width", required_argument, nullptr, 'W'}, {"height", required_argument, nullptr, 'H'},
@@ -219,20 +222,20 @@ Entry EntryAt(const std::string& path) {
 
 // The folder as given, without the separators at its end but for the root's own.
 std::string WithoutTrailingSeparators(std::string folder) {
-  while (folder.size() > 1 && folder.back() == platform::kPathSeparator.front()) folder.pop_back();
+  while (folder.size() > 1 && folder.back() == files::kPathSeparator.front()) folder.pop_back();
   return folder;
 }
 
 std::string Join(const std::string& folder, std::string_view name) {
   std::string path = folder;
-  if (path.empty() || path.back() != platform::kPathSeparator.front()) {
-    path += platform::kPathSeparator;
+  if (path.empty() || path.back() != files::kPathSeparator.front()) {
+    path += files::kPathSeparator;
   }
   return path += name;
 }
 
 std::string_view BareName(std::string_view path) {
-  const std::size_t separator = path.rfind(platform::kPathSeparator);
+  const std::size_t separator = path.rfind(files::kPathSeparator);
   return separator == std::string_view::npos ? path : path.substr(separator + 1);
 }
 
@@ -279,7 +282,7 @@ std::expected<Plan, std::string> PlanRun(const std::vector<std::string>& operand
     if (targetEntry != Entry::Folder) return std::unexpected("'" + target + "' is not a folder");
     // Two spellings of one folder would write the resized copies over the sources.
     if (folder == WithoutTrailingSeparators(target) ||
-        platform::SameExistingFolder(sources.front(), target)) {
+        files::SameExistingFolder(sources.front(), target)) {
       return std::unexpected("'" + sources.front() + "' and '" + target +
                              "' are the same folder: the target must be another one");
     }
@@ -331,27 +334,27 @@ int Run(const Options& options) {
   // renamed or swapped meanwhile. Whatever the targets turn out to be, links or other spellings,
   // no source is written over. When the run ends, whatever is still read ahead is let go, and
   // the folders written into are rid of what killed runs left there.
-  platform::RunScope run;
+  imaging::RunScope run;
   if (!plan.sourceFolder.empty()) {
-    if (const platform::Result<void> held = run.HoldSourceFolder(plan.sourceFolder); !held) {
+    if (const common::Result<void> held = run.Files().HoldSourceFolder(plan.sourceFolder); !held) {
       Complain("cannot open the folder '" + plan.sourceFolder + "': " + held.error().Describe());
       return kCannotStart;
     }
   }
   if (!plan.targetFolder.empty()) {
-    if (const platform::Result<void> held = run.HoldTargetFolder(plan.targetFolder); !held) {
+    if (const common::Result<void> held = run.Files().HoldTargetFolder(plan.targetFolder); !held) {
       Complain("cannot write into '" + plan.targetFolder + "': " + held.error().Describe());
       return kCannotStart;
     }
   }
   std::vector<std::string> sourcePaths;
   for (const Job& job : plan.jobs) sourcePaths.push_back(job.source);
-  run.ProtectSources(sourcePaths);
+  run.Files().ProtectSources(sourcePaths);
   if (plan.jobs.empty()) {
     Complain("'" + options.operands.front() + "' holds no *.jpg, *.jpeg or *.bmp files");
   }
 
-  const platform::DrawnSize size{options.width, options.height};
+  const imaging::DrawnSize size{options.width, options.height};
   const auto total = static_cast<int>(plan.jobs.size());
   ProgressFigures figures{.total = total};
   const auto started = std::chrono::steady_clock::now();
@@ -360,18 +363,13 @@ int Run(const Options& options) {
   };
   ProgressLine progress(!plan.single && !options.quiet && ::isatty(STDERR_FILENO) == 1);
   progress.Update(figures);
-  for (int index = 0; index < total && gStopSignal.load() == 0; ++index) {
-    // The next pictures are read, decoded, stretched and encoded on the other cores while one is
-    // written.
-    for (int ahead = 1;
-         total > 1 && ahead <= platform::PictureReadAhead::kPicturesDecodedAhead &&
-         index + ahead < total;
-         ++ahead) {
-      run.ReadAhead(plan.jobs[static_cast<std::size_t>(index + ahead)].source, size,
-                    engine::kOutputJpeg);
-    }
-    const Job& job = plan.jobs[static_cast<std::size_t>(index)];
-    const platform::Result<void> converted = ConvertPicture(job.source, size, job.target);
+  for (std::size_t current = 0; current < plan.jobs.size() && gStopSignal.load() == 0; ++current) {
+    const Job& job = plan.jobs[current];
+    // The next pictures are read, decoded, stretched and encoded on the other cores while this
+    // one is written.
+    run.ReadAheadFrom(std::span<const std::string>(sourcePaths).subspan(current), size,
+                      engine::kOutputJpeg);
+    const common::Result<void> converted = ConvertPicture(run, job.source, size, job.target);
     ++figures.done;
     ++(converted ? figures.converted : figures.failed);
     figures.seconds = seconds();

@@ -2,49 +2,45 @@
 
 #include <utility>
 
+#include "common/byte_block.h"
 #include "engine/convert_image.h"
-#include "platform/imaging/decoded_picture.h"
-#include "platform/imaging/files.h"
-#include "platform/imaging/jpeg.h"
-#include "platform/imaging/read_ahead.h"
-#include "platform/imaging/run_scope.h"
+#include "files/replace.h"
+#include "imaging/decoded_picture.h"
+#include "imaging/jpeg.h"
+#include "imaging/run_scope.h"
 
 namespace cli {
 
-platform::Result<void> ConvertPicture(const std::string& source, platform::DrawnSize size,
-                                      const std::string& target) {
-  platform::StretchedAhead stretched;
+common::Result<void> ConvertPicture(imaging::RunScope& run, const std::string& source,
+                                    imaging::DrawnSize size, const std::string& target) {
+  imaging::StretchedAhead stretched;
   {
-    platform::Result<platform::HeldPicture> picture = platform::ReadPictureForDrawing(source, size);
+    common::Result<imaging::HeldPicture> picture =
+        imaging::ReadPictureForDrawing(source, size, &run);
     if (!picture) return std::unexpected(picture.error());
     if (picture->stretched.width == size.width && picture->stretched.height == size.height) {
       stretched = std::move(picture->stretched);
     } else {
-      platform::Result<platform::StretchedAhead> whole =
-          platform::StretchWhole(picture->decoded, size);
+      common::Result<imaging::StretchedAhead> whole = imaging::StretchWhole(picture->decoded, size);
       if (!whole) return std::unexpected(whole.error());
       stretched = std::move(*whole);
     }
     // The decoded picture goes here, leaving its memory to the encoder.
   }
+  // The file encoded ahead, when there is one, is taken whatever becomes of the target.
+  const imaging::PixelRows rows = stretched.Rows();
+  common::ByteBlock jpeg = run.TakeEncoded(rows, engine::kOutputJpeg);
   // The target is looked at before the encoder runs: a target that cannot be written costs no
   // encoding, and its reason is the one the user hears.
-  const platform::Result<platform::Target> where = platform::ResolveTarget(target);
+  const common::Result<files::Target> where = files::ResolveTarget(target, &run.Files());
   if (!where) return std::unexpected(where.error());
-
-  const platform::PixelRows rows = stretched.Rows();
-  platform::ByteBlock jpeg;
-  platform::RunScope* run = platform::RunScope::Current();
-  if (platform::PictureReadAhead* readAhead = run != nullptr ? run->PicturesReadAhead() : nullptr) {
-    jpeg = readAhead->TakeEncoded(rows, engine::kOutputJpeg);
-  }
   if (jpeg.empty()) {
-    platform::Result<platform::ByteBlock> encoded = platform::EncodeJpeg(rows, engine::kOutputJpeg);
+    common::Result<common::ByteBlock> encoded = imaging::EncodeJpeg(rows, engine::kOutputJpeg);
     if (!encoded) return std::unexpected(encoded.error());
     jpeg = std::move(*encoded);
   }
   stretched = {};
-  return platform::ReplaceFile(*where, jpeg);
+  return files::ReplaceFile(*where, jpeg, &run.Files());
 }
 
 }  // namespace cli

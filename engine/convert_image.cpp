@@ -1,8 +1,9 @@
 #include "engine/convert_image.h"
 
+#include "common/byte_block.h"
 #include "platform/controls.h"
-#include "platform/imaging/convert_file.h"
-#include "platform/imaging/files.h"
+#include "platform/convert_file.h"
+#include "platform/file_write.h"
 #include "platform/picture.h"
 #include "window/names.h"
 
@@ -50,11 +51,11 @@ bool ConvertImage(const std::string& sourcePath, int width, int height,
   // The BMP goes beside the target, never over it: the conversion then replaces the target
   // only with a complete JPEG file, and the temporary file goes when bitmapFile does. The image
   // is let go as soon as it is on disk, leaving its memory to the encoder.
-  const platform::Result<platform::TemporaryFile> bitmapFile =
-      [&targetPath]() -> platform::Result<platform::TemporaryFile> {
-    const platform::ByteBlock image =
+  const common::Result<files::TemporaryFile> bitmapFile =
+      [&targetPath]() -> common::Result<files::TemporaryFile> {
+    const common::ByteBlock image =
         platform::TakeImage(画板1, platform::ReadWidth(画板1), platform::ReadHeight(画板1));
-    if (image.empty()) return platform::Fail(platform::Failure::OutOfMemory);
+    if (image.empty()) return common::Fail(common::Failure::OutOfMemory);
     return platform::WriteTemporaryFileBeside(targetPath, image);
   }();
   if (!bitmapFile) return false;

@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "platform/imaging/jpeg.h"
+#include "imaging/jpeg.h"
 
 namespace engine {
 
 // Every output: quality 75, optimised Huffman codes, no smoothing, in colour.
-inline constexpr platform::JpegSettings kOutputJpeg{
+inline constexpr imaging::JpegSettings kOutputJpeg{
     .greyscale = false, .quality = 75, .optimiseHuffman = true, .smoothing = 0};
 
 // Stretches one JPEG or BMP picture to exactly width x height on the hidden drawing surface 画板1

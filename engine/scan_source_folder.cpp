@@ -19,11 +19,11 @@ void ScanSourceFolder(const std::string& folder) {
   constexpr std::array<std::string_view, 3> kPatterns = {"*.jpg", "*.jpeg", "*.bmp"};
   platform::FileSearch search;
   for (const std::string_view pattern : kPatterns) {
-    const std::string searchText = folder + std::string(platform::kPathSeparator) + std::string(pattern);
+    const std::string searchText =
+        folder + std::string(files::kPathSeparator) + std::string(pattern);
     for (std::string name = platform::FindFileFirst(searchText, search); !name.empty();
          name = platform::FindFileNext(search)) {
-      platform::AppendToList(state.sourcePaths,
-                             folder + std::string(platform::kPathSeparator) + name);
+      platform::AppendToList(state.sourcePaths, folder + std::string(files::kPathSeparator) + name);
       platform::AppendToList(state.sourceNames, name);
     }
   }

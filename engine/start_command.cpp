@@ -2,15 +2,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "engine/convert_image.h"
 #include "engine/scan_source_folder.h"
+#include "files/path.h"
+#include "files/replace.h"
+#include "files/run_files.h"
 #include "frame/program.h"
-#include "platform/imaging/files.h"
-#include "platform/imaging/read_ahead.h"
-#include "platform/imaging/run_scope.h"
+#include "imaging/run_scope.h"
 #include "platform/runtime.h"
 #include "platform/text.h"
 #include "window/names.h"
@@ -66,7 +68,7 @@ void SingleRun() {
   {
     // The target's folder is opened once for the picture, and rid of what killed runs left
     // there when the run ends, though never of the picture read or written, whatever its name.
-    platform::RunScope run;
+    imaging::RunScope run;
     converted = ConvertImage(source, width, height, target);
   }
   platform::WriteMaximum(进度条1, 1);
@@ -74,6 +76,16 @@ void SingleRun() {
   platform::WriteText(透明标签7, converted ? kSingleDoneStatus : kSingleFailedStatus);
   platform::ShowMessageBox(converted ? kSingleDone : kSingleFailed);
   platform::WriteEnabling(按钮_开始, platform::Enabling::Enabled);
+}
+
+// Entry i of a list of the program state, counting from 1 as the run counts its pictures.
+const std::string& Entry(const platform::TextList& list, std::int32_t i) {
+  return list[static_cast<std::size_t>(i - 1)];
+}
+
+// Entry i of a list and every one after it: the picture at hand and those still to come.
+std::span<const std::string> From(const platform::TextList& list, std::int32_t i) {
+  return std::span<const std::string>(list).subspan(static_cast<std::size_t>(i - 1));
 }
 
 void BatchRun() {
@@ -84,54 +96,46 @@ void BatchRun() {
     return;
   }
   // Two spellings of one folder would write the resized copies over the sources.
-  const std::string sourceFolder = ReadText(编辑框_多_源);
-  const std::string targetFolder = ReadText(编辑框_多_后);
-  if (sourceFolder == targetFolder || platform::SameExistingFolder(sourceFolder, targetFolder)) {
+  const std::string sourceText = ReadText(编辑框_多_源);
+  const std::string targetText = ReadText(编辑框_多_后);
+  if (sourceText == targetText || files::SameExistingFolder(sourceText, targetText)) {
     platform::ShowMessageBox(kSameFolders);
     return;
   }
   platform::WriteEnabling(按钮_开始, platform::Enabling::Disabled);
+
   // The run holds the source folder from here to its end: the pictures are read from the folder
   // listed, whatever is renamed or moved meanwhile, and none of them, nor the folder, is written.
-  // The run ends whatever is still being read ahead, without waiting for it, and rids every
-  // folder it wrote into of what killed runs left there, however it ends.
-  platform::RunScope run;
   // A folder that cannot be opened lists no pictures, or fails each one that a scan finds.
-  (void)run.HoldSourceFolder(sourceFolder);
-  ScanSourceFolder(ReadText(编辑框_多_源));
-
+  imaging::RunScope run;
+  const std::string sourceFolder = ReadText(编辑框_多_源);
+  (void)run.Files().HoldSourceFolder(sourceFolder);
+  ScanSourceFolder(sourceFolder);
   const frame::ProgramState& state = frame::State();
-  run.ProtectSources(state.sourcePaths);
+  run.Files().ProtectSources(state.sourcePaths);
+
+  platform::WriteMaximum(进度条1, static_cast<std::int32_t>(state.sourcePaths.size()));
   const auto total = static_cast<std::int32_t>(state.sourcePaths.size());
-  platform::WriteMaximum(进度条1, total);
   std::int32_t succeeded = 0;
   std::int32_t failed = 0;
   for (std::int32_t current = 1; current <= total; ++current) {
-    const auto index = static_cast<std::size_t>(current - 1);
-    const std::string& source = state.sourcePaths[index];
+    const std::string& source = Entry(state.sourcePaths, current);
     // The sizes and the target folder are read again for every picture: edits made while the
     // run lets events through apply from the next picture on. The folder only once finished:
     // a text half typed names no folder to write into.
     const std::int32_t width = TextToInteger(ReadText(编辑框_宽度));
     const std::int32_t height = TextToInteger(ReadText(编辑框_高度));
+    const std::string& name = Entry(state.sourceNames, current);
     const std::string folder = platform::ReadFinishedText(编辑框_多_后);
-    const std::string target =
-        folder + std::string(platform::kPathSeparator) + state.sourceNames[index];
-    // The next pictures are read and decoded in the background while this one is converted;
-    // one whose size or file has changed by its turn is decoded again then.
-    for (std::int32_t ahead = 1;
-         ahead <= platform::PictureReadAhead::kPicturesDecodedAhead && current + ahead <= total;
-         ++ahead) {
-      run.ReadAhead(state.sourcePaths[index + static_cast<std::size_t>(ahead)], {width, height},
-                    kOutputJpeg);
-    }
+    const std::string target = folder + std::string(files::kPathSeparator) + name;
+    // The next pictures are read and decoded on the other cores while this one is converted; one
+    // whose size or file has changed by its turn is read again then.
+    run.ReadAheadFrom(From(state.sourcePaths, current), {width, height}, kOutputJpeg);
     // The target folder is opened for this picture and checked once more: emptied, turned to
     // the source folder, or missing, it fails the picture.
-    if (run.HoldTargetFolder(folder) && ConvertImage(source, width, height, target)) {
-      ++succeeded;
-    } else {
-      ++failed;
-    }
+    const bool converted =
+        run.Files().HoldTargetFolder(folder) && ConvertImage(source, width, height, target);
+    ++(converted ? succeeded : failed);
     platform::WritePosition(进度条1, current);
     platform::WriteText(透明标签7, StatusLine(current, succeeded, failed, total));
     // Once the window is closed the run ends here, with the picture in progress complete.

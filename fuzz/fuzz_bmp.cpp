@@ -4,12 +4,12 @@
 #include <cstring>
 #include <span>
 
-#include "platform/imaging/bmp.h"
+#include "imaging/bmp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> file(data, size);
-  const auto any = platform::DecodeBmp(file, platform::BmpKinds::Any);
-  const auto strict = platform::DecodeBmp(file, platform::BmpKinds::Uncompressed24BitOnly);
+  const auto any = imaging::DecodeBmp(file, imaging::BmpKinds::Any);
+  const auto strict = imaging::DecodeBmp(file, imaging::BmpKinds::Uncompressed24BitOnly);
   if (!strict) return 0;
   if (!any || any->Width() != strict->Width() || any->Height() != strict->Height()) std::abort();
   for (int y = 0; y < any->Height(); ++y) {

@@ -4,7 +4,7 @@
 #include <span>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/imaging/convert_file.h"
+#include "platform/convert_file.h"
 #include "platform/picture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -5,19 +5,20 @@
 #include <span>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/imaging/jpeg.h"
+#include "imaging/jpeg.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> file(data, size);
   if (fuzz::ClaimsTooManyPixels(file)) return 0;
-  const int orientation = platform::ExifOrientation(file);
+  const int orientation = imaging::ExifOrientation(file);
   if (orientation < 1 || orientation > 8) std::abort();
-  const auto full = platform::DecodeJpeg(file, {});
-  const platform::DrawnSize drawn{1 + static_cast<int>(size % 61), 1 + static_cast<int>(size / 61 % 47)};
-  auto reduced = platform::DecodeJpeg(file, drawn, platform::JpegColours::Srgb);
+  const auto full = imaging::DecodeJpeg(file, {});
+  const imaging::DrawnSize drawn{1 + static_cast<int>(size % 61),
+                                 1 + static_cast<int>(size / 61 % 47)};
+  auto reduced = imaging::DecodeJpeg(file, drawn, imaging::JpegColours::Srgb);
   if (full.has_value() != reduced.has_value()) std::abort();
   if (!full) return 0;
-  platform::Bitmap& picture = reduced->pixels;
+  imaging::Bitmap& picture = reduced->pixels;
   if (picture.Width() > full->pixels.Width() || picture.Height() > full->pixels.Height()) std::abort();
   if (reduced->toSrgb) {
     reduced->toSrgb.ConvertRows(picture.Row(0), static_cast<std::ptrdiff_t>(picture.Stride()),

@@ -7,25 +7,25 @@
 #include <span>
 #include <vector>
 
-#include "platform/imaging/colour_profile.h"
+#include "imaging/colour_profile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> profile(data, size);
-  for (const platform::SampleLayout layout :
-       {platform::SampleLayout::Bgr, platform::SampleLayout::GreyInBgr,
-        platform::SampleLayout::Cmyk, platform::SampleLayout::InvertedCmyk}) {
-    const platform::ProfileLookup lookup = platform::LookUpProfile(profile, layout);
-    if ((lookup.use == platform::ProfileUse::Converts) != static_cast<bool>(lookup.conversion)) {
+  for (const imaging::SampleLayout layout :
+       {imaging::SampleLayout::Bgr, imaging::SampleLayout::GreyInBgr, imaging::SampleLayout::Cmyk,
+        imaging::SampleLayout::InvertedCmyk}) {
+    const imaging::ProfileLookup lookup = imaging::LookUpProfile(profile, layout);
+    if ((lookup.use == imaging::ProfileUse::Converts) != static_cast<bool>(lookup.conversion)) {
       std::abort();
     }
     if (!lookup.conversion) continue;
-    const bool inks = layout == platform::SampleLayout::Cmyk ||
-                      layout == platform::SampleLayout::InvertedCmyk;
+    const bool inks =
+        layout == imaging::SampleLayout::Cmyk || layout == imaging::SampleLayout::InvertedCmyk;
     const std::size_t bytesIn = inks ? 4 : 3;
     // Every byte value in every place of a pixel, in pieces of odd lengths.
     std::vector<std::uint8_t> in(bytesIn * 257);
     for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<std::uint8_t>(i * 7 / bytesIn);
-    if (layout == platform::SampleLayout::GreyInBgr) {
+    if (layout == imaging::SampleLayout::GreyInBgr) {
       for (std::size_t i = 0; i < in.size(); i += 3) in[i + 1] = in[i + 2] = in[i];
     }
     std::vector<std::uint8_t> out(3 * 257);

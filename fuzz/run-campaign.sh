@@ -35,8 +35,11 @@ run() {
   local inputs=("$dir/corpus" "$seeds")
   if [[ -d "$here/fuzz/regressions/$target" ]]; then inputs+=("$here/fuzz/regressions/$target"); fi
   if [[ "$target" == profile && -d /usr/share/color/icc ]]; then inputs+=(/usr/share/color/icc); fi
-  # A failing run is a finding, reported below; the campaign goes on.
-  QT_QPA_PLATFORM=offscreen "$build/fuzz/fuzz-$target" "${inputs[@]}" \
+  # A failing run is a finding, reported below; the campaign goes on. The font libraries' caches,
+  # which the targets that draw on a panel load, live as long as the process: the test suite's
+  # suppressions keep them from passing for a leak at the end.
+  QT_QPA_PLATFORM=offscreen LSAN_OPTIONS="suppressions=$here/tests/lsan.supp:print_suppressions=0" \
+    "$build/fuzz/fuzz-$target" "${inputs[@]}" \
     -max_total_time="$seconds" -timeout=2 -rss_limit_mb=2560 -print_final_stats=1 \
     -artifact_prefix="$dir/findings/" >"$dir/log" 2>&1 || true
 }

@@ -16,11 +16,11 @@
 #include <algorithm>
 #include <optional>
 
+#include "imaging/raster.h"
 #include "platform/controls.h"
-#include "platform/imaging/raster.h"
 #include "platform/xp_style.h"
 
-// Private to the Qt platform: the widgets that stand for the control kinds of a window.
+// Private to the platform: the widgets that stand for the control kinds of a window.
 namespace platform::widgets {
 
 inline QColor ToColour(Rgb colour) { return QColor(colour.red, colour.green, colour.blue); }
@@ -223,9 +223,10 @@ class ProcessBar : public QWidget {
 class DrawPanel : public QWidget {
  public:
   DrawPanel(int width, int height, Rgb background, QWidget* parent)
-      : QWidget(parent), raster(width, height, background) {}
+      : QWidget(parent),
+        raster(width, height, imaging::Rgb{background.red, background.green, background.blue}) {}
 
-  Raster raster;
+  imaging::Raster raster;
 };
 
 // Makes screen readers read the labels by their text and the bar as a progress bar; for

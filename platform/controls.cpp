@@ -378,8 +378,8 @@ void WriteSize(ControlName control, int width, int height) {
   const Control* found = Find(control);
   if (found == nullptr || found->widget == nullptr) return;
   if (found->kind == ControlKind::DrawPanel) {
-    width = std::clamp(width, 0, kPanelSideLimit);
-    height = std::clamp(height, 0, kPanelSideLimit);
+    width = std::clamp(width, 0, imaging::kRasterSideLimit);
+    height = std::clamp(height, 0, imaging::kRasterSideLimit);
     static_cast<DrawPanel*>(found->widget)->raster.Resize(width, height);
   }
   found->widget->resize(width, height);
@@ -407,7 +407,7 @@ int ReadHeight(ControlName control) {
   return found != nullptr && found->widget != nullptr ? found->widget->height() : 0;
 }
 
-Raster* PanelRaster(ControlName panel) {
+imaging::Raster* PanelRaster(ControlName panel) {
   auto* drawPanel = Find<DrawPanel>(panel, ControlKind::DrawPanel);
   return drawPanel == nullptr ? nullptr : &drawPanel->raster;
 }

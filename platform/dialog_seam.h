@@ -2,6 +2,7 @@
 
 #include "platform/dialogs.h"
 
+// Private to the platform: the answers its dialogs give in place of a person.
 namespace platform {
 
 // The answers installed by SetDialogAnswers, or nullptr when the real dialogs are shown.

@@ -7,6 +7,7 @@
 
 #include "platform/controls.h"
 
+// The platform's interface: the file-open dialog and the folder browser.
 namespace platform {
 
 // A modal folder browser showing `instruction`, listing folders only. The chosen folder's path,

@@ -61,7 +61,7 @@ std::vector<std::string> ListMatches(const std::string& folder, const std::strin
 
 std::string FindFileFirst(std::string_view searchText, FileSearch& search) {
   CloseSearch(search);
-  const std::size_t cut = searchText.rfind(kPathSeparator);
+  const std::size_t cut = searchText.rfind(files::kPathSeparator);
   const std::string folder =
       cut == std::string_view::npos ? std::string(".") : std::string(searchText.substr(0, cut + 1));
   const std::string pattern(cut == std::string_view::npos ? searchText : searchText.substr(cut + 1));

@@ -4,13 +4,15 @@
 #include <string>
 #include <string_view>
 
-#include "platform/imaging/files.h"
+#include "files/path.h"
 
+// The platform's interface: finding the files of a folder by a pattern.
 namespace platform {
 
 // A wildcard search of one folder. Only entries that are not directories are returned, hidden
-// ones included; the pattern after the last separator matches ignoring letter case. Within one
-// search the names come sorted ignoring letter case (ties by bytes), so runs repeat.
+// ones included; the pattern after the last separator (files::kPathSeparator) matches ignoring
+// letter case. Within one search the names come sorted ignoring letter case (ties by bytes), so
+// runs repeat.
 class FileSearch {
  public:
   FileSearch();

@@ -4,7 +4,8 @@
 
 class QWidget;
 
-// What tests need in order to observe the window; the program itself never uses it.
+// The platform's interface for tests: what they need in order to observe the window; the
+// program itself never uses it.
 namespace platform {
 
 // The widget behind a control of the loaded main window, or nullptr.

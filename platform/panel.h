@@ -1,15 +1,14 @@
 #pragma once
 
+#include "imaging/raster.h"
 #include "platform/controls.h"
-#include "platform/imaging/raster.h"
 
-// Between the controls and the pictures drawn on them.
+// Private to the platform, and for tests that look at a panel: between the controls and the
+// pictures drawn on them.
 namespace platform {
 
-// The raster of a DrawPanel of the loaded window; nullptr when there is no such panel.
-Raster* PanelRaster(ControlName panel);
-
-// A DrawPanel's sides are clamped to this, each (32627, not 32767).
-inline constexpr int kPanelSideLimit = kRasterSideLimit;
+// The raster of a DrawPanel of the loaded window; nullptr when there is no such panel. Its sides
+// are clamped to imaging::kRasterSideLimit each (32627, not 32767).
+imaging::Raster* PanelRaster(ControlName panel);
 
 }  // namespace platform

@@ -6,15 +6,16 @@
 #include <map>
 #include <optional>
 
-#include "platform/imaging/bmp.h"
-#include "platform/imaging/decoded_picture.h"
-#include "platform/imaging/picture_file.h"
-#include "platform/imaging/raster.h"
-#include "platform/imaging/read_ahead.h"
-#include "platform/imaging/run_scope.h"
+#include "imaging/bmp.h"
+#include "imaging/decoded_picture.h"
+#include "imaging/raster.h"
+#include "imaging/run_scope.h"
 #include "platform/panel.h"
 
 namespace platform {
+
+using common::ByteBlock;
+using imaging::HeldPicture;
 
 namespace {
 
@@ -38,8 +39,9 @@ const HeldPicture* FindPicture(PictureHandle handle) {
 
 }  // namespace
 
-PictureHandle LoadPicture(const std::string& path, DrawnSize drawnSize) {
-  Result<HeldPicture> picture = ReadPictureForDrawing(path, drawnSize);
+PictureHandle LoadPicture(const std::string& path, imaging::DrawnSize drawnSize) {
+  common::Result<HeldPicture> picture =
+      imaging::ReadPictureForDrawing(path, drawnSize, imaging::RunScope::Current());
   if (!picture) return 0;
   PictureRegistry& registry = Registry();
   const PictureHandle handle = ++registry.lastHandle;
@@ -51,7 +53,7 @@ void ReleasePicture(PictureHandle picture) { Registry().pictures.erase(picture);
 
 bool DrawPicture(ControlName panel, PictureHandle picture, int left, int top, int width,
                  int height) {
-  Raster* raster = PanelRaster(panel);
+  imaging::Raster* raster = PanelRaster(panel);
   const HeldPicture* source = FindPicture(picture);
   if (raster == nullptr || !raster->IsPresent() || source == nullptr || width <= 0 || height <= 0) {
     return false;
@@ -67,9 +69,10 @@ bool DrawPicture(ControlName panel, PictureHandle picture, int left, int top, in
       !clip(top, height, raster->Height(), fromY, toY)) {
     return false;
   }
-  const OutputRows out{raster->Row(top + fromY) + 3 * static_cast<std::size_t>(left + fromX),
-                       -static_cast<std::ptrdiff_t>(raster->Stride())};
-  const StretchedAhead& ahead = source->stretched;
+  const imaging::OutputRows out{
+      raster->Row(top + fromY) + 3 * static_cast<std::size_t>(left + fromX),
+      -static_cast<std::ptrdiff_t>(raster->Stride())};
+  const imaging::StretchedAhead& ahead = source->stretched;
   if (ahead.width == width && ahead.height == height && fromX == 0 && toX == width &&
       fromY == 0 && toY == height) {
     const std::size_t rowBytes = 3 * static_cast<std::size_t>(width);
@@ -79,23 +82,24 @@ bool DrawPicture(ControlName panel, PictureHandle picture, int left, int top, in
     }
     return true;
   }
-  return StretchDecoded(source->decoded, {width, height}, fromX, toX, fromY, toY, out).has_value();
+  return imaging::StretchDecoded(source->decoded, {width, height}, fromX, toX, fromY, toY, out)
+      .has_value();
 }
 
 ByteBlock TakeImage(ControlName panel, int width, int height) {
-  const Raster* raster = PanelRaster(panel);
+  const imaging::Raster* raster = PanelRaster(panel);
   if (raster == nullptr || !raster->IsPresent() || width < 0 || height < 0) return {};
   if (width == 0) width = raster->Width();
   if (height == 0) height = raster->Height();
-  const std::uint64_t stride = Raster::StrideFor(width);
+  const std::uint64_t stride = imaging::Raster::StrideFor(width);
   const std::uint64_t dataSize = stride * static_cast<std::uint64_t>(height);
-  if (dataSize > std::numeric_limits<std::uint32_t>::max() - kBmpHeadersSize) return {};
+  if (dataSize > std::numeric_limits<std::uint32_t>::max() - imaging::kBmpHeadersSize) return {};
   // A raster's image that cannot be had is an empty block, which no reader takes.
-  Result<ByteBlock> allocated = ByteBlock::Allocate(kBmpHeadersSize + dataSize);
+  common::Result<ByteBlock> allocated = ByteBlock::Allocate(imaging::kBmpHeadersSize + dataSize);
   if (!allocated) return {};
   ByteBlock image = std::move(*allocated);
-  WriteBmpHeaders(image.bytes.get(), width, height, static_cast<std::uint32_t>(dataSize));
-  std::uint8_t* data = image.bytes.get() + kBmpHeadersSize;
+  imaging::WriteBmpHeaders(image.bytes.get(), width, height, static_cast<std::uint32_t>(dataSize));
+  std::uint8_t* data = image.bytes.get() + imaging::kBmpHeadersSize;
   if (width == raster->Width() && height == raster->Height()) {
     std::memcpy(data, raster->PixelData(), dataSize);
     return image;

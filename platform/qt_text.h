@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-// Private to the Qt platform: the program's texts (UTF-8) to Qt's and back.
+// Private to the platform: the program's texts (UTF-8) to Qt's and back.
 namespace platform {
 
 inline QString ToQString(std::string_view text) {

@@ -4,6 +4,7 @@
 
 #include "platform/controls.h"
 
+// The platform's interface: the run time, its message loop and message box.
 namespace platform {
 
 // Runs a program: the description of its main window, each event bound to its handler, is kept

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+// The platform's interface: texts, lists of texts, and texts as integers.
 namespace platform {
 
 // Texts are UTF-8 byte strings compared byte by byte; an absent text is the empty one.

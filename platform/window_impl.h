@@ -4,7 +4,7 @@
 
 class QWidget;
 
-// Between the run time and the widgets that stand for the controls.
+// Private to the platform: between the run time and the widgets that stand for the controls.
 namespace platform::detail {
 
 // Runs one event handler of the program: the run time's, which makes exhausted memory inside it

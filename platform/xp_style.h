@@ -5,6 +5,7 @@
 class QPainter;
 class QRect;
 
+// Private to the platform, and for the dialog tests: the flat look.
 namespace platform {
 
 // Sets the application-wide flat style over Fusion, frames in RGB(123, 158, 189).

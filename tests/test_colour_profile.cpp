@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/imaging/colour_profile.h"
+#include "imaging/colour_profile.h"
 #include "tests/support/colours.h"
 
 namespace {
@@ -31,10 +31,10 @@ std::vector<std::uint8_t> Ramps() {
 TEST(ColourProfiles, ThreadsLookingUpOneProfileConvertAlike) {
   const Bytes profile = testpictures::DisplayP3Profile();
   const auto convert = [&profile] {
-    const platform::ProfileLookup lookup =
-        platform::LookUpProfile(profile, platform::SampleLayout::Bgr);
+    const imaging::ProfileLookup lookup =
+        imaging::LookUpProfile(profile, imaging::SampleLayout::Bgr);
     std::vector<std::uint8_t> pixels = Ramps();
-    if (lookup.use == platform::ProfileUse::Converts) {
+    if (lookup.use == imaging::ProfileUse::Converts) {
       lookup.conversion.ConvertRows(pixels.data(), 3 * 16, 16, 16);
     }
     return pixels;
@@ -55,7 +55,7 @@ TEST(ColourProfiles, ThreadsLookingUpOneProfileConvertAlike) {
 // A profile serves only samples of its own colour space, whichever kind was looked up first: the
 // conversions are kept by the profile's bytes and the layout of the samples together.
 TEST(ColourProfiles, AProfileServesOnlyItsOwnKindOfSamples) {
-  using platform::SampleLayout;
+  using imaging::SampleLayout;
   const Bytes rgb = testpictures::DisplayP3Profile();
   const Bytes grey = testpictures::GreyProfile(1.8);
   const Bytes inks =
@@ -72,8 +72,9 @@ TEST(ColourProfiles, AProfileServesOnlyItsOwnKindOfSamples) {
     for (const auto& p : profiles) {
       for (const SampleLayout layout : layouts) {
         const bool serves = std::find(p.serves.begin(), p.serves.end(), layout) != p.serves.end();
-        const platform::ProfileLookup lookup = platform::LookUpProfile(p.profile, layout);
-        EXPECT_EQ(lookup.use, serves ? platform::ProfileUse::Converts : platform::ProfileUse::Unusable)
+        const imaging::ProfileLookup lookup = imaging::LookUpProfile(p.profile, layout);
+        EXPECT_EQ(lookup.use,
+                  serves ? imaging::ProfileUse::Converts : imaging::ProfileUse::Unusable)
             << "pass " << pass << ", layout " << static_cast<int>(layout);
         EXPECT_EQ(static_cast<bool>(lookup.conversion), serves);
         if (serves) {
@@ -105,10 +106,10 @@ TEST(ColourProfiles, AFloatingPointPipelineIsPassedOver) {
   ASSERT_TRUE(cmsSaveProfileToMem(profile, bytes.data(), &size));
   (void)cmsCloseProfile(profile);
 
-  EXPECT_EQ(platform::LookUpProfile(bytes, platform::SampleLayout::Bgr).use,
-            platform::ProfileUse::Unusable);
-  EXPECT_EQ(platform::LookUpProfile(p3, platform::SampleLayout::Bgr).use,
-            platform::ProfileUse::Converts);
+  EXPECT_EQ(imaging::LookUpProfile(bytes, imaging::SampleLayout::Bgr).use,
+            imaging::ProfileUse::Unusable);
+  EXPECT_EQ(imaging::LookUpProfile(p3, imaging::SampleLayout::Bgr).use,
+            imaging::ProfileUse::Converts);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ class ConvertImageTest : public testsupport::MainWindowTest {
  protected:
   // What the panel holds now, as an image.
   static Image Panel() {
-    const platform::ByteBlock block = platform::TakeImage(画板1, 0, 0);
+    const common::ByteBlock block = platform::TakeImage(画板1, 0, 0);
     return DecodeBmp24(Bytes(block.bytes.get(), block.bytes.get() + block.size));
   }
 

@@ -43,9 +43,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/byte_block.h"
 #include "engine/start_command.h"
+#include "files/replace.h"
 #include "platform/controls.h"
-#include "platform/imaging/files.h"
 #include "platform/observe.h"
 #include "tests/support/batch_child.h"
 #include "tests/support/pictures.h"
@@ -849,13 +850,13 @@ TEST(PermissionTest, ATargetTheUserMayNotWriteIsNotReplaced) {
 // a link pointing at it must survive.
 TEST(ReplaceFileTest, KeepsThePermissionsAndFollowsALink) {
   TempDir dir;
-  platform::ByteBlock block = platform::ByteBlock::Allocate(3).value();
+  common::ByteBlock block = common::ByteBlock::Allocate(3).value();
   std::fill_n(block.bytes.get(), 3, std::uint8_t{7});
   const Bytes written(3, 7);
 
   WriteFile(dir / "private.jpg", {1});
   ASSERT_EQ(::chmod((dir / "private.jpg").c_str(), 0600), 0);
-  ASSERT_TRUE(platform::ReplaceFile(dir / "private.jpg", block));
+  ASSERT_TRUE(files::ReplaceFile(dir / "private.jpg", block, nullptr));
   EXPECT_EQ(ReadFile(dir / "private.jpg"), written);
   EXPECT_EQ(fs::status(dir / "private.jpg").permissions(),
             fs::perms::owner_read | fs::perms::owner_write);
@@ -863,12 +864,12 @@ TEST(ReplaceFileTest, KeepsThePermissionsAndFollowsALink) {
   fs::create_directory(dir / "elsewhere");
   WriteFile(dir / "elsewhere/real.jpg", {1});
   fs::create_symlink("elsewhere/real.jpg", dir / "link.jpg");
-  ASSERT_TRUE(platform::ReplaceFile(dir / "link.jpg", block));
+  ASSERT_TRUE(files::ReplaceFile(dir / "link.jpg", block, nullptr));
   EXPECT_TRUE(fs::is_symlink(dir / "link.jpg"));
   EXPECT_EQ(ReadFile(dir / "elsewhere/real.jpg"), written);
 
   const mode_t mask = ::umask(022);
-  ASSERT_TRUE(platform::ReplaceFile(dir / "new.jpg", block));
+  ASSERT_TRUE(files::ReplaceFile(dir / "new.jpg", block, nullptr));
   (void)::umask(mask);  // only returns the mask it replaces
   EXPECT_EQ(fs::status(dir / "new.jpg").permissions(), static_cast<fs::perms>(0644));
   EXPECT_EQ(FolderNames(dir.Path()),

@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/convert_image.h"
-#include "platform/imaging/jpeg.h"
+#include "imaging/jpeg.h"
 #include "platform/picture.h"
 #include "tests/support/hostile_corpus.h"
 #include "tests/support/pictures.h"
@@ -161,7 +161,7 @@ class Watchdog {
 };
 
 Image Panel() {
-  const platform::ByteBlock block = platform::TakeImage(window::画板1, 0, 0);
+  const common::ByteBlock block = platform::TakeImage(window::画板1, 0, 0);
   return DecodeBmp24(Bytes(block.bytes.get(), block.bytes.get() + block.size));
 }
 
@@ -261,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(Corpus, HostileFile, testing::ValuesIn(RunOrder()),
 // blocks about five times, more than small pictures may ever take: its scans are not refused.
 TEST(HostileLimits, LargeProgressivePictureReads) {
   const Bytes file = MakeJpeg(Gradient(4096, 4096), {.quality = 75, .progressive = true});
-  const auto picture = platform::DecodeJpeg({file.data(), file.size()}, platform::DrawnSize{64, 64});
+  const auto picture = imaging::DecodeJpeg({file.data(), file.size()}, imaging::DrawnSize{64, 64});
   ASSERT_TRUE(picture) << picture.error().Describe();
   EXPECT_EQ(picture->pixels.Width(), 512);
 }

@@ -12,29 +12,29 @@
 #include <utility>
 #include <vector>
 
-#include "platform/imaging/bitmap.h"
-#include "platform/imaging/jpeg.h"
-#include "platform/imaging/resample/axis.h"
-#include "platform/imaging/resample/stretch.h"
-#include "platform/imaging/vector_level.h"
+#include "imaging/bitmap.h"
+#include "imaging/jpeg.h"
+#include "resample/axis.h"
+#include "resample/stretch.h"
 #include "tests/support/pictures.h"
+#include "vector_level.h"
 
 namespace {
 
-using platform::VectorLevel;
+using imaging::VectorLevel;
 
 // The levels to try: every one the processor supports, the plain one first.
 std::vector<VectorLevel> Levels() {
   std::vector<VectorLevel> levels;
   for (const VectorLevel level : {VectorLevel::Plain, VectorLevel::Ssse3, VectorLevel::Avx2}) {
-    if (level <= platform::SupportedVectorLevel()) levels.push_back(level);
+    if (level <= imaging::SupportedVectorLevel()) levels.push_back(level);
   }
   return levels;
 }
 
 // Puts the loops back at their best level, however the test ends.
 struct BestLevelAfterwards {
-  ~BestLevelAfterwards() { platform::UseVectorLevel(platform::SupportedVectorLevel()); }
+  ~BestLevelAfterwards() { imaging::UseVectorLevel(imaging::SupportedVectorLevel()); }
 };
 
 // Noise, so that every lane of every vector carries a value of its own; rows blue, green, red.
@@ -47,20 +47,21 @@ struct StretchCase {
   const char* name;
   int width, height;            // of the picture
   int outWidth, outHeight;      // stretched to
-  int cell;                     // how many full pixels a pixel of the picture stands for
+  int reducedBy;                // how many full pixels a pixel of the picture stands for
 };
 void PrintTo(const StretchCase& c, std::ostream* out) { *out << c.name; }
 
 class EveryVectorLevel : public testing::TestWithParam<StretchCase> {};
 
 std::vector<std::uint8_t> Stretched(const StretchCase& c, const std::vector<std::uint8_t>& pixels) {
-  const platform::PixelRows rows{c.width, c.height, pixels.data(),
-                                 static_cast<std::ptrdiff_t>(3 * c.width)};
+  const imaging::PixelRows rows{c.width, c.height, pixels.data(),
+                                static_cast<std::ptrdiff_t>(3 * c.width)};
   std::vector<std::uint8_t> out(3 * static_cast<std::size_t>(c.outWidth) * c.outHeight, 0);
-  const bool drawn = platform::Stretch(
-      rows, platform::AxisFor(c.width, c.outWidth, 0, c.outWidth, c.cell),
-      platform::AxisFor(c.height, c.outHeight, 0, c.outHeight, c.cell),
-      {out.data(), static_cast<std::ptrdiff_t>(3 * c.outWidth)}).has_value();
+  const bool drawn =
+      imaging::Stretch(rows, imaging::AxisFor(c.width, c.outWidth, 0, c.outWidth, c.reducedBy),
+                       imaging::AxisFor(c.height, c.outHeight, 0, c.outHeight, c.reducedBy),
+                       {out.data(), static_cast<std::ptrdiff_t>(3 * c.outWidth)})
+          .has_value();
   EXPECT_TRUE(drawn);
   return out;
 }
@@ -69,10 +70,10 @@ TEST_P(EveryVectorLevel, StretchesToTheBytesOfThePlainLoops) {
   const BestLevelAfterwards restore;
   const StretchCase& c = GetParam();
   const std::vector<std::uint8_t> pixels = Pixels(c.width, c.height);
-  platform::UseVectorLevel(VectorLevel::Plain);
+  imaging::UseVectorLevel(VectorLevel::Plain);
   const std::vector<std::uint8_t> plain = Stretched(c, pixels);
   for (const VectorLevel level : Levels()) {
-    platform::UseVectorLevel(level);
+    imaging::UseVectorLevel(level);
     EXPECT_EQ(Stretched(c, pixels), plain) << "at level " << static_cast<int>(level);
   }
 }
@@ -96,7 +97,7 @@ TEST(EveryVectorLevelJpeg, DecodesAtAHalfToTheBytesOfThePlainLoops) {
   const BestLevelAfterwards restore;
   const testpictures::Bytes file = testpictures::MakeJpeg(testpictures::Noise(203, 151, 5));
   const auto decode = [&] {
-    const platform::Bitmap picture = platform::DecodeJpeg(file, {49, 37}).value().pixels;
+    const imaging::Bitmap picture = imaging::DecodeJpeg(file, {49, 37}).value().pixels;
     EXPECT_EQ(picture.Width(), 102);  // a half, rounded up
     std::vector<std::uint8_t> bytes;
     for (int y = 0; y < picture.Height(); ++y) {
@@ -104,10 +105,10 @@ TEST(EveryVectorLevelJpeg, DecodesAtAHalfToTheBytesOfThePlainLoops) {
     }
     return bytes;
   };
-  platform::UseVectorLevel(VectorLevel::Plain);
+  imaging::UseVectorLevel(VectorLevel::Plain);
   const std::vector<std::uint8_t> plain = decode();
   for (const VectorLevel level : Levels()) {
-    platform::UseVectorLevel(level);
+    imaging::UseVectorLevel(level);
     EXPECT_EQ(decode(), plain) << "at level " << static_cast<int>(level);
   }
 }
@@ -118,16 +119,17 @@ TEST(Cancellation, StopsADecodeAndAnEncodeWithNothing) {
   const testpictures::Image image = testpictures::Noise(203, 151, 6);
   const testpictures::Bytes file = testpictures::MakeJpeg(image);
   const testpictures::Bytes bmp = testpictures::MakeBmp24(image);
-  const platform::PixelRows rows{203, 151, bmp.data() + 54 + 612 * 150, -612};
+  const imaging::PixelRows rows{203, 151, bmp.data() + 54 + 612 * 150, -612};
   for (const bool cancel : {false, true}) {
     const std::atomic<bool> cancelled{cancel};
-    const auto decoded = platform::DecodeJpeg(file, {}, platform::JpegColours::Srgb, &cancelled);
-    const auto encoded = platform::EncodeJpeg(rows, {}, &cancelled);
+    const auto decoded = imaging::DecodeJpeg(file, {}, imaging::JpegColours::Srgb,
+                                             {.kept = nullptr, .cancelled = &cancelled});
+    const auto encoded = imaging::EncodeJpeg(rows, {}, &cancelled);
     ASSERT_EQ(decoded.has_value(), !cancel);
     ASSERT_EQ(encoded.has_value(), !cancel);
     if (!cancel) continue;
-    EXPECT_EQ(decoded.error().Kind(), platform::Failure::Cancelled);
-    EXPECT_EQ(encoded.error().Kind(), platform::Failure::Cancelled);
+    EXPECT_EQ(decoded.error().Kind(), common::Failure::Cancelled);
+    EXPECT_EQ(encoded.error().Kind(), common::Failure::Cancelled);
   }
 }
 
@@ -135,19 +137,17 @@ TEST(Cancellation, StopsADecodeAndAnEncodeWithNothing) {
 // gets memory of its own for all its rows: pictures larger and smaller than those released
 // before them are filled whole, and the ones held at the end keep their bytes.
 TEST(KeptPictureMappings, GiveEveryPictureMemoryOfItsOwn) {
-  struct KeepingEnds {
-    ~KeepingEnds() { platform::KeepPictureMappings(false); }
-  } keeping;
-  platform::KeepPictureMappings(true);
+  const auto kept = std::make_shared<imaging::KeptMappings>();
   const struct {
     int width, height;
   } sizes[] = {{1500, 1000}, {2000, 1500}, {1200, 1200}, {2000, 1600}, {1500, 1000}, {3000, 2000}};
-  std::vector<std::pair<platform::Bitmap, std::uint8_t>> held;
+  std::vector<std::pair<imaging::Bitmap, std::uint8_t>> held;
   std::uint8_t fill = 0;
   for (const auto& size : sizes) {
-    platform::Result<platform::Bitmap> allocated = platform::Bitmap::Allocate(size.width, size.height);
+    common::Result<imaging::Bitmap> allocated =
+        imaging::Bitmap::Allocate(size.width, size.height, kept);
     ASSERT_TRUE(allocated);
-    platform::Bitmap picture = std::move(*allocated);
+    imaging::Bitmap picture = std::move(*allocated);
     ++fill;
     std::memset(picture.Row(0), fill, picture.Stride() * static_cast<std::size_t>(picture.Height()));
     held.emplace_back(std::move(picture), fill);

@@ -15,10 +15,12 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/imaging/bmp.h"
-#include "platform/imaging/files.h"
-#include "platform/imaging/jpeg.h"
-#include "platform/imaging/convert_file.h"
+#include "common/byte_block.h"
+#include "files/replace.h"
+#include "imaging/bmp.h"
+#include "imaging/jpeg.h"
+#include "platform/convert_file.h"
+#include "platform/file_write.h"
 #include "platform/picture.h"
 #include "tests/support/pictures.h"
 #include "tests/support/window_fixture.h"
@@ -29,7 +31,7 @@ using namespace testpictures;
 
 std::span<const std::uint8_t> View(const Bytes& bytes) { return {bytes.data(), bytes.size()}; }
 
-Image ToImage(const platform::Bitmap& picture) {
+Image ToImage(const imaging::Bitmap& picture) {
   if (!picture.IsPresent()) return {};
   Image image(picture.Width(), picture.Height());
   for (int y = 0; y < image.height; ++y) {
@@ -43,11 +45,11 @@ Image ToImage(const platform::Bitmap& picture) {
   return image;
 }
 
-Image ToImage(const platform::Result<platform::Bitmap>& picture) {
+Image ToImage(const common::Result<imaging::Bitmap>& picture) {
   return picture ? ToImage(*picture) : Image{};
 }
 
-Image ToImage(const platform::Result<platform::JpegPicture>& picture) {
+Image ToImage(const common::Result<imaging::JpegPicture>& picture) {
   return picture ? ToImage(picture->pixels) : Image{};
 }
 
@@ -63,7 +65,7 @@ class BmpReading : public testing::TestWithParam<BmpKind> {};
 // 13 x 7 makes every row need padding at every depth.
 TEST_P(BmpReading, GivesThePixelsUprightInEitherRowOrder) {
   const BmpFixture fixture = MakeBmp(GetParam().bits, 13, 7, GetParam().topDown);
-  EXPECT_EQ(ToImage(platform::DecodeBmp(View(fixture.file), platform::BmpKinds::Any)),
+  EXPECT_EQ(ToImage(imaging::DecodeBmp(View(fixture.file), imaging::BmpKinds::Any)),
             fixture.picture);
 }
 
@@ -77,13 +79,13 @@ TEST(BmpHeaders, LongerAndCoreHeadersReadAlike) {
   v5.insert(v5.begin() + 54, 84, 0);
   Put32(v5, 14, 124);
   Put32(v5, bmpfield::kPixelOffset, 54 + 84 + 4 * 256);
-  EXPECT_EQ(ToImage(platform::DecodeBmp(View(v5), platform::BmpKinds::Any)), eight.picture);
+  EXPECT_EQ(ToImage(imaging::DecodeBmp(View(v5), imaging::BmpKinds::Any)), eight.picture);
 
   Bytes core = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 0, 0, 0, 9, 0, 5, 0, 1, 0, 8, 0};
   for (int i = 0; i < 256; ++i) core.insert(core.end(), &eight.file[54 + 4 * i], &eight.file[57 + 4 * i]);
   Put32(core, bmpfield::kPixelOffset, static_cast<std::uint32_t>(core.size()));
   core.insert(core.end(), eight.file.begin() + 54 + 4 * 256, eight.file.end());
-  EXPECT_EQ(ToImage(platform::DecodeBmp(View(core), platform::BmpKinds::Any)), eight.picture);
+  EXPECT_EQ(ToImage(imaging::DecodeBmp(View(core), imaging::BmpKinds::Any)), eight.picture);
 
   // 32 bits with bit fields that spell plain blue, green, red bytes read as without them.
   const BmpFixture wide = MakeBmp(32, 9, 5, true);
@@ -92,13 +94,13 @@ TEST(BmpHeaders, LongerAndCoreHeadersReadAlike) {
   fields.insert(fields.begin() + 54, masks.begin(), masks.end());
   Put32(fields, bmpfield::kCompression, 3);
   Put32(fields, bmpfield::kPixelOffset, 54 + 12);
-  EXPECT_EQ(ToImage(platform::DecodeBmp(View(fields), platform::BmpKinds::Any)), wide.picture);
+  EXPECT_EQ(ToImage(imaging::DecodeBmp(View(fields), imaging::BmpKinds::Any)), wide.picture);
 }
 
 struct BmpDamage {
   const char* name;
   int bits;
-  platform::Failure refusal;
+  common::Failure refusal;
   std::function<void(Bytes&)> damage;
 };
 void PrintTo(const BmpDamage& c, std::ostream* out) { *out << c.name; }
@@ -108,14 +110,14 @@ class DamagedBmp : public testing::TestWithParam<BmpDamage> {};
 TEST_P(DamagedBmp, IsRefused) {
   Bytes file = MakeBmp(GetParam().bits, 13, 7, false).file;
   GetParam().damage(file);
-  const auto decoded = platform::DecodeBmp(View(file), platform::BmpKinds::Any);
+  const auto decoded = imaging::DecodeBmp(View(file), imaging::BmpKinds::Any);
   ASSERT_FALSE(decoded.has_value());
   EXPECT_EQ(decoded.error().Kind(), GetParam().refusal) << decoded.error().Describe();
 }
 
-constexpr platform::Failure kBmpDamaged = platform::Failure::DamagedBmp;
-constexpr platform::Failure kBmpUnread = platform::Failure::UnreadBmpKind;
-constexpr platform::Failure kBmpTooBig = platform::Failure::TooManyPixels;
+constexpr common::Failure kBmpDamaged = common::Failure::DamagedBmp;
+constexpr common::Failure kBmpUnread = common::Failure::UnreadBmpKind;
+constexpr common::Failure kBmpTooBig = common::Failure::TooManyPixels;
 const BmpDamage kBmpDamages[] = {
     {"TwentyBytesClaimingHugeSides", 24, kBmpDamaged,
      [](Bytes& f) {
@@ -159,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(Headers, DamagedBmp, testing::ValuesIn(kBmpDamages),
 TEST(JpegReading, GreyscaleGivesThreeEqualChannels) {
   std::vector<std::uint8_t> grey(40 * 24);
   for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<std::uint8_t>(i % 40 * 6);
-  const Image image = ToImage(platform::DecodeJpeg(View(MakeGreyJpeg(40, 24, grey)), {}));
+  const Image image = ToImage(imaging::DecodeJpeg(View(MakeGreyJpeg(40, 24, grey)), {}));
   ASSERT_EQ(image.width, 40);
   ASSERT_EQ(image.height, 24);
   for (int y = 0; y < 24; ++y) {
@@ -186,7 +188,7 @@ TEST(JpegReading, AdobeCmykBecomesRgb) {
       expected.insert(expected.end(), {c * k / 255.0, m * k / 255.0, ye * k / 255.0});
     }
   }
-  const Image image = ToImage(platform::DecodeJpeg(View(MakeCmykJpeg(kWidth, kHeight, inks)), {}));
+  const Image image = ToImage(imaging::DecodeJpeg(View(MakeCmykJpeg(kWidth, kHeight, inks)), {}));
   EXPECT_LT(MaxAbsoluteError(image, expected), 6);
 }
 
@@ -213,8 +215,8 @@ TEST_P(ExifOrientation, PictureComesOutUpright) {
     default: stored = MirrorAcross(Transpose(upright)); break;  // a quarter to the right
   }
   const Bytes file = MakeJpeg(stored, {100, true, ExifOrientationBlock(orientation, orientation % 2 == 0)});
-  EXPECT_EQ(platform::ExifOrientation(View(file)), orientation);
-  EXPECT_LT(MaxAbsoluteError(ToImage(platform::DecodeJpeg(View(file), {})), AsDoubles(upright)), 8);
+  EXPECT_EQ(imaging::ExifOrientation(View(file)), orientation);
+  EXPECT_LT(MaxAbsoluteError(ToImage(imaging::DecodeJpeg(View(file), {})), AsDoubles(upright)), 8);
 }
 INSTANTIATE_TEST_SUITE_P(AllEight, ExifOrientation, testing::Range(1, 9));
 
@@ -231,9 +233,10 @@ TEST(JpegReading, ScanCountIsBounded) {
   };
   EXPECT_EQ(scans(usual), 1 + 3 * 63);
   EXPECT_EQ(scans(endless), 1 + 3 * 63 * 6);
-  EXPECT_LT(MaxAbsoluteError(ToImage(platform::DecodeJpeg(View(usual), {})),
-                             AsDoubles(DecodeJpeg(usual))), 0.5);
-  const auto refused = platform::DecodeJpeg(View(endless), {});
+  EXPECT_LT(
+      MaxAbsoluteError(ToImage(imaging::DecodeJpeg(View(usual), {})), AsDoubles(DecodeJpeg(usual))),
+      0.5);
+  const auto refused = imaging::DecodeJpeg(View(endless), {});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().Describe(), "damaged JPEG: too many scans");
   EXPECT_TRUE(DecodeJpeg(endless).width == 16) << "libjpeg itself reads it";
@@ -241,11 +244,11 @@ TEST(JpegReading, ScanCountIsBounded) {
 
 struct JpegDamage {
   const char* name;
-  std::optional<platform::Failure> refusal;  // none: the picture loads
+  std::optional<common::Failure> refusal;  // none: the picture loads
   std::function<void(Bytes&)> damage;
 };
-constexpr std::optional<platform::Failure> kLoads;
-constexpr platform::Failure kDamaged = platform::Failure::DamagedJpeg;
+constexpr std::optional<common::Failure> kLoads;
+constexpr common::Failure kDamaged = common::Failure::DamagedJpeg;
 void PrintTo(const JpegDamage& c, std::ostream* out) { *out << c.name; }
 
 class DamagedJpeg : public testing::TestWithParam<JpegDamage> {};
@@ -255,13 +258,13 @@ TEST_P(DamagedJpeg, FailsUnlessTheDamageIsHarmless) {
   Bytes file = MakeJpeg(Noise(128, 128, 7), {90, false, {}});
   GetParam().damage(file);
   const bool loads = !GetParam().refusal;
-  const auto full = platform::DecodeJpeg(View(file), {});
+  const auto full = imaging::DecodeJpeg(View(file), {});
   ASSERT_EQ(full.has_value(), loads) << (full ? "" : full.error().Describe());
   if (!full) {
     EXPECT_EQ(full.error().Kind(), *GetParam().refusal);
     EXPECT_FALSE(full.error().Detail().empty());
   }
-  EXPECT_EQ(platform::DecodeJpeg(View(file), {8, 8}).has_value(), loads);
+  EXPECT_EQ(imaging::DecodeJpeg(View(file), {8, 8}).has_value(), loads);
 }
 
 const JpegDamage kJpegDamages[] = {
@@ -271,7 +274,8 @@ const JpegDamage kJpegDamages[] = {
        const std::size_t afterApp0 = 2 + 4 + JpegSegments(f)[1].body.size();
        f.insert(f.begin() + static_cast<std::ptrdiff_t>(afterApp0), {0x12, 0x34, 0x56});
      }},
-    {"CutShortInTheScan", kDamaged, [](Bytes& f) { f.resize(ScanStart(f) + (f.size() - ScanStart(f)) / 2); }},
+    {"CutShortInTheScan", kDamaged,
+     [](Bytes& f) { f.resize(ScanStart(f) + (f.size() - ScanStart(f)) / 2); }},
     {"EndOfImageMissing", kDamaged, [](Bytes& f) { f.resize(f.size() - 2); }},
     {"MarkerInsideTheScan", kDamaged,
      [](Bytes& f) {
@@ -285,8 +289,10 @@ const JpegDamage kJpegDamages[] = {
     {"BadHuffmanCodeNearTheEnd", kDamaged, [](Bytes& f) { PutOneBits(f, f.size() - 200); }},
     {"BadHuffmanCodeEarly", kDamaged, [](Bytes& f) { PutOneBits(f, ScanStart(f) + 40); }},
     {"PaddingBeforeTheEndMarker", kLoads,
-     [](Bytes& f) { f.insert(f.end() - 2, {0x00, 0x00}); }},
-    {"FrameClaimingHugeSides", platform::Failure::TooManyPixels,
+     [](Bytes& f) {
+       f.insert(f.end() - 2, {0x00, 0x00});
+     }},
+    {"FrameClaimingHugeSides", common::Failure::TooManyPixels,
      [](Bytes& f) {
        const std::size_t frame = FrameBody(f);
        f[frame + 1] = 0xFD;  // height 65000
@@ -296,7 +302,8 @@ const JpegDamage kJpegDamages[] = {
      }},
     {"TwelveBitSamples", kDamaged, [](Bytes& f) { f[FrameBody(f)] = 12; }},
     {"OnlyTheFirstBytes", kDamaged, [](Bytes& f) { f.resize(2); }},
-    {"GarbageAfterTheFirstBytes", kDamaged, [](Bytes& f) { std::fill(f.begin() + 2, f.end(), 0x5A); }},
+    {"GarbageAfterTheFirstBytes", kDamaged,
+     [](Bytes& f) { std::fill(f.begin() + 2, f.end(), 0x5A); }},
 };
 INSTANTIATE_TEST_SUITE_P(Data, DamagedJpeg, testing::ValuesIn(kJpegDamages),
                          CaseName());
@@ -304,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(Data, DamagedJpeg, testing::ValuesIn(kJpegDamages),
 struct ScaleCase {
   const char* name;
   int orientation;
-  platform::DrawnSize drawn;
+  imaging::DrawnSize drawn;
   Size decoded;
 };
 void PrintTo(const ScaleCase& c, std::ostream* out) { *out << c.name; }
@@ -316,7 +323,7 @@ class ReducedDecoding : public testing::TestWithParam<ScaleCase> {};
 TEST_P(ReducedDecoding, StaysAtLeastTwiceTheDrawnSize) {
   const ScaleCase& c = GetParam();
   const Bytes file = MakeJpeg(Gradient(800, 600), {75, false, ExifOrientationBlock(c.orientation, false)});
-  const Image picture = ToImage(platform::DecodeJpeg(View(file), c.drawn));
+  const Image picture = ToImage(imaging::DecodeJpeg(View(file), c.drawn));
   EXPECT_EQ((Size{picture.width, picture.height}), c.decoded);
 }
 
@@ -360,8 +367,8 @@ TEST_P(HalfScaleColour, AveragesLikeTheFullDecode) {
     }
   }
   const Bytes file = MakeJpeg(blocks, {100});
-  const platform::DrawnSize drawn{kWidth / 4, kHeight / 4};
-  const Image half = ToImage(platform::DecodeJpeg(View(file), drawn));
+  const imaging::DrawnSize drawn{kWidth / 4, kHeight / 4};
+  const Image half = ToImage(imaging::DecodeJpeg(View(file), drawn));
   ASSERT_EQ((Size{half.width, half.height}), (Size{kWidth / 2, kHeight / 2}));
   const std::vector<double> averaged = ReferenceStretch(half, drawn.width, drawn.height);
   const std::vector<double> expected = ReferenceStretch(DecodeJpeg(file), drawn.width, drawn.height);
@@ -570,8 +577,8 @@ TEST(ConversionCommand, WriteFailingHalfwayKeepsTheOldTargetAndLeavesNoFileBehin
 
 // ---- File helpers ------------------------------------------------------------------------
 
-platform::ByteBlock Block(const Bytes& bytes) {
-  platform::ByteBlock block = platform::ByteBlock::Allocate(bytes.size()).value();
+common::ByteBlock Block(const Bytes& bytes) {
+  common::ByteBlock block = common::ByteBlock::Allocate(bytes.size()).value();
   std::copy(bytes.begin(), bytes.end(), block.bytes.get());
   return block;
 }
@@ -582,15 +589,15 @@ platform::ByteBlock Block(const Bytes& bytes) {
 TEST(TemporaryFile, IsReadByItsPathAndLeavesNothingInTheFolder) {
   testsupport::TempDir dir;
   {
-    platform::Result<platform::TemporaryFile> file =
+    common::Result<files::TemporaryFile> file =
         platform::WriteTemporaryFileBeside(dir / "target.jpg", Block({4, 5, 6}));
     ASSERT_TRUE(file.has_value());
     const auto names = FolderNames(dir.Path());
     ASSERT_LE(names.size(), 1u);
     for (const std::string& name : names) EXPECT_EQ(name[0], '.');
     EXPECT_EQ(ReadFile(file->Path()), (Bytes{4, 5, 6}));
-    platform::TemporaryFile moved = std::move(*file);
-    file = platform::TemporaryFile();
+    files::TemporaryFile moved = std::move(*file);
+    file = files::TemporaryFile();
     EXPECT_EQ(ReadFile(moved.Path()), (Bytes{4, 5, 6}));
   }
   EXPECT_TRUE(FolderNames(dir.Path()).empty());
@@ -604,13 +611,13 @@ TEST(SameExistingFolder, SeesThroughSpellingsAndLinks) {
   ::mkdir((dir / "other").c_str(), 0755);
   ASSERT_EQ(::symlink((dir / "pics").c_str(), (dir / "link").c_str()), 0);
   WriteFile(dir / "file", {1});
-  EXPECT_TRUE(platform::SameExistingFolder(dir / "pics", dir / "pics/"));
-  EXPECT_TRUE(platform::SameExistingFolder(dir / "pics", dir / "other/../pics"));
-  EXPECT_TRUE(platform::SameExistingFolder(dir / "link", dir / "pics"));
-  EXPECT_FALSE(platform::SameExistingFolder(dir / "pics", dir / "other"));
-  EXPECT_FALSE(platform::SameExistingFolder(dir / "file", dir / "file"));
-  EXPECT_FALSE(platform::SameExistingFolder(dir / "none", dir / "none"));
-  EXPECT_FALSE(platform::SameExistingFolder("", ""));
+  EXPECT_TRUE(files::SameExistingFolder(dir / "pics", dir / "pics/"));
+  EXPECT_TRUE(files::SameExistingFolder(dir / "pics", dir / "other/../pics"));
+  EXPECT_TRUE(files::SameExistingFolder(dir / "link", dir / "pics"));
+  EXPECT_FALSE(files::SameExistingFolder(dir / "pics", dir / "other"));
+  EXPECT_FALSE(files::SameExistingFolder(dir / "file", dir / "file"));
+  EXPECT_FALSE(files::SameExistingFolder(dir / "none", dir / "none"));
+  EXPECT_FALSE(files::SameExistingFolder("", ""));
 }
 
 }  // namespace

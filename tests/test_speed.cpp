@@ -1,31 +1,30 @@
 // What the speed-ups must not change: a picture decoded ahead on another thread gives the same
-// file as one decoded in turn, a decode made for another size or an older file is not used, the
-// reduced decode keeps the stretched picture within 50 dB of the exact area average of the full
-// picture, and the stretch stays exact in its wider integer sums.
+// file as one decoded in turn, and is the one used; a decode made for another size or an older
+// file is not used; the reduced decode keeps the stretched picture within 50 dB of the exact area
+// average of the full picture; and the stretch stays exact in its wider integer sums.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
 
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <ostream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "engine/convert_image.h"
 #include "engine/start_command.h"
+#include "imaging/read_ahead.h"
+#include "imaging/run_scope.h"
 #include "platform/controls.h"
-#include "platform/imaging/read_ahead.h"
-#include "platform/imaging/run_scope.h"
 #include "platform/picture.h"
 #include "platform/runtime.h"
 #include "tests/support/colours.h"
@@ -99,7 +98,7 @@ class SpeedTest : public testsupport::MainWindowTest {
   }
 
   static Image Panel() {
-    const platform::ByteBlock block = platform::TakeImage(画板1, 0, 0);
+    const common::ByteBlock block = platform::TakeImage(画板1, 0, 0);
     return DecodeBmp24(Bytes(block.bytes.get(), block.bytes.get() + block.size));
   }
 
@@ -111,14 +110,16 @@ class SpeedTest : public testsupport::MainWindowTest {
     return ReadFile(target);
   }
 
-  // Starts reading the picture ahead, and encoding it ahead, as a folder run does.
-  void ReadAhead(const std::string& path, platform::DrawnSize size) {
+  // Starts reading the picture ahead, and encoding it ahead, as a folder run does for the picture
+  // after the one it converts.
+  void ReadAhead(const std::string& path, imaging::DrawnSize size) {
     if (!run) run.emplace();
-    run->ReadAhead(path, size, engine::kOutputJpeg);
+    const std::string upcoming[] = {dir / "converted now", path};
+    run->ReadAheadFrom(upcoming, size, engine::kOutputJpeg);
   }
 
   testsupport::TempDir dir;
-  std::optional<platform::RunScope> run;  // holds the pictures read ahead
+  std::optional<imaging::RunScope> run;  // holds the pictures read ahead
 };
 
 struct PrefetchCase {
@@ -131,13 +132,20 @@ void PrintTo(const PrefetchCase& c, std::ostream* out) { *out << c.name; }
 
 class DecodedAhead : public SpeedTest, public testing::WithParamInterface<PrefetchCase> {};
 
+// The picture and the file made ahead are the ones used, and the file is the one libjpeg makes of
+// the pixels drawn, with the output's settings: quality 75, 4:2:0, optimised Huffman codes.
 TEST_P(DecodedAhead, GivesTheSameFileAsADecodeInTurn) {
   const PrefetchCase& c = GetParam();
   WriteFile(dir / "source", c.file());
   const Bytes alone = ConvertedAlone(dir / "source", c.width, c.height);
   ReadAhead(dir / "source", {c.width, c.height});
   ASSERT_TRUE(engine::ConvertImage(dir / "source", c.width, c.height, dir / "ahead.jpg"));
-  EXPECT_EQ(ReadFile(dir / "ahead.jpg"), alone);
+  const imaging::ReadAheadCounts counts = run->ReadAhead().Counts();
+  EXPECT_EQ(counts.taken, 1) << "the picture read ahead was not the one drawn";
+  EXPECT_EQ(counts.handedOver, 1) << "the file encoded ahead was not the one written";
+  const Bytes ahead = ReadFile(dir / "ahead.jpg");
+  EXPECT_EQ(ahead, MakeJpeg(Panel(), {.quality = 75, .optimised = true}));
+  EXPECT_EQ(ahead, alone);
 }
 
 const PrefetchCase kPrefetchCases[] = {
@@ -172,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, DecodedAhead, testing::ValuesIn(kPrefetchCases
 TEST_F(SpeedTest, APictureDecodedAheadDrawsAnywhereLikeOneLoadedInTurn) {
   WriteFile(dir / "source.bmp", MakeBmp24(PhotoLike(301, 203, 9)));
   WriteFile(dir / "source.jpg", MakeJpeg(PhotoLike(640, 480, 10)));
-  const platform::DrawnSize size{97, 61};
+  const imaging::DrawnSize size{97, 61};
   struct Rectangle {
     int left, top, width, height;
   };
@@ -215,12 +223,13 @@ TEST_F(SpeedTest, ADecodeAheadOfAFileWrittenOverSinceIsNotUsed) {
   struct stat before {};
   ASSERT_EQ(::stat(source.c_str(), &before), 0);
   ReadAhead(source, {32, 24});
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the decode finish first
+  run->ReadAhead().WaitUntilEnded(source, {32, 24});
   const Bytes replacement = MakeBmp24(PhotoLike(64, 48, 8));
   WriteFile(source, replacement);
   const timespec times[2] = {before.st_atim, before.st_mtim};
   ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
   ASSERT_TRUE(engine::ConvertImage(source, 32, 24, dir / "ahead.jpg"));
+  EXPECT_EQ(run->ReadAhead().Counts().taken, 0);
   const Bytes converted = ReadFile(dir / "ahead.jpg");
 
   WriteFile(dir / "fresh.bmp", replacement);
@@ -235,18 +244,18 @@ TEST_F(SpeedTest, AFileEncodedAheadIsGivenOnlyForItsOwnPixelsAndSettings) {
   const int width = 150;
   const int height = 100;
   const auto rowBytes = static_cast<std::size_t>(3 * width);
-  platform::JpegSettings otherQuality = engine::kOutputJpeg;
+  imaging::JpegSettings otherQuality = engine::kOutputJpeg;
   otherQuality.quality = 74;
   // Lays the stretched pixels out as the case has them, and names the rows.
-  using Layout = std::function<platform::PixelRows(const platform::PixelRows&, Bytes&)>;
-  const Layout packed = [&](const platform::PixelRows& from, Bytes& block) {
+  using Layout = std::function<imaging::PixelRows(const imaging::PixelRows&, Bytes&)>;
+  const Layout packed = [&](const imaging::PixelRows& from, Bytes& block) {
     block.assign(from.top, from.top + rowBytes * height);
-    return platform::PixelRows{width, height, block.data(), static_cast<std::ptrdiff_t>(rowBytes)};
+    return imaging::PixelRows{width, height, block.data(), static_cast<std::ptrdiff_t>(rowBytes)};
   };
   // The packed rows, then changed.
-  const auto packedAnd = [&packed](std::function<void(platform::PixelRows&, Bytes&)> change) {
-    return Layout([&packed, change](const platform::PixelRows& from, Bytes& block) {
-      platform::PixelRows rows = packed(from, block);
+  const auto packedAnd = [&packed](std::function<void(imaging::PixelRows&, Bytes&)> change) {
+    return Layout([&packed, change](const imaging::PixelRows& from, Bytes& block) {
+      imaging::PixelRows rows = packed(from, block);
       change(rows, block);
       return rows;
     });
@@ -254,44 +263,44 @@ TEST_F(SpeedTest, AFileEncodedAheadIsGivenOnlyForItsOwnPixelsAndSettings) {
   struct Case {
     const char* name;
     Layout layout;
-    platform::JpegSettings settings;
+    imaging::JpegSettings settings;
     bool given;
   };
   const Case cases[] = {
       {"the same", packed, engine::kOutputJpeg, true},
       {"bottom-up with padded rows, as in a BMP file",
-       [&](const platform::PixelRows& from, Bytes& block) {
+       [&](const imaging::PixelRows& from, Bytes& block) {
          const std::size_t stride = rowBytes + 2;
          block.assign(stride * height, 0xEE);
          for (int y = 0; y < height; ++y) {
            std::copy_n(from.Row(y), rowBytes, &block[stride * static_cast<std::size_t>(height - 1 - y)]);
          }
-         return platform::PixelRows{width, height, &block[stride * (height - 1)],
-                                    -static_cast<std::ptrdiff_t>(stride)};
+         return imaging::PixelRows{width, height, &block[stride * (height - 1)],
+                                   -static_cast<std::ptrdiff_t>(stride)};
        },
        engine::kOutputJpeg, true},
-      {"one byte changed", packedAnd([](platform::PixelRows&, Bytes& block) { block.back() ^= 1; }),
+      {"one byte changed", packedAnd([](imaging::PixelRows&, Bytes& block) { block.back() ^= 1; }),
        engine::kOutputJpeg, false},
       {"other settings", packed, otherQuality, false},
-      {"a pixel narrower", packedAnd([](platform::PixelRows& rows, Bytes&) { --rows.width; }),
+      {"a pixel narrower", packedAnd([](imaging::PixelRows& rows, Bytes&) { --rows.width; }),
        engine::kOutputJpeg, false},
-      {"a row fewer", packedAnd([](platform::PixelRows& rows, Bytes&) { --rows.height; }),
+      {"a row fewer", packedAnd([](imaging::PixelRows& rows, Bytes&) { --rows.height; }),
        engine::kOutputJpeg, false},
   };
   for (const Case& c : cases) {
     run.reset();
     ReadAhead(source, {width, height});
-    platform::PictureReadAhead& readAhead = *run->PicturesReadAhead();
-    const std::optional<platform::PictureTaken> taken = readAhead.Take(source, {width, height});
+    imaging::PictureReadAhead& readAhead = run->ReadAhead();
+    const std::optional<imaging::PictureTaken> taken = readAhead.Take(source, {width, height});
     ASSERT_TRUE(taken && taken->picture.stretched.width == width) << c.name;
     Bytes block;
-    const platform::PixelRows rows = c.layout(taken->picture.stretched.Rows(), block);
-    const platform::ByteBlock given = readAhead.TakeEncoded(rows, c.settings);
+    const imaging::PixelRows rows = c.layout(taken->picture.stretched.Rows(), block);
+    const common::ByteBlock given = readAhead.TakeEncoded(rows, c.settings);
     if (!c.given) {
       EXPECT_TRUE(given.empty()) << c.name;
       continue;
     }
-    const platform::ByteBlock encoded = platform::EncodeJpeg(rows, c.settings).value();
+    const common::ByteBlock encoded = imaging::EncodeJpeg(rows, c.settings).value();
     ASSERT_FALSE(encoded.empty());
     EXPECT_EQ(Bytes(given.bytes.get(), given.bytes.get() + given.size),
               Bytes(encoded.bytes.get(), encoded.bytes.get() + encoded.size))
@@ -333,7 +342,8 @@ class BatchOnCores : public SpeedTest, public testing::WithParamInterface<CoresC
 // A batch, which decodes pictures ahead, writes what each picture converted alone gives; a
 // damaged picture among them fails alone. On one core (each test runs in a process of its own,
 // whose threads then have that core alone) every decode but one waits for its turn, and is
-// taken up by the thread that ends the decode before it.
+// taken up by the thread that ends the decode before it. Every picture after the first is read
+// ahead once, and used, the damaged one aside, with the file encoded ahead of it.
 TEST_P(BatchOnCores, WritesWhatEachPictureGivesAlone) {
   const std::string in = dir / "in";
   const std::string out = dir / "out";
@@ -356,7 +366,21 @@ TEST_P(BatchOnCores, WritesWhatEachPictureGivesAlone) {
   platform::WriteText(window::编辑框_多_源, in);
   platform::WriteText(window::编辑框_多_后, out);
   QTest::mouseClick(testsupport::Widget(window::单选框2), Qt::LeftButton);  // batch mode
+  // The run lets events through after every picture; a timer due at once fires there.
+  imaging::ReadAheadCounts counts;
+  QTimer watch;
+  watch.setInterval(0);
+  QObject::connect(&watch, &QTimer::timeout, [&counts] {
+    if (imaging::RunScope* batch = imaging::RunScope::Current()) {
+      counts = batch->ReadAhead().Counts();
+    }
+  });
+  watch.start();
   engine::StartCommand();
+  watch.stop();
+  EXPECT_EQ(counts.started, 5);
+  EXPECT_EQ(counts.taken, 4);
+  EXPECT_EQ(counts.handedOver, 4);
   EXPECT_EQ(platform::ReadText(window::透明标签7),
             "【正在处理第6个图片】【成功5个】【失败1个】【共有6个图片】");
   for (const std::string& name : names) {

@@ -116,7 +116,7 @@ TEST_F(MainWindowTest, EveryControlStartsAsDescribed) {
   EXPECT_EQ(platform::ReadPosition(进度条1), 0);
   EXPECT_EQ(platform::ReadWidth(画板1), 120);
   EXPECT_EQ(platform::ReadHeight(画板1), 96);
-  const platform::Raster* raster = platform::PanelRaster(画板1);
+  const imaging::Raster* raster = platform::PanelRaster(画板1);
   ASSERT_NE(raster, nullptr);
   EXPECT_EQ(raster->Width(), 120);
   EXPECT_EQ(raster->Height(), 96);
@@ -314,7 +314,7 @@ TEST_F(MainWindowTest, SizesMaximaAndPositionsAreClamped) {
 }
 
 TEST_F(MainWindowTest, AResizedPanelKeepsItsTopLeftContent) {
-  platform::Raster* raster = platform::PanelRaster(画板1);
+  imaging::Raster* raster = platform::PanelRaster(画板1);
   const std::uint8_t* background = raster->Row(95) + 3 * 119;
   const std::vector<std::uint8_t> face(background, background + 3);
   raster->Row(0)[0] = 1;  // top-left pixel, blue

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "files/path.h"
 #include "frame/program.h"
 #include "platform/controls.h"
 #include "platform/dialogs.h"
@@ -66,7 +67,7 @@ void ChooseSingleSource() {
 void ChooseSingleTarget() {
   // The separator is joined as it is: the root "/" gives "//temp.jpg", which still names
   // /temp.jpg.
-  std::string suffix(platform::kPathSeparator);
+  std::string suffix(files::kPathSeparator);
   suffix += kSingleTargetName;
   ChooseFolderInto(编辑框_单_后, suffix);
 }

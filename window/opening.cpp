@@ -11,10 +11,10 @@
 #include <optional>
 #include <string_view>
 
+#include "files/path.h"
 #include "frame/program.h"
+#include "imaging/picture_file.h"
 #include "platform/controls.h"
-#include "platform/imaging/files.h"
-#include "platform/imaging/picture_file.h"
 #include "window/names.h"
 
 namespace window {
@@ -24,7 +24,7 @@ namespace {
 Opening Refuse(std::string refusal) { return {Opening::Kind::Nothing, {}, std::move(refusal)}; }
 
 std::string Absolute(std::string_view path, const std::string& currentFolder) {
-  const char separator = platform::kPathSeparator.front();
+  const char separator = files::kPathSeparator.front();
   if (!path.empty() && path.front() == separator) return std::string(path);
   while (path.starts_with("./")) path.remove_prefix(2);
   if (path == ".") return currentFolder;
@@ -34,7 +34,7 @@ std::string Absolute(std::string_view path, const std::string& currentFolder) {
 }
 
 // The first bytes of a regular file, which cannot block when opened.
-std::optional<platform::PictureKind> KindOfFile(const std::string& path, int& error) {
+std::optional<imaging::PictureKind> KindOfFile(const std::string& path, int& error) {
   const int file = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (file < 0) {
     error = errno;
@@ -47,7 +47,7 @@ std::optional<platform::PictureKind> KindOfFile(const std::string& path, int& er
   error = errno;
   (void)::close(file);  // only read from
   if (got < 0) return std::nullopt;
-  return platform::KindOf(std::span<const std::uint8_t>(start, static_cast<std::size_t>(got)));
+  return imaging::KindOf(std::span<const std::uint8_t>(start, static_cast<std::size_t>(got)));
 }
 
 Opening gOpening;
@@ -71,10 +71,10 @@ Opening OpeningFrom(std::span<const char* const> arguments, const std::string& c
   }
   if (S_ISDIR(status.st_mode)) return {Opening::Kind::Folder, path, {}};
   int error = 0;
-  const std::optional<platform::PictureKind> kind =
-      S_ISREG(status.st_mode) ? KindOfFile(path, error) : platform::PictureKind::Unknown;
+  const std::optional<imaging::PictureKind> kind =
+      S_ISREG(status.st_mode) ? KindOfFile(path, error) : imaging::PictureKind::Unknown;
   if (!kind) return Refuse("'" + given + "': " + std::strerror(error));
-  if (*kind == platform::PictureKind::Unknown) {
+  if (*kind == imaging::PictureKind::Unknown) {
     return Refuse("'" + given + "': not a JPEG or BMP picture, nor a folder");
   }
   return {Opening::Kind::Picture, path, {}};

@@ -50,6 +50,7 @@ struct EncodeRequest {
   bool ycck = false;
   const Bytes* icc = nullptr;
   std::size_t iccPiece = 0;
+  bool optimised = false;
 };
 
 // The profile in APP2 segments: as libjpeg splits it, or in pieces of `piece` bytes, written last
@@ -111,6 +112,7 @@ Bytes Encode(const EncodeRequest& request) {
   if (request.ycck) jpeg_set_colorspace(&cinfo, JCS_YCCK);
   jpeg_set_quality(&cinfo, request.quality, TRUE);
   cinfo.arith_code = request.arithmetic ? TRUE : FALSE;
+  cinfo.optimize_coding = request.optimised ? TRUE : FALSE;
   cinfo.restart_in_rows = request.restartRows;
   if (request.progressive) jpeg_simple_progression(&cinfo);
   if (request.fullChroma) {
@@ -310,7 +312,7 @@ Bytes MakeJpeg(const Image& image, const JpegOptions& options) {
   return Encode({image.width, image.height, 3, JCS_RGB, options.quality, options.fullChroma,
                  image.rgb.data(), &options.app1, options.refinements, options.arithmetic,
                  options.progressive, options.restartRows, false, &options.icc,
-                 options.iccPiece});
+                 options.iccPiece, options.optimised});
 }
 
 Bytes MakeGreyJpeg(int width, int height, const std::vector<std::uint8_t>& grey, const Bytes& icc) {

@@ -87,6 +87,7 @@ struct JpegOptions {
   int restartRows = 0;       // when positive: a restart marker after every this many MCU rows
   Bytes icc = {};            // an ICC profile, in APP2 segments, when not empty
   std::size_t iccPiece = 0;  // its pieces of this many bytes at most, last first; 0: libjpeg's
+  bool optimised = false;    // Huffman codes optimised for the picture instead of the standard ones
 };
 Bytes MakeJpeg(const Image& image, const JpegOptions& options = {});
 Bytes MakeGreyJpeg(int width, int height, const std::vector<std::uint8_t>& grey,

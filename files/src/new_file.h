@@ -1,0 +1,68 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+#include "common/byte_block.h"
+#include "common/error.h"
+#include "files/folder.h"
+
+// Private to the files library: the program's own new files.
+namespace files {
+
+class RunFiles;
+
+// A new file of the program's own in a held folder, open for writing, and gone with this object
+// unless it was put in place. Where the file system allows, it has no name in the folder until it
+// is put in place (O_TMPFILE), so that a process killed on the way leaves nothing; otherwise, and
+// on its way to replacing a file, it has a hidden marked name (see HiddenName). From its
+// creation to its end it is locked through a descriptor of its own, which tells another run's
+// clean-up that it is in use.
+class NewFile {
+ public:
+  // Creates the file in `folder` with `mode` (the umask applies, as to any new file), noted in
+  // `run` when there is one.
+  static common::Result<NewFile> Create(std::shared_ptr<const Folder> folder, mode_t mode,
+                                        RunFiles* run);
+
+  ~NewFile();
+  NewFile(NewFile&& other) noexcept;
+  NewFile& operator=(NewFile&& other) noexcept;
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+
+  // The descriptor to write through, until FinishWriting.
+  int Descriptor() const { return writing_.Get(); }
+  FileId Id() const { return id_; }
+
+  common::Result<void> Write(const common::ByteBlock& block);
+  // Waits for the disk to hold what was written.
+  common::Result<void> Sync();
+  // Closes the descriptor written through; a failed close can mean lost data.
+  common::Result<void> FinishWriting();
+
+  // A path that reaches the file to read it: through /proc where it works, else its name.
+  std::string ReadPath() const;
+
+  // Puts the file at `name` in its folder, where nothing may stand: should a file have appeared
+  // there since it was looked at, that file stays and this one is not put in place.
+  common::Result<void> PlaceAsNew(const std::string& name);
+  // Puts the file at `name` in its folder over the file `old`, only while that file is still
+  // what stands there.
+  common::Result<void> PlaceOver(const std::string& name, FileId old);
+
+ private:
+  NewFile() = default;
+  // Gives an unnamed file its hidden name.
+  common::Result<void> Name();
+
+  std::shared_ptr<const Folder> folder_;
+  UniqueDescriptor writing_;
+  UniqueDescriptor lock_;  // holds the lock, and reaches the file after writing_ is closed
+  std::string hiddenName_;  // empty while the file has no name in the folder, or once placed
+  FileId id_;
+};
+
+}  // namespace files

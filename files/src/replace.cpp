@@ -1,0 +1,198 @@
+#include "files/replace.h"
+
+#include <acl/libacl.h>
+#include <attr/libattr.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <utility>
+
+#include "files/path.h"
+#include "files/run_files.h"
+#include "new_file.h"
+
+namespace files {
+
+using common::ByteBlock;
+using common::Fail;
+using common::FailErrno;
+using common::Failure;
+using common::Result;
+
+namespace {
+
+// As many links as the system itself follows in one path.
+constexpr int kMostLinks = 40;
+
+Result<std::string> ReadLink(const Folder& folder, const std::string& name) {
+  char text[PATH_MAX];
+  const ssize_t length = ::readlinkat(folder.Descriptor(), name.c_str(), text, sizeof text);
+  if (length < 0) return FailErrno(Failure::CannotWrite, errno);
+  if (length == 0 || static_cast<std::size_t>(length) >= sizeof text) {
+    return FailErrno(Failure::CannotWrite, ENAMETOOLONG);
+  }
+  return std::string(text, static_cast<std::size_t>(length));
+}
+
+// Where the chain of links at `name` in `folder` ends, one step of a path at a time: a link's
+// text is read from the folder that holds the link and resolved from there, as the system
+// resolves it, but every folder is entered by a descriptor of its own, through no link, so that
+// no step is looked up twice. Only the name given may be missing, when no link led there.
+Result<Target> FollowLinks(std::shared_ptr<const Folder> folder, std::string name) {
+  for (int links = 0;;) {
+    if (name.starts_with(kPathSeparator)) {
+      Result<std::shared_ptr<const Folder>> root = Folder::Open(std::string(kPathSeparator));
+      if (!root) return std::unexpected(root.error());
+      folder = std::move(*root);
+      name.erase(0, name.find_first_not_of(kPathSeparator));  // all of it when all separators
+    }
+    const std::size_t separator = name.find(kPathSeparator);
+    const bool last = separator == std::string::npos;
+    std::string step = last ? name : name.substr(0, separator);
+    std::string rest = last ? std::string() : name.substr(separator + 1);
+    if (!last && (step.empty() || step == ".")) {
+      name = std::move(rest);
+      continue;
+    }
+    // A name that ends in a separator, or in "." or "..", is a folder's.
+    if (last && (step.empty() || step == "." || step == "..")) {
+      return Fail(Failure::CannotWrite, "it names a folder");
+    }
+    struct stat status {};
+    if (::fstatat(folder->Descriptor(), step.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT && last && links == 0) return Target{std::move(folder), step, {}};
+      if (errno == ENOENT && last) return Fail(Failure::CannotWrite, "a link that leads nowhere");
+      return FailErrno(errno == ENOENT ? Failure::TargetFolderMissing : Failure::CannotWrite,
+                       errno);
+    }
+    if (S_ISLNK(status.st_mode)) {
+      if (++links > kMostLinks) return FailErrno(Failure::CannotWrite, ELOOP);
+      Result<std::string> text = ReadLink(*folder, step);
+      if (!text) return std::unexpected(text.error());
+      name = last ? *text : *text + std::string(kPathSeparator) + rest;
+      continue;
+    }
+    if (last) return Target{std::move(folder), step, status};
+    Result<std::shared_ptr<const Folder>> next = Folder::OpenIn(*folder, step);
+    if (!next) return std::unexpected(next.error());
+    folder = std::move(*next);
+    name = std::move(rest);
+  }
+}
+
+// Whether this process may write the file `name` of `folder`. The superuser may write anything,
+// so for it a file without write bits counts as one not to be written.
+bool MayWrite(const Folder& folder, const std::string& name, const struct stat& status) {
+  if (::geteuid() == 0) return (status.st_mode & 0222) != 0;
+  return ::faccessat(folder.Descriptor(), name.c_str(), W_OK,
+                     AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The old file, opened to read its access control list and attributes; it must still be the
+// file the target was resolved to. A file this process may only write opens for writing (never
+// emptied).
+Result<UniqueDescriptor> OpenOld(const Target& target) {
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const int at = target.folder->Descriptor();
+  UniqueDescriptor old(::openat(at, target.name.c_str(), O_RDONLY | kFlags));
+  if (!old.IsOpen() && errno == EACCES) {
+    old = UniqueDescriptor(::openat(at, target.name.c_str(), O_WRONLY | kFlags));
+  }
+  struct stat status {};
+  if (!old.IsOpen() || ::fstat(old.Get(), &status) != 0) {
+    return FailErrno(Failure::CannotWrite, errno);
+  }
+  if (FileId::Of(status) != FileId::Of(*target.old)) {
+    return Fail(Failure::CannotWrite, "the target changed while it was being replaced");
+  }
+  return old;
+}
+
+// Gives the new file everything of the old one's that tells who may do what with it: owner and
+// group first (a change of owner clears the set-ID bits), then the access control list and the
+// extended attributes as GNU cp copies them, then the mode. An owner or group that this process
+// may not give fails: the old file is then left as it is.
+Result<void> KeepPermissions(const NewFile& file, const Target& target) {
+  const struct stat& old = *target.old;
+  struct stat now {};
+  if (::fstat(file.Descriptor(), &now) != 0) return FailErrno(Failure::CannotWrite, errno);
+  if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
+    const uid_t owner = now.st_uid == old.st_uid ? static_cast<uid_t>(-1) : old.st_uid;
+    const gid_t group = now.st_gid == old.st_gid ? static_cast<gid_t>(-1) : old.st_gid;
+    if (::fchown(file.Descriptor(), owner, group) != 0) {
+      return Fail(Failure::CannotWrite, "its owner and group cannot be kept");
+    }
+  }
+  Result<UniqueDescriptor> from = OpenOld(target);
+  if (!from) return std::unexpected(from.error());
+  const char* name = target.name.c_str();
+  // Errors come back through errno; with no error context, the libraries print nothing.
+  if (::perm_copy_fd(name, from->Get(), name, file.Descriptor(), nullptr) != 0 ||
+      ::attr_copy_fd(name, from->Get(), name, file.Descriptor(), nullptr, nullptr) != 0 ||
+      ::fchmod(file.Descriptor(), old.st_mode & 07777) != 0) {
+    return FailErrno(Failure::CannotWrite, errno);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<Target> ResolveTarget(const std::string& path, RunFiles* run) {
+  if (path.empty()) return Fail(Failure::CannotWrite, "no target named");
+  Result<PathAt> place = TargetPlace(path, run);
+  if (!place) return std::unexpected(place.error());
+  Result<Target> target = FollowLinks(std::move(place->folder), std::move(place->name));
+  if (!target) return target;
+  if (run != nullptr && run->IsSourceFolder(target->folder->Id())) {
+    return Fail(Failure::WouldWriteOverSource, "the target lies in the source folder");
+  }
+  if (!target->old) return target;
+  if (!S_ISREG(target->old->st_mode)) {
+    return Fail(Failure::CannotWrite, "it is " + KindOfEntry(target->old->st_mode));
+  }
+  if (run != nullptr && run->MayNotWrite(FileId::Of(*target->old))) {
+    return Fail(Failure::WouldWriteOverSource, "the target is a source of the run");
+  }
+  if (!MayWrite(*target->folder, target->name, *target->old)) {
+    return FailErrno(Failure::CannotWrite, EACCES);
+  }
+  return target;
+}
+
+Result<void> ReplaceFile(const Target& target, const ByteBlock& block, RunFiles* run) {
+  Result<NewFile> file = NewFile::Create(target.folder, 0666, run);
+  if (!file) return std::unexpected(file.error());
+  if (Result<void> written = file->Write(block); !written) return written;
+  if (target.old) {
+    if (Result<void> kept = KeepPermissions(*file, target); !kept) return kept;
+    // Over an old file the data is on the disk before the rename makes it the target, so that a
+    // crash at any moment finds the old file or the whole new one; a failed fsync is a failed
+    // write. A new target has nothing to lose, and waiting for the disk, several round trips to
+    // it, would slow a batch of small pictures much (docs/performance.md).
+    if (Result<void> synced = file->Sync(); !synced) return synced;
+  }
+  if (Result<void> closed = file->FinishWriting(); !closed) return closed;
+  return target.old ? file->PlaceOver(target.name, FileId::Of(*target.old))
+                    : file->PlaceAsNew(target.name);
+}
+
+Result<void> ReplaceFile(const std::string& path, const ByteBlock& block, RunFiles* run) {
+  Result<Target> target = ResolveTarget(path, run);
+  if (!target) return std::unexpected(target.error());
+  return ReplaceFile(*target, block, run);
+}
+
+bool SameExistingFolder(const std::string& a, const std::string& b) {
+  struct stat first {};
+  struct stat second {};
+  if (a.empty() || b.empty() || ::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0) {
+    return false;
+  }
+  return S_ISDIR(first.st_mode) && S_ISDIR(second.st_mode) && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+}  // namespace files

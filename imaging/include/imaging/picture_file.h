@@ -1,0 +1,65 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "common/byte_block.h"
+#include "common/error.h"
+#include "files/folder.h"
+#include "imaging/bmp.h"
+
+// The imaging library's interface: reading a picture file into memory without ever blocking on what
+// is not a regular file, and without reading what cannot be a picture.
+namespace imaging {
+
+// What tells one version of a file from another: a file written over in place gets new times,
+// one replaced by a rename a new inode.
+struct FileIdentity {
+  dev_t device;
+  ino_t inode;
+  off_t size;
+  timespec modified;
+  timespec changed;
+
+  explicit FileIdentity(const struct stat& status);
+  bool operator==(const FileIdentity& other) const;
+};
+
+enum class PictureKind { Unknown, Bmp, Jpeg };
+
+// The kind comes from the first bytes, never from the file's name: "BM" starts a BMP file,
+// FF D8 a JPEG file.
+PictureKind KindOf(std::span<const std::uint8_t> start);
+
+// Which files a reader takes, and how large they may be.
+struct PictureFileLimits {
+  BmpKinds bmpKinds = BmpKinds::Any;
+  // The most pixels a BMP file may hold. Its rows are read where they lie, so a file can only
+  // claim as many as it really stores.
+  std::uint64_t bmpPixels = kMaxPicturePixels;
+};
+
+struct PictureFile {
+  PictureKind kind = PictureKind::Unknown;
+  common::ByteBlock bytes;
+  std::optional<FileIdentity> identity;  // of the file as it was opened
+
+  bool IsPresent() const { return !bytes.empty(); }
+};
+
+// The content of a BMP or JPEG file, read in pieces. Refused before anything but its first bytes
+// is read: an empty name (NotFound), anything but a regular file (NotRegularFile: a pipe, a
+// socket, a device, a folder, or a link to one; nothing is opened that could block, or that a
+// watcher would see opened), first bytes of another kind (NotAPicture), a BMP whose headers are
+// damaged or of a kind outside the limits (DamagedBmp), and a file longer than any picture within
+// the limits could need (TooManyPixels). Also fails when reading fails or the file ends early
+// (CannotRead), memory runs out, or `cancelled` turns true between two pieces (Cancelled).
+common::Result<PictureFile> ReadPictureFile(const files::PathAt& file,
+                                            const PictureFileLimits& limits,
+                                            const std::atomic<bool>* cancelled = nullptr);
+
+}  // namespace imaging

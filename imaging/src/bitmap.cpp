@@ -1,0 +1,98 @@
+#include "imaging/bitmap.h"
+
+#include <sys/mman.h>
+
+#include <array>
+#include <mutex>
+#include <new>
+#include <utility>
+
+namespace imaging {
+
+using common::Fail;
+using common::Failure;
+using common::Result;
+
+namespace {
+
+// From here on a picture's memory is mapped rather than taken from the heap.
+constexpr std::size_t kMappedPictureBytes = std::size_t{4} << 20;
+
+// Unmapping a range this program mapped cannot fail.
+void Unmap(KeptMappings::Mapping mapping) { (void)::munmap(mapping.address, mapping.size); }
+
+}  // namespace
+
+KeptMappings::~KeptMappings() {
+  for (const Mapping& mapping : kept_) {
+    if (mapping.address != nullptr) Unmap(mapping);
+  }
+}
+
+KeptMappings::Mapping KeptMappings::Take(std::size_t size) {
+  const std::lock_guard lock(mutex_);
+  Mapping* best = nullptr;
+  for (Mapping& mapping : kept_) {
+    if (mapping.address != nullptr && mapping.size >= size && mapping.size / 2 <= size &&
+        (best == nullptr || mapping.size < best->size)) {
+      best = &mapping;
+    }
+  }
+  return best == nullptr ? Mapping{} : std::exchange(*best, {});
+}
+
+void KeptMappings::Give(Mapping mapping) {
+  {
+    const std::lock_guard lock(mutex_);
+    Mapping* smallest = &kept_.front();
+    for (Mapping& kept : kept_) {
+      if (kept.size < smallest->size) smallest = &kept;
+    }
+    if (smallest->size < mapping.size) std::swap(*smallest, mapping);
+  }
+  if (mapping.address != nullptr) Unmap(mapping);
+}
+
+void PixelsRelease::operator()(std::uint8_t* pixels) const {
+  if (mappedSize == 0) {
+    delete[] pixels;
+    return;
+  }
+  const KeptMappings::Mapping mapping{pixels, mappedSize};
+  if (const std::shared_ptr<KeptMappings> kept = keptIn.lock()) {
+    kept->Give(mapping);
+  } else {
+    Unmap(mapping);
+  }
+}
+
+Result<Bitmap> Bitmap::Allocate(int width, int height,
+                                const std::shared_ptr<KeptMappings>& kept) {
+  Bitmap picture;
+  if (width <= 0 || height <= 0 ||
+      static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > kMaxPicturePixels) {
+    return Fail(Failure::TooManyPixels);
+  }
+  const std::size_t size = 3 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  if (size >= kMappedPictureBytes) {
+    KeptMappings::Mapping mapping = kept != nullptr ? kept->Take(size) : KeptMappings::Mapping{};
+    if (mapping.address == nullptr) {
+      void* mapped =
+          ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (mapped == MAP_FAILED) return Fail(Failure::OutOfMemory);
+      // Only a hint: without large pages the mapping works the same.
+      (void)::madvise(mapped, size, MADV_HUGEPAGE);
+      mapping = {mapped, size};
+    }
+    picture.pixels_ = {static_cast<std::uint8_t*>(mapping.address),
+                       PixelsRelease{mapping.size, kept}};
+  } else {
+    picture.pixels_.reset(new (std::nothrow) std::uint8_t[size]);
+  }
+  if (!picture.pixels_) return Fail(Failure::OutOfMemory);
+  picture.width_ = width;
+  picture.height_ = height;
+  return picture;
+}
+
+}  // namespace imaging

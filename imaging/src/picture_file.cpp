@@ -1,0 +1,167 @@
+#include "common/byte_block.h"
+#include "files/folder.h"
+#include "imaging/picture_file.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace imaging {
+
+using common::ByteBlock;
+using common::Fail;
+using common::FailErrno;
+using common::Failure;
+using common::Result;
+using files::DescriptorPath;
+using files::DescriptorPathsUsable;
+using files::FileId;
+using files::KindOfEntry;
+using files::PathAt;
+using files::UniqueDescriptor;
+
+namespace {
+
+// A JPEG file within the pixel bound: even at the highest quality a photograph takes well under
+// the four bytes a pixel that this allows, and the headers a few kilobytes.
+constexpr std::uint64_t kMaxJpegFileBytes = 4 * kMaxPicturePixels;
+
+// Read in pieces this large, so that a cancelled read ends soon.
+constexpr std::size_t kPieceBytes = std::size_t{8} << 20;
+
+// Reads `size` bytes from `offset` into `into`. A read that returns nothing before the end means
+// the file shrank while it was read: that fails at once.
+Result<void> ReadAt(int file, std::uint8_t* into, std::size_t size, off_t offset,
+                    const std::atomic<bool>* cancelled) {
+  std::size_t done = 0;
+  while (done < size) {
+    if (cancelled != nullptr && cancelled->load(std::memory_order_relaxed)) {
+      return Fail(Failure::Cancelled);
+    }
+    const std::size_t piece = std::min(size - done, kPieceBytes);
+    const ssize_t got = ::pread(file, into + done, piece, offset + static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return FailErrno(Failure::CannotRead, errno);
+    if (got == 0) return Fail(Failure::CannotRead, "the file ended early");
+    done += static_cast<std::size_t>(got);
+  }
+  return {};
+}
+
+// Memory new to the process comes page by page, at the first write to each; asked for in one
+// call it comes in about half the time (docs/performance.md). Only a hint: kernels before
+// Linux 5.14 refuse it, and the pages then come as before.
+void TakePagesAtOnce(const ByteBlock& block) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr std::size_t kWorthACall = std::size_t{1} << 20;
+  if (block.size < kWorthACall) return;
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(block.bytes.get());
+  const std::uintptr_t first = (start + page - 1) / page * page;
+  const std::uintptr_t end = (start + block.size) / page * page;
+  if (first < end) {
+    (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+  }
+#else
+  (void)block;
+#endif
+}
+
+}  // namespace
+
+FileIdentity::FileIdentity(const struct stat& status)
+    : device(status.st_dev),
+      inode(status.st_ino),
+      size(status.st_size),
+      modified(status.st_mtim),
+      changed(status.st_ctim) {}
+
+bool FileIdentity::operator==(const FileIdentity& other) const {
+  const auto same = [](const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  };
+  return device == other.device && inode == other.inode && size == other.size &&
+         same(modified, other.modified) && same(changed, other.changed);
+}
+
+PictureKind KindOf(std::span<const std::uint8_t> start) {
+  if (start.size() < 2) return PictureKind::Unknown;
+  if (start[0] == 'B' && start[1] == 'M') return PictureKind::Bmp;
+  if (start[0] == 0xFF && start[1] == 0xD8) return PictureKind::Jpeg;
+  return PictureKind::Unknown;
+}
+
+Result<PictureFile> ReadPictureFile(const PathAt& place, const PictureFileLimits& limits,
+                                    const std::atomic<bool>* cancelled) {
+  // Opening a pipe for reading waits for a writer, and a device may do anything when opened:
+  // the file is first opened only as a place in the file system, which opens nothing, and the
+  // file itself only when that place holds a regular file, through the place's descriptor, so
+  // that nothing else can be swapped in between. Without /proc, the name looked at first and
+  // opened without waiting comes close.
+  if (place.name.empty()) return Fail(Failure::NotFound);
+  const UniqueDescriptor placeDescriptor(
+      ::openat(place.At(), place.name.c_str(), O_PATH | O_CLOEXEC));
+  struct stat where {};
+  if (!placeDescriptor.IsOpen() || ::fstat(placeDescriptor.Get(), &where) != 0) {
+    return FailErrno(errno == ENOENT ? Failure::NotFound : Failure::CannotRead, errno);
+  }
+  if (!S_ISREG(where.st_mode)) return Fail(Failure::NotRegularFile, KindOfEntry(where.st_mode));
+  constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const UniqueDescriptor file(
+      DescriptorPathsUsable()
+          ? ::open(DescriptorPath(placeDescriptor.Get()).c_str(), kFlags)
+          : ::openat(place.At(), place.name.c_str(), kFlags));
+  struct stat status {};
+  if (!file.IsOpen() || ::fstat(file.Get(), &status) != 0) {
+    return FailErrno(Failure::CannotRead, errno);
+  }
+  if (!S_ISREG(status.st_mode) || FileId::Of(status) != FileId::Of(where)) {
+    return Fail(Failure::NotRegularFile, "replaced while it was opened");
+  }
+  if (status.st_size <= 0) return Fail(Failure::NotAPicture, "an empty file");
+  const auto fileSize = static_cast<std::uint64_t>(status.st_size);
+
+  std::uint8_t start[kBmpHeadersMostBytes];
+  const auto startSize = static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, sizeof start));
+  if (Result<void> read = ReadAt(file.Get(), start, startSize, 0, cancelled); !read) {
+    return std::unexpected(read.error());
+  }
+  const std::span<const std::uint8_t> first(start, startSize);
+  PictureFile result;
+  std::uint64_t wanted = 0;
+  switch (KindOf(first)) {
+    case PictureKind::Bmp: {
+      const Result<std::uint64_t> needed =
+          BmpBytesNeeded(first, fileSize, limits.bmpKinds, limits.bmpPixels);
+      if (!needed) return std::unexpected(needed.error());
+      // Whatever follows the picture is never looked at.
+      wanted = *needed;
+      result.kind = PictureKind::Bmp;
+      break;
+    }
+    case PictureKind::Jpeg:
+      if (fileSize > kMaxJpegFileBytes) return Fail(Failure::TooManyPixels, "a file this long");
+      wanted = fileSize;
+      result.kind = PictureKind::Jpeg;
+      break;
+    case PictureKind::Unknown:
+      return Fail(Failure::NotAPicture);
+  }
+  if (wanted > SIZE_MAX) return Fail(Failure::OutOfMemory);
+
+  Result<ByteBlock> allocated = ByteBlock::Allocate(static_cast<std::size_t>(wanted));
+  if (!allocated) return std::unexpected(allocated.error());
+  ByteBlock bytes = std::move(*allocated);
+  TakePagesAtOnce(bytes);
+  if (Result<void> read = ReadAt(file.Get(), bytes.bytes.get(), bytes.size, 0, cancelled); !read) {
+    return std::unexpected(read.error());
+  }
+  result.bytes = std::move(bytes);
+  result.identity = FileIdentity(status);
+  return result;
+}
+
+}  // namespace imaging

@@ -1,0 +1,174 @@
+// What reading pictures ahead promises beyond the bytes it gives, which only the speed of a run
+// would show otherwise: the pictures it reads are the ones used, it reads no more at once than
+// its bound, its end stops the work it leaves, and it encodes ahead only outputs of up to
+// 4 Mpixels. The pictures are files in memory, named through /proc: no test needs a folder.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <latch>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "imaging/bitmap.h"
+#include "imaging/jpeg.h"
+#include "imaging/read_ahead.h"
+#include "read_ahead/threads.h"
+#include "tests/support/pictures.h"
+
+namespace {
+
+using imaging::PictureReadAhead;
+using testpictures::Bytes;
+
+constexpr imaging::JpegSettings kSettings{
+    .greyscale = false, .quality = 75, .optimiseHuffman = true, .smoothing = 0};
+constexpr imaging::DrawnSize kSize{31, 23};
+constexpr int kMostReads = PictureReadAhead::kPicturesDecodedAhead + 1;
+
+// A picture file in memory, read by a path of /proc like any file, gone with the object.
+class MemoryFile {
+ public:
+  explicit MemoryFile(const Bytes& bytes) : descriptor_(::memfd_create("picture", MFD_CLOEXEC)) {
+    if (descriptor_ < 0 ||
+        ::write(descriptor_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+      throw std::runtime_error("cannot make a file in memory");
+    }
+  }
+  ~MemoryFile() { (void)::close(descriptor_); }  // only read
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
+
+  std::string Path() const { return "/proc/self/fd/" + std::to_string(descriptor_); }
+
+ private:
+  int descriptor_;
+};
+
+// Small pictures, each a file of its own.
+struct Pictures {
+  explicit Pictures(int count) {
+    for (int i = 0; i < count; ++i) {
+      files.push_back(std::make_unique<MemoryFile>(
+          testpictures::MakeJpeg(testpictures::Noise(64 + i, 48, static_cast<std::uint32_t>(i)))));
+      paths.push_back(files.back()->Path());
+    }
+  }
+  std::vector<std::unique_ptr<MemoryFile>> files;
+  std::vector<std::string> paths;
+};
+
+// Read-aheads of their own threads' state, so that no other test's reads count with theirs.
+std::shared_ptr<imaging::ReadAheadThreads> NewThreads(int cores = 2) {
+  return std::make_shared<imaging::ReadAheadThreads>(cores);
+}
+
+// Waits until every thread that `threads` served has ended: each holds it until then.
+bool AllThreadsEnded(const std::shared_ptr<imaging::ReadAheadThreads>& threads) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (threads.use_count() > 1) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// As a run goes through its pictures: with each, the read-ahead is given the pictures from it on
+// and the picture is then taken. The two after the first are started at once, each later one as
+// the run reaches the picture before it; none twice, and each is the one used.
+TEST(ReadAhead, ReadsEachPictureAfterTheFirstOnceAndItIsTheOneUsed) {
+  const Pictures pictures(6);
+  const std::span<const std::string> all(pictures.paths);
+  PictureReadAhead readAhead(std::make_shared<imaging::KeptMappings>(), NewThreads());
+  for (std::size_t current = 0; current < all.size(); ++current) {
+    readAhead.ReadAheadFrom(all.subspan(current), kSize, kSettings, nullptr);
+    if (current == 0) {
+      EXPECT_EQ(readAhead.Counts().started, PictureReadAhead::kPicturesDecodedAhead);
+    }
+    const std::optional<imaging::PictureTaken> taken = readAhead.Take(all[current], kSize);
+    EXPECT_EQ(taken.has_value(), current > 0) << "picture " << current;
+    if (taken) {
+      EXPECT_EQ(taken->picture.stretched.width, kSize.width);
+      EXPECT_FALSE(readAhead.TakeEncoded(taken->picture.stretched.Rows(), kSettings).empty());
+    }
+  }
+  const imaging::ReadAheadCounts counts = readAhead.Counts();
+  EXPECT_EQ(counts.started, 5);
+  EXPECT_EQ(counts.taken, 5);
+  EXPECT_EQ(counts.handedOver, 5);
+}
+
+// Reads stuck in a slow file system go on after their run let them go. While as many as the
+// bound are still running, nothing more starts: the pictures are read in turn instead.
+TEST(ReadAhead, StartsNoReadWhileAsManyAsItsBoundAreRunning) {
+  const Pictures pictures(2);
+  const auto threads = NewThreads();
+  for (int stuck = 0; stuck < kMostReads; ++stuck) ASSERT_TRUE(threads->StartRead(kMostReads));
+  PictureReadAhead readAhead(std::make_shared<imaging::KeptMappings>(), threads);
+  readAhead.ReadAheadFrom(pictures.paths, kSize, kSettings, nullptr);
+  EXPECT_EQ(readAhead.Counts().started, 0);
+  threads->EndRead();  // one stuck read ends at last
+  readAhead.ReadAheadFrom(pictures.paths, kSize, kSettings, nullptr);
+  EXPECT_EQ(readAhead.Counts().started, 1);
+  EXPECT_TRUE(readAhead.Take(pictures.paths[1], kSize));
+  for (int stuck = 1; stuck < kMostReads; ++stuck) threads->EndRead();
+}
+
+// With the only core's turn held, the picture read ahead waits for it to be decoded. A read-ahead
+// that ends meanwhile leaves its decode to stop as soon as it has its turn; one whose picture is
+// taken has it decoded.
+TEST(ReadAhead, ItsEndStopsTheDecodesItLeaves) {
+  const Pictures pictures(2);
+  for (const bool taken : {true, false}) {
+    const auto threads = NewThreads(1);
+    std::latch holding(1);
+    std::latch release(1);
+    std::thread holder([&] {
+      threads->Turns().Run(threads->Turns().Ticket(), [&]() noexcept {
+        holding.count_down();
+        release.wait();
+      });
+    });
+    holding.wait();
+    {
+      PictureReadAhead readAhead(std::make_shared<imaging::KeptMappings>(), threads);
+      readAhead.ReadAheadFrom(pictures.paths, kSize, std::nullopt, nullptr);
+      ASSERT_EQ(readAhead.Counts().started, 1);
+      if (taken) {
+        release.count_down();
+        EXPECT_TRUE(readAhead.Take(pictures.paths[1], kSize));
+      }
+    }
+    if (!taken) release.count_down();
+    holder.join();
+    ASSERT_TRUE(AllThreadsEnded(threads));
+    EXPECT_EQ(threads->PicturesDecoded(), taken ? 1 : 0) << (taken ? "taken" : "let go");
+  }
+}
+
+// A file encoded ahead keeps the pixels it was made from until the conversion compares them, and
+// the encoder keeps a whole picture's coefficients: beyond 4 Mpixels (2^22) the output is encoded
+// in turn, though it is still stretched ahead.
+TEST(ReadAhead, EncodesAheadOnlyOutputsOfUpTo4Megapixels) {
+  const MemoryFile before(testpictures::MakeBmp24(testpictures::Gradient(8, 8)));
+  const MemoryFile large(testpictures::MakeBmp24(testpictures::Gradient(4100, 1030)));
+  const std::string upcoming[] = {before.Path(), large.Path()};
+  for (const auto& [size, encodedAhead] :
+       {std::pair{imaging::DrawnSize{4096, 1024}, true}, {imaging::DrawnSize{4097, 1024}, false}}) {
+    PictureReadAhead readAhead(std::make_shared<imaging::KeptMappings>(), NewThreads());
+    readAhead.ReadAheadFrom(upcoming, size, kSettings, nullptr);
+    const std::optional<imaging::PictureTaken> taken = readAhead.Take(large.Path(), size);
+    ASSERT_TRUE(taken && taken->picture.stretched.width == size.width) << size.width;
+    EXPECT_EQ(readAhead.TakeEncoded(taken->picture.stretched.Rows(), kSettings).empty(),
+              !encodedAhead)
+        << size.width << " x " << size.height;
+  }
+}
+
+}  // namespace
