@@ -218,6 +218,36 @@ TEST_P(ExifOrientation, PictureComesOutUpright) {
 }
 INSTANTIATE_TEST_SUITE_P(AllEight, ExifOrientation, testing::Range(1, 9));
 
+// A file that ends in an Exif segment whose first directory holds Orientation 6 and, as its last
+// entry, a pointer to the Exif directory; the file lies against a page the process may not touch.
+// A segment claiming more bytes than the file has is passed over, and an entry that its segment
+// does not hold whole is not read.
+TEST(ExifReading, GoesNoFurtherThanTheFile) {
+  const Bytes tiff = {'I', 'I', 42, 0, 8, 0, 0, 0, 2, 0,
+                      0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0,
+                      0x69, 0x87, 4, 0, 1, 0, 0, 0, 0x26, 0, 0, 0};
+  const auto endingInExif = [&tiff](std::size_t held, std::size_t claimed) {
+    const std::size_t length = 2 + 6 + claimed;
+    Bytes file = {0xFF, 0xD8, 0xFF, 0xE1, static_cast<std::uint8_t>(length >> 8),
+                  static_cast<std::uint8_t>(length), 'E', 'x', 'i', 'f', 0, 0};
+    file.insert(file.end(), tiff.begin(), tiff.begin() + static_cast<std::ptrdiff_t>(held));
+    return file;
+  };
+  const struct {
+    const char* name;
+    Bytes file;
+    int orientation;
+  } cases[] = {
+      {"whole", endingInExif(tiff.size(), tiff.size()), 6},
+      {"segment two bytes longer than the file", endingInExif(tiff.size() - 2, tiff.size()), 1},
+      {"last entry two bytes longer than the segment", endingInExif(tiff.size() - 2, tiff.size() - 2), 6},
+  };
+  for (const auto& c : cases) {
+    const GuardedBytes guarded(c.file);
+    EXPECT_EQ(platform::ExifOrientation(guarded.View()), c.orientation) << c.name;
+  }
+}
+
 // A progressive file of a few hundred scans reads; one of more than a thousand is refused
 // rather than read scan after scan.
 TEST(JpegReading, ScanCountIsBounded) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -192,6 +193,27 @@ class FileSizeLimit {
  private:
   rlimit old_{};
   void (*oldHandler_)(int) = nullptr;
+};
+
+// A copy of some bytes laid against a page the process may not touch: against their end, or
+// with `Guard::Before` against their start. Reading one byte past that edge stops the process
+// with SIGSEGV, with or without the sanitizers.
+class GuardedBytes {
+ public:
+  enum class Guard { After, Before };
+  explicit GuardedBytes(const Bytes& bytes, Guard guard = Guard::After);
+  ~GuardedBytes();
+  GuardedBytes(const GuardedBytes&) = delete;
+  GuardedBytes& operator=(const GuardedBytes&) = delete;
+
+  std::span<const std::uint8_t> View() const { return {data_, size_}; }
+  const std::uint8_t* Data() const { return data_; }
+
+ private:
+  void* mapping_ = nullptr;
+  std::size_t mappingSize_ = 0;
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
 };
 
 }  // namespace testpictures
