@@ -113,6 +113,15 @@ TEST_P(DamagedBmp, IsRefused) {
   EXPECT_EQ(decoded.error().Kind(), GetParam().refusal) << decoded.error().Describe();
 }
 
+// A colour table of `count` entries, more than `bits` can index, with room made for it before
+// the pixels: nothing but its length is wrong.
+void LengthenColourTable(Bytes& f, unsigned bits, std::uint32_t count) {
+  const std::uint32_t usual = 1u << bits;
+  f.insert(f.begin() + 54 + 4 * usual, 4 * (count - usual), 0x40);
+  Put32(f, bmpfield::kPixelOffset, 54 + 4 * count);
+  Put32(f, bmpfield::kColourCount, count);
+}
+
 constexpr platform::Failure kBmpDamaged = platform::Failure::DamagedBmp;
 constexpr platform::Failure kBmpUnread = platform::Failure::UnreadBmpKind;
 constexpr platform::Failure kBmpTooBig = platform::Failure::TooManyPixels;
@@ -134,7 +143,9 @@ const BmpDamage kBmpDamages[] = {
        Put32(f, bmpfield::kHeight, 16384);
      }},
     {"PixelDataCutShort", 24, kBmpDamaged, [](Bytes& f) { f.resize(f.size() - 10); }},
-    {"ColourCountAboveTheDepth", 4, kBmpDamaged, [](Bytes& f) { Put32(f, bmpfield::kColourCount, 17); }},
+    {"ColourCountAboveTheDepth", 4, kBmpDamaged, [](Bytes& f) { LengthenColourTable(f, 4, 17); }},
+    // One entry more than a byte can index, which a table of 256 must not take in.
+    {"ColourCountAboveEightBits", 8, kBmpDamaged, [](Bytes& f) { LengthenColourTable(f, 8, 257); }},
     {"PaletteIndexPastTheTable", 8, kBmpDamaged, [](Bytes& f) { Put32(f, bmpfield::kColourCount, 2); }},
     {"ZeroWidth", 24, kBmpDamaged, [](Bytes& f) { Put32(f, bmpfield::kWidth, 0); }},
     {"NegativeWidth", 24, kBmpDamaged, [](Bytes& f) { Put32(f, bmpfield::kWidth, static_cast<std::uint32_t>(-13)); }},
@@ -149,6 +160,14 @@ const BmpDamage kBmpDamages[] = {
     {"PixelOffsetPastTheEnd", 24, kBmpDamaged,
      [](Bytes& f) { Put32(f, bmpfield::kPixelOffset, static_cast<std::uint32_t>(f.size() + 1)); }},
     {"PixelOffsetInsideTheColourTable", 8, kBmpDamaged, [](Bytes& f) { Put32(f, bmpfield::kPixelOffset, 54); }},
+    // After a 40-byte header the three bit fields take the next 12 bytes: pixels cannot start
+    // at 54.
+    {"PixelOffsetOnTheBitFields", 32, kBmpDamaged,
+     [](Bytes& f) {
+       const Bytes masks = {0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0};
+       f.insert(f.begin() + 54, masks.begin(), masks.end());
+       Put32(f, bmpfield::kCompression, 3);
+     }},
     {"UnknownHeaderSize", 24, kBmpUnread, [](Bytes& f) { Put32(f, 14, 64); }},
 };
 INSTANTIATE_TEST_SUITE_P(Headers, DamagedBmp, testing::ValuesIn(kBmpDamages),
