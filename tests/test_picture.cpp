@@ -377,7 +377,11 @@ const ScaleCase kScaleCases[] = {
     {"Half", 1, {200, 10}, {400, 300}},
     {"Quarter", 1, {100, 75}, {200, 150}},
     {"Eighth", 1, {50, 30}, {100, 75}},
+    // Stored 800 x 600, shown 600 x 800: each side of the drawn size bounds the reduction of the
+    // stored side it stands on. Drawn tall and narrow, the drawn height alone allows no more
+    // than a half.
     {"TurnedPictureWeighsTheSidesTurned", 6, {50, 90}, {150, 200}},
+    {"TurnedPictureDrawnTallAndNarrow", 6, {10, 150}, {300, 400}},
 };
 INSTANTIATE_TEST_SUITE_P(Sizes, ReducedDecoding, testing::ValuesIn(kScaleCases),
                          CaseName());
@@ -496,6 +500,20 @@ TEST(JpegOutput, IsBaselineJfif420WithQuality75TablesAndOptimisedCodes) {
   EXPECT_EQ(JpegQuantTables(output.file),
             (std::vector<std::pair<int, std::vector<int>>>{{0, LuminanceTable75()},
                                                            {1, ChrominanceTable75()}}));
+}
+
+// The coefficients are those of libjpeg's accurate integer DCT at quality 75: the output decodes
+// to the very pixels of the file libjpeg writes with its defaults at that quality. Noise, so that
+// a less exact transform would move many coefficients to another step of the tables.
+TEST(JpegOutput, HoldsTheAccurateDctsCoefficients) {
+  testsupport::TempDir dir;
+  const Image noise = Noise(37, 23, 12);
+  WriteFile(dir / "in.bmp", MakeBmp24(noise));
+  ASSERT_EQ(platform::ConvertFileToJpeg(dir / "in.bmp", dir / "out.jpg", {false, 75, true, 0}),
+            platform::kJpegWritten);
+  EXPECT_EQ(MaxAbsoluteError(DecodeJpeg(ReadFile(dir / "out.jpg")),
+                             AsDoubles(DecodeJpeg(MakeJpeg(noise, {75})))),
+            0);
 }
 
 TEST(JpegOutput, GreyscaleHasOneComponent) {

@@ -171,6 +171,7 @@ struct Size {
   int height = 0;
   bool operator==(const Size&) const = default;
 };
+inline void PrintTo(const Size& size, std::ostream* out) { *out << size.width << " x " << size.height; }
 Size JpegSize(const Bytes& file);
 
 // Names each case of a parameterised test by the `name` member of its parameter.
