@@ -28,6 +28,12 @@ struct Image {
   }
   bool operator==(const Image&) const = default;
 };
+// Its size and the sum of its samples, which tells two pictures apart in a failure's message.
+inline void PrintTo(const Image& image, std::ostream* out) {
+  std::uint64_t sum = 0;
+  for (const std::uint8_t sample : image.rgb) sum += sample;
+  *out << image.width << " x " << image.height << " picture, samples adding up to " << sum;
+}
 
 // Smooth ramps: red grows to the right, green downwards, blue towards the top left.
 Image Gradient(int width, int height);
