@@ -133,6 +133,21 @@ TEST_F(ScanTest, ListsThePicturePatternsInOrderAndNothingElse) {
   }
 }
 
+// Names that differ only in letter case come in byte order, capitals first, whichever was
+// made first and however the folder lists them.
+TEST_F(ScanTest, NamesEqualButForCaseComeInByteOrder) {
+  const std::vector<std::string> names = {"a.jpg", "A.jpg", "a.JPG"};
+  const std::vector<std::string> expected = {"A.jpg", "a.JPG", "a.jpg"};
+  for (const bool reversed : {false, true}) {
+    TempDir folder;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      WriteBytes(folder / names[reversed ? names.size() - 1 - i : i], "x");
+    }
+    engine::ScanSourceFolder(folder.Path());
+    EXPECT_EQ(frame::State().sourceNames, expected) << (reversed ? "made in reverse" : "made in turn");
+  }
+}
+
 TEST_F(ScanTest, TheFolderTextIsJoinedUnchanged) {
   WriteBytes(dir / "p.jpg", "x");
   engine::ScanSourceFolder(dir.Path() + "/");
