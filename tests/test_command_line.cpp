@@ -46,6 +46,7 @@ struct Command {
   std::vector<std::string> added = {};      // NAME=value, over this process's environment
   std::vector<std::string> runAs = {};      // a command the program runs under, such as setpriv's
   std::string program = TREVANIK_PROGRAM;
+  std::string folder = {};                  // the folder it starts in, when not this process's
 };
 
 struct Outcome {
@@ -91,6 +92,7 @@ pid_t Start(const Command& command, int out, int err) {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out, 1);
   posix_spawn_file_actions_adddup2(&actions, err, 2);
+  if (!command.folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, command.folder.c_str());
   pid_t child = -1;
   const int failed = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -205,13 +207,16 @@ TEST(CommandLineUsageTest, BadArgumentsAreUsageErrorsWithStatusTwo) {
       {{"--h"}, "option '--h' is ambiguous"},
       {{"--quiet=yes"}, "option '--quiet' doesn't allow an argument"},
   };
+  // The names "a" and "b" are taken from a folder of the test's own, which stays empty.
+  const TempDir dir;
   for (const UsageCase& usage : cases) {
     SCOPED_TRACE(usage.arguments.front());
-    const Outcome outcome = Trevanik(usage.arguments);
+    const Outcome outcome = RunChild({.arguments = usage.arguments, .folder = dir.Path()});
     EXPECT_EQ(outcome.exitCode, 2);
     EXPECT_EQ(outcome.err, "trevanik: " + usage.message + "\n" + kTry);
     EXPECT_EQ(outcome.out, "");
   }
+  EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{});
 }
 
 TEST(CommandLineUsageTest, RunsThatCannotStartEndWithStatusTwoAndWriteNothing) {

@@ -1,6 +1,7 @@
 // ConvertImage on the real main window: the stretch on 画板1, the output file, and every way a
 // conversion fails without harming the files at hand.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <ostream>
@@ -288,6 +289,57 @@ TEST_F(ConvertImageTest, WriteFailingHalfwayKeepsTheOldTargetAndLeavesNoFileBehi
   }
   EXPECT_EQ(ReadFile(dir / "out.jpg"), (Bytes{'o', 'l', 'd'}));
   EXPECT_EQ(FolderNames(dir.Path()), (std::vector<std::string>{"in.jpg", "out.jpg"}));
+}
+
+// The panel's image is a whole BMP file of the size asked for, 0 standing for the raster's own
+// side: its headers give that size and the file's length, and its pixels are the raster's
+// top-left corner, black where the raster ends.
+TEST_F(ConvertImageTest, TheTakenImageIsAWholeBmpFileOfTheSizeAsked) {
+  const Image noise = Noise(7, 5, 9);
+  WriteFile(dir / "in.bmp", MakeBmp24(noise));
+  ASSERT_TRUE(engine::ConvertImage(dir / "in.bmp", 7, 5, dir / "out.jpg"));
+  for (const Size asked : {Size{0, 0}, Size{7, 3}, Size{7, 8}, Size{4, 5}, Size{9, 5}, Size{10, 2}}) {
+    const common::ByteBlock block = platform::TakeImage(画板1, asked.width, asked.height);
+    const Bytes file(block.bytes.get(), block.bytes.get() + block.size);
+    const Size size{asked.width == 0 ? 7 : asked.width, asked.height == 0 ? 5 : asked.height};
+    const std::size_t pixelBytes = (3 * static_cast<std::size_t>(size.width) + 3) / 4 * 4 * size.height;
+    ASSERT_EQ(file.size(), 54 + pixelBytes) << testing::PrintToString(asked);
+    const auto field = [&file](std::size_t at) {
+      return file[at] | file[at + 1] << 8 | file[at + 2] << 16 | file[at + 3] << 24;
+    };
+    EXPECT_EQ(field(2), static_cast<int>(file.size())) << "the file's length";
+    EXPECT_EQ(field(10), 54) << "where the pixels start";
+    EXPECT_EQ(field(34), static_cast<int>(pixelBytes)) << "the pixels' length";
+    Image expected(size.width, size.height);
+    for (int y = 0; y < std::min(size.height, 5); ++y) {
+      for (int x = 0; x < std::min(size.width, 7); ++x) std::copy_n(noise.At(x, y), 3, expected.At(x, y));
+    }
+    EXPECT_EQ(DecodeBmp24(file), expected) << testing::PrintToString(asked);
+  }
+}
+
+// Arguments refused at once leave everything as it was: the panel, the target's folder, and the
+// current folder, which an empty target would name (the test's own folder while it runs).
+TEST_F(ConvertImageTest, RefusedArgumentsTouchNeitherThePanelNorAnyFile) {
+  WriteFile(dir / "in.bmp", MakeBmp24(Noise(6, 4, 3)));
+  ASSERT_TRUE(engine::ConvertImage(dir / "in.bmp", 6, 4, dir / "first.jpg"));
+  const Image panel = Panel();
+  const auto before = FolderNames(dir.Path());
+  char current[4096];
+  ASSERT_NE(::getcwd(current, sizeof current), nullptr);
+  ASSERT_EQ(::chdir(dir.Path().c_str()), 0);
+  const struct {
+    int width;
+    int height;
+    std::string target;
+  } refused[] = {{20, 10, ""}, {0, 10, dir / "out.jpg"}, {20, -3, dir / "out.jpg"}};
+  for (const auto& c : refused) {
+    EXPECT_FALSE(engine::ConvertImage(dir / "in.bmp", c.width, c.height, c.target))
+        << c.width << " x " << c.height << " to '" << c.target << "'";
+    EXPECT_EQ(Panel(), panel);
+    EXPECT_EQ(FolderNames(dir.Path()), before);
+  }
+  ASSERT_EQ(::chdir(current), 0);
 }
 
 // Handles live from LoadPicture to ReleasePicture; any other draws nothing.

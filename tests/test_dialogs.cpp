@@ -352,6 +352,7 @@ const FilterCase kFilterCases[] = {
      "Pictures (*.jpg *.bmp)"},
     {"EndsAtTheFirstDoubleBar", "Pictures|*.jpg||Ignored|*.x", "Pictures (*.jpg)"},
     {"NameWithoutPatternsIsLeftOut", "Pictures|*.jpg|Lonely", "Pictures (*.jpg)"},
+    {"BlankPatternsLeaveTheEntryOut", "Blank| ; |Pictures|*.jpg||", "Pictures (*.jpg)"},
     {"EmptyPatternsEndTheList", "Empty||Pictures|*.jpg", ""},
     {"Empty", "", ""},
 };

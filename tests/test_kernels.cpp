@@ -53,8 +53,8 @@ void PrintTo(const StretchCase& c, std::ostream* out) { *out << c.name; }
 
 class EveryVectorLevel : public testing::TestWithParam<StretchCase> {};
 
-std::vector<std::uint8_t> Stretched(const StretchCase& c, const std::vector<std::uint8_t>& pixels) {
-  const imaging::PixelRows rows{c.width, c.height, pixels.data(),
+std::vector<std::uint8_t> Stretched(const StretchCase& c, const std::uint8_t* pixels) {
+  const imaging::PixelRows rows{c.width, c.height, pixels,
                                 static_cast<std::ptrdiff_t>(3 * c.width)};
   std::vector<std::uint8_t> out(3 * static_cast<std::size_t>(c.outWidth) * c.outHeight, 0);
   const bool drawn =
@@ -71,10 +71,28 @@ TEST_P(EveryVectorLevel, StretchesToTheBytesOfThePlainLoops) {
   const StretchCase& c = GetParam();
   const std::vector<std::uint8_t> pixels = Pixels(c.width, c.height);
   imaging::UseVectorLevel(VectorLevel::Plain);
-  const std::vector<std::uint8_t> plain = Stretched(c, pixels);
+  const std::vector<std::uint8_t> plain = Stretched(c, pixels.data());
   for (const VectorLevel level : Levels()) {
     imaging::UseVectorLevel(level);
-    EXPECT_EQ(Stretched(c, pixels), plain) << "at level " << static_cast<int>(level);
+    EXPECT_EQ(Stretched(c, pixels.data()), plain) << "at level " << static_cast<int>(level);
+  }
+}
+
+// A stretch reads the picture's pixels and nothing beside them: laid against a page the process
+// may not touch, before its first byte or after its last, the picture stretches to the same bytes
+// at every level.
+TEST_P(EveryVectorLevel, ReadsNothingBesideThePicture) {
+  using Guard = testpictures::GuardedBytes::Guard;
+  const BestLevelAfterwards restore;
+  const StretchCase& c = GetParam();
+  const std::vector<std::uint8_t> pixels = Pixels(c.width, c.height);
+  const std::vector<std::uint8_t> expected = Stretched(c, pixels.data());
+  for (const Guard guard : {Guard::Before, Guard::After}) {
+    const testpictures::GuardedBytes guarded(pixels, guard);
+    for (const VectorLevel level : Levels()) {
+      imaging::UseVectorLevel(level);
+      EXPECT_EQ(Stretched(c, guarded.Data()), expected) << "at level " << static_cast<int>(level);
+    }
   }
 }
 

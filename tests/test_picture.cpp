@@ -115,6 +115,15 @@ TEST_P(DamagedBmp, IsRefused) {
   EXPECT_EQ(decoded.error().Kind(), GetParam().refusal) << decoded.error().Describe();
 }
 
+// A colour table of `count` entries, more than `bits` can index, with room made for it before
+// the pixels: nothing but its length is wrong.
+void LengthenColourTable(Bytes& f, unsigned bits, std::uint32_t count) {
+  const std::uint32_t usual = 1u << bits;
+  f.insert(f.begin() + 54 + 4 * usual, 4 * (count - usual), 0x40);
+  Put32(f, bmpfield::kPixelOffset, 54 + 4 * count);
+  Put32(f, bmpfield::kColourCount, count);
+}
+
 constexpr common::Failure kBmpDamaged = common::Failure::DamagedBmp;
 constexpr common::Failure kBmpUnread = common::Failure::UnreadBmpKind;
 constexpr common::Failure kBmpTooBig = common::Failure::TooManyPixels;
@@ -136,7 +145,9 @@ const BmpDamage kBmpDamages[] = {
        Put32(f, bmpfield::kHeight, 16384);
      }},
     {"PixelDataCutShort", 24, kBmpDamaged, [](Bytes& f) { f.resize(f.size() - 10); }},
-    {"ColourCountAboveTheDepth", 4, kBmpDamaged, [](Bytes& f) { Put32(f, bmpfield::kColourCount, 17); }},
+    {"ColourCountAboveTheDepth", 4, kBmpDamaged, [](Bytes& f) { LengthenColourTable(f, 4, 17); }},
+    // One entry more than a byte can index, which a table of 256 must not take in.
+    {"ColourCountAboveEightBits", 8, kBmpDamaged, [](Bytes& f) { LengthenColourTable(f, 8, 257); }},
     {"PaletteIndexPastTheTable", 8, kBmpDamaged, [](Bytes& f) { Put32(f, bmpfield::kColourCount, 2); }},
     {"ZeroWidth", 24, kBmpDamaged, [](Bytes& f) { Put32(f, bmpfield::kWidth, 0); }},
     {"NegativeWidth", 24, kBmpDamaged, [](Bytes& f) { Put32(f, bmpfield::kWidth, static_cast<std::uint32_t>(-13)); }},
@@ -151,6 +162,14 @@ const BmpDamage kBmpDamages[] = {
     {"PixelOffsetPastTheEnd", 24, kBmpDamaged,
      [](Bytes& f) { Put32(f, bmpfield::kPixelOffset, static_cast<std::uint32_t>(f.size() + 1)); }},
     {"PixelOffsetInsideTheColourTable", 8, kBmpDamaged, [](Bytes& f) { Put32(f, bmpfield::kPixelOffset, 54); }},
+    // After a 40-byte header the three bit fields take the next 12 bytes: pixels cannot start
+    // at 54.
+    {"PixelOffsetOnTheBitFields", 32, kBmpDamaged,
+     [](Bytes& f) {
+       const Bytes masks = {0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0};
+       f.insert(f.begin() + 54, masks.begin(), masks.end());
+       Put32(f, bmpfield::kCompression, 3);
+     }},
     {"UnknownHeaderSize", 24, kBmpUnread, [](Bytes& f) { Put32(f, 14, 64); }},
 };
 INSTANTIATE_TEST_SUITE_P(Headers, DamagedBmp, testing::ValuesIn(kBmpDamages),
@@ -219,6 +238,36 @@ TEST_P(ExifOrientation, PictureComesOutUpright) {
   EXPECT_LT(MaxAbsoluteError(ToImage(imaging::DecodeJpeg(View(file), {})), AsDoubles(upright)), 8);
 }
 INSTANTIATE_TEST_SUITE_P(AllEight, ExifOrientation, testing::Range(1, 9));
+
+// A file that ends in an Exif segment whose first directory holds Orientation 6 and, as its last
+// entry, a pointer to the Exif directory; the file lies against a page the process may not touch.
+// A segment claiming more bytes than the file has is passed over, and an entry that its segment
+// does not hold whole is not read.
+TEST(ExifReading, GoesNoFurtherThanTheFile) {
+  const Bytes tiff = {'I', 'I', 42, 0, 8, 0, 0, 0, 2, 0,
+                      0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0,
+                      0x69, 0x87, 4, 0, 1, 0, 0, 0, 0x26, 0, 0, 0};
+  const auto endingInExif = [&tiff](std::size_t held, std::size_t claimed) {
+    const std::size_t length = 2 + 6 + claimed;
+    Bytes file = {0xFF, 0xD8, 0xFF, 0xE1, static_cast<std::uint8_t>(length >> 8),
+                  static_cast<std::uint8_t>(length), 'E', 'x', 'i', 'f', 0, 0};
+    file.insert(file.end(), tiff.begin(), tiff.begin() + static_cast<std::ptrdiff_t>(held));
+    return file;
+  };
+  const struct {
+    const char* name;
+    Bytes file;
+    int orientation;
+  } cases[] = {
+      {"whole", endingInExif(tiff.size(), tiff.size()), 6},
+      {"segment two bytes longer than the file", endingInExif(tiff.size() - 2, tiff.size()), 1},
+      {"last entry two bytes longer than the segment", endingInExif(tiff.size() - 2, tiff.size() - 2), 6},
+  };
+  for (const auto& c : cases) {
+    const GuardedBytes guarded(c.file);
+    EXPECT_EQ(imaging::ExifOrientation(guarded.View()), c.orientation) << c.name;
+  }
+}
 
 // A progressive file of a few hundred scans reads; one of more than a thousand is refused
 // rather than read scan after scan.
@@ -335,7 +384,11 @@ const ScaleCase kScaleCases[] = {
     {"Half", 1, {200, 10}, {400, 300}},
     {"Quarter", 1, {100, 75}, {200, 150}},
     {"Eighth", 1, {50, 30}, {100, 75}},
+    // Stored 800 x 600, shown 600 x 800: each side of the drawn size bounds the reduction of the
+    // stored side it stands on. Drawn tall and narrow, the drawn height alone allows no more
+    // than a half.
     {"TurnedPictureWeighsTheSidesTurned", 6, {50, 90}, {150, 200}},
+    {"TurnedPictureDrawnTallAndNarrow", 6, {10, 150}, {300, 400}},
 };
 INSTANTIATE_TEST_SUITE_P(Sizes, ReducedDecoding, testing::ValuesIn(kScaleCases),
                          CaseName());
@@ -454,6 +507,20 @@ TEST(JpegOutput, IsBaselineJfif420WithQuality75TablesAndOptimisedCodes) {
   EXPECT_EQ(JpegQuantTables(output.file),
             (std::vector<std::pair<int, std::vector<int>>>{{0, LuminanceTable75()},
                                                            {1, ChrominanceTable75()}}));
+}
+
+// The coefficients are those of libjpeg's accurate integer DCT at quality 75: the output decodes
+// to the very pixels of the file libjpeg writes with its defaults at that quality. Noise, so that
+// a less exact transform would move many coefficients to another step of the tables.
+TEST(JpegOutput, HoldsTheAccurateDctsCoefficients) {
+  testsupport::TempDir dir;
+  const Image noise = Noise(37, 23, 12);
+  WriteFile(dir / "in.bmp", MakeBmp24(noise));
+  ASSERT_EQ(platform::ConvertFileToJpeg(dir / "in.bmp", dir / "out.jpg", {false, 75, true, 0}),
+            platform::kJpegWritten);
+  EXPECT_EQ(MaxAbsoluteError(DecodeJpeg(ReadFile(dir / "out.jpg")),
+                             AsDoubles(DecodeJpeg(MakeJpeg(noise, {75})))),
+            0);
 }
 
 TEST(JpegOutput, GreyscaleHasOneComponent) {

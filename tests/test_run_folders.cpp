@@ -269,7 +269,8 @@ class InProcessRun : public testsupport::MainWindowTest {
 // While the user types a new target folder in the box, the run goes on into the folder last
 // finished; a text half typed ("out" on the way from "out1" to "out2") is no folder to write into,
 // though one of that name holds files of the same names. Enter makes the new text the target
-// from the next picture on.
+// from the next picture on. Typing that went wrong could leave the box empty, which names the
+// root: the run acts as a user who may write the two target folders only.
 TEST_F(InProcessRun, RetypingTheTargetFolderWritesOnlyIntoFinishedOnes) {
   const std::string in = Pictures("in", {"1.bmp", "2.bmp", "3.bmp", "4.bmp", "5.bmp"});
   fs::create_directory(dir / "out1");
@@ -277,6 +278,15 @@ TEST_F(InProcessRun, RetypingTheTargetFolderWritesOnlyIntoFinishedOnes) {
   fs::create_directory(dir / "out");
   for (const char* name : {"1.bmp", "2.bmp", "3.bmp", "4.bmp", "5.bmp"}) {
     WriteFile(dir / "out/" + name, kMine);
+  }
+  fs::permissions(dir.Path(), fs::perms::others_exec, fs::perm_options::add);
+  if (::geteuid() == 0) {
+    GiveToNobody(dir / "out1");
+    GiveToNobody(dir / "out2");
+  }
+  const testsupport::ActingAsNobody unprivileged;
+  if (testsupport::ActingAsNobody::RootIsWritable()) {
+    GTEST_SKIP() << "the root of the file system is writable";
   }
   QWidget* box = testsupport::Widget(window::编辑框_多_后);
   const std::vector<std::string> statuses = Batch(in, dir / "out1", [box](int done) {

@@ -36,6 +36,7 @@
 
 namespace {
 
+using testsupport::ActingAsNobody;
 using testsupport::MainWindowTest;
 using testsupport::TempDir;
 using namespace window;
@@ -130,6 +131,21 @@ TEST_F(ScanTest, ListsThePicturePatternsInOrderAndNothingElse) {
   ASSERT_EQ(state.sourcePaths.size(), state.sourceNames.size());
   for (std::size_t i = 0; i < state.sourcePaths.size(); ++i) {
     EXPECT_EQ(state.sourcePaths[i], dir.Path() + "/" + state.sourceNames[i]);
+  }
+}
+
+// Names that differ only in letter case come in byte order, capitals first, whichever was
+// made first and however the folder lists them.
+TEST_F(ScanTest, NamesEqualButForCaseComeInByteOrder) {
+  const std::vector<std::string> names = {"a.jpg", "A.jpg", "a.JPG"};
+  const std::vector<std::string> expected = {"A.jpg", "a.JPG", "a.jpg"};
+  for (const bool reversed : {false, true}) {
+    TempDir folder;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      WriteBytes(folder / names[reversed ? names.size() - 1 - i : i], "x");
+    }
+    engine::ScanSourceFolder(folder.Path());
+    EXPECT_EQ(frame::State().sourceNames, expected) << (reversed ? "made in reverse" : "made in turn");
   }
 }
 
@@ -233,7 +249,13 @@ TEST_P(ValidationTest, RefusesWithAMessageAndChangesNothing) {
   platform::WriteText(single ? 编辑框_单_源 : 编辑框_多_源, source);
   platform::WriteText(single ? 编辑框_单_后 : 编辑框_多_后, target);
 
-  engine::StartCommand();
+  {
+    // An empty target folder text names the root: were the input let through, the run could not
+    // write there.
+    const ActingAsNobody unprivileged;
+    if (ActingAsNobody::RootIsWritable()) GTEST_SKIP() << "the root of the file system is writable";
+    engine::StartCommand();
+  }
 
   EXPECT_EQ(messages, std::vector<std::string>{kBadInput});
   EXPECT_EQ(disabledAtMessage, std::vector<int>{0});
@@ -321,7 +343,12 @@ TEST_F(StartTest, BadInputIsReportedBeforeEqualFolders) {
     messages.clear();
     Sizes(input.width, input.height);
     Batch(input.folder, input.folder);
-    engine::StartCommand();
+    {
+      // Empty folder texts name the root, where a run let through could not write.
+      const ActingAsNobody unprivileged;
+      if (ActingAsNobody::RootIsWritable()) GTEST_SKIP() << "the root of the file system is writable";
+      engine::StartCommand();
+    }
     EXPECT_EQ(messages, std::vector<std::string>{kBadInput});
   }
 }
@@ -556,15 +583,24 @@ TEST_F(StartTest, TheTargetFolderTurnedToTheSourceMidRunWritesNoSource) {
 }
 
 // Emptied during a run, the target folder box would name the root of the file system; the
-// pictures after that fail.
+// pictures after that fail. The run acts as a user who may write the target folder and not the
+// root, so that it cannot leave a file there however wrong it goes.
 TEST_F(StartTest, TheTargetFolderEmptiedMidRunFailsThePicturesAfter) {
   Folders({"1.bmp", "2.bmp", "3.bmp"}, 12, 9);
+  fs::permissions(dir.Path(), fs::perms::others_exec, fs::perm_options::add);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown((dir / "out").c_str(), ActingAsNobody::kNobody, ActingAsNobody::kNobody), 0);
+  }
   Sizes("8", "8");
   Batch(dir / "in", dir / "out");
   WatchStatus([](int picture) {
     if (picture == 1) platform::WriteText(编辑框_多_后, "");
   });
-  engine::StartCommand();
+  {
+    const ActingAsNobody unprivileged;
+    if (ActingAsNobody::RootIsWritable()) GTEST_SKIP() << "the root of the file system is writable";
+    engine::StartCommand();
+  }
   EXPECT_EQ(platform::ReadText(透明标签7), "【正在处理第3个图片】【成功1个】【失败2个】【共有3个图片】");
   EXPECT_EQ(Listing(dir / "out"), std::vector<std::string>{"1.bmp"});
   EXPECT_FALSE(fs::exists("/2.bmp"));

@@ -16,9 +16,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -396,7 +398,13 @@ TEST(ProgramTest, TellsTheDesktopWhoItIs) {
 }
 
 void ThrowOutOfMemory() { throw std::bad_alloc(); }
-std::string MarkPath() { return QCoreApplication::applicationDirPath().toStdString() + "/exit-routine-ran"; }
+// Where the exit routine leaves its mark: a file in the test's own folder, named in the
+// environment, which the child that a death test starts inherits.
+constexpr char kMarkVariable[] = "TREVANIK_TEST_EXIT_MARK";
+std::string MarkPath() {
+  const char* path = std::getenv(kMarkVariable);
+  return path != nullptr ? path : "";
+}
 void LeaveAMark() { std::ofstream(MarkPath()) << "ran"; }
 
 int StartUpThatRunsOutOfMemory() {
@@ -428,9 +436,16 @@ void RunAProgramThatRunsOutOfMemory() {
 
 TEST(ProgramDeathTest, ARunTimeErrorEndsWithMinusOneAndNoExitRoutine) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  std::remove(MarkPath().c_str());
+  // The child runs this test again from its start; it finds the mark's place already named and
+  // makes no folder of its own.
+  std::optional<testsupport::TempDir> dir;
+  if (std::getenv(kMarkVariable) == nullptr) {
+    dir.emplace();
+    ASSERT_EQ(::setenv(kMarkVariable, (*dir / "exit-routine-ran").c_str(), 1), 0);
+  }
   EXPECT_EXIT(RunAProgramThatRunsOutOfMemory(), testing::ExitedWithCode(255), "box: ");
   EXPECT_FALSE(std::ifstream(MarkPath()).good());
+  ASSERT_EQ(::unsetenv(kMarkVariable), 0);
 }
 
 }  // namespace

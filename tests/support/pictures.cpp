@@ -1,7 +1,9 @@
 #include "tests/support/pictures.h"
 
 #include <dirent.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -10,6 +12,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -710,5 +713,23 @@ FileSizeLimit::~FileSizeLimit() {
   (void)::setrlimit(RLIMIT_FSIZE, &old_);  // raising back to the old soft limit cannot fail
   std::signal(SIGXFSZ, oldHandler_);
 }
+
+GuardedBytes::GuardedBytes(const Bytes& bytes, Guard guard) : size_(bytes.size()) {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t dataPages = std::max<std::size_t>(1, (size_ + page - 1) / page);
+  mappingSize_ = (dataPages + 2) * page;
+  mapping_ = ::mmap(nullptr, mappingSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapping_ == MAP_FAILED) throw std::runtime_error("no memory for guarded bytes");
+  auto* first = static_cast<std::uint8_t*>(mapping_);
+  if (::mprotect(first, page, PROT_NONE) != 0 ||
+      ::mprotect(first + (dataPages + 1) * page, page, PROT_NONE) != 0) {
+    (void)::munmap(mapping_, mappingSize_);  // the mapping is ours alone
+    throw std::runtime_error("no guard pages");
+  }
+  data_ = guard == Guard::Before ? first + page : first + (dataPages + 1) * page - size_;
+  if (size_ > 0) std::memcpy(data_, bytes.data(), size_);
+}
+
+GuardedBytes::~GuardedBytes() { (void)::munmap(mapping_, mappingSize_); }  // ours alone
 
 }  // namespace testpictures

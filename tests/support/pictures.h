@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +28,12 @@ struct Image {
   }
   bool operator==(const Image&) const = default;
 };
+// Its size and the sum of its samples, which tells two pictures apart in a failure's message.
+inline void PrintTo(const Image& image, std::ostream* out) {
+  std::uint64_t sum = 0;
+  for (const std::uint8_t sample : image.rgb) sum += sample;
+  *out << image.width << " x " << image.height << " picture, samples adding up to " << sum;
+}
 
 // Smooth ramps: red grows to the right, green downwards, blue towards the top left.
 Image Gradient(int width, int height);
@@ -171,6 +178,7 @@ struct Size {
   int height = 0;
   bool operator==(const Size&) const = default;
 };
+inline void PrintTo(const Size& size, std::ostream* out) { *out << size.width << " x " << size.height; }
 Size JpegSize(const Bytes& file);
 
 // Names each case of a parameterised test by the `name` member of its parameter.
@@ -193,6 +201,27 @@ class FileSizeLimit {
  private:
   rlimit old_{};
   void (*oldHandler_)(int) = nullptr;
+};
+
+// A copy of some bytes laid against a page the process may not touch: against their end, or
+// with `Guard::Before` against their start. Reading one byte past that edge stops the process
+// with SIGSEGV, with or without the sanitizers.
+class GuardedBytes {
+ public:
+  enum class Guard { After, Before };
+  explicit GuardedBytes(const Bytes& bytes, Guard guard = Guard::After);
+  ~GuardedBytes();
+  GuardedBytes(const GuardedBytes&) = delete;
+  GuardedBytes& operator=(const GuardedBytes&) = delete;
+
+  std::span<const std::uint8_t> View() const { return {data_, size_}; }
+  const std::uint8_t* Data() const { return data_; }
+
+ private:
+  void* mapping_ = nullptr;
+  std::size_t mappingSize_ = 0;
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
 };
 
 }  // namespace testpictures

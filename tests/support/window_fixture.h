@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,6 +58,28 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// While it lives, a process run by root acts as the user nobody, with no group of root's, so
+// that a run gone wrong cannot write where the test has not let that user write: not at the root
+// of the file system, which a folder text emptied during a run names. Other users keep their
+// own rights. A test whose run could name the root skips when RootIsWritable() holds all the same.
+class ActingAsNobody {
+ public:
+  static constexpr uid_t kNobody = 65534;
+
+  ActingAsNobody();
+  ~ActingAsNobody();
+  ActingAsNobody(const ActingAsNobody&) = delete;
+  ActingAsNobody& operator=(const ActingAsNobody&) = delete;
+
+  static bool RootIsWritable();
+
+ private:
+  bool wasRoot_ = false;
+  bool acting_ = false;  // whether every step to the user nobody was taken
+  gid_t group_ = 0;
+  std::vector<gid_t> groups_;
 };
 
 }  // namespace testsupport
