@@ -141,7 +141,7 @@ TEST(Cancellation, StopsADecodeAndAnEncodeWithNothing) {
   for (const bool cancel : {false, true}) {
     const std::atomic<bool> cancelled{cancel};
     const auto decoded = imaging::DecodeJpeg(file, {}, imaging::JpegColours::Srgb,
-                                             {.kept = nullptr, .cancelled = &cancelled});
+                                             {.kept = nullptr, .profiles = nullptr, .cancelled = &cancelled});
     const auto encoded = imaging::EncodeJpeg(rows, {}, &cancelled);
     ASSERT_EQ(decoded.has_value(), !cancel);
     ASSERT_EQ(encoded.has_value(), !cancel);

@@ -14,6 +14,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "when_short.h"
+
 namespace imaging {
 
 namespace {
@@ -316,11 +318,13 @@ SrgbConversion BuildAdobeRgb() {
   return Verdict(std::move(transform)).conversion;
 }
 
+}  // namespace
+
 // The conversions made so far, by the bytes of their profile and the layout of the samples. A
 // folder of photographs from one camera or phone carries one profile: it is read and built once.
 // A few are kept, the one used least recently making room for a new one; what could not be used
 // is kept too, so that a damaged profile is not read again for every picture that carries it.
-class ConversionCache {
+class ProfileCache {
  public:
   ProfileLookup LookUp(std::span<const std::uint8_t> bytes, SampleLayout layout) {
     const std::size_t hash = std::hash<std::string_view>{}(
@@ -339,6 +343,13 @@ class ConversionCache {
     MakeRoomFor(bytes.size());
     entries_.push_back({hash, layout, {bytes.begin(), bytes.end()}, lookup, ++clock_});
     return lookup;
+  }
+
+  // The conversion from Adobe RGB (1998), built once, on the first call that has the memory.
+  SrgbConversion AdobeRgb() {
+    const std::lock_guard lock(mutex_);
+    if (!adobeRgb_) adobeRgb_ = BuildAdobeRgb();
+    return adobeRgb_;
   }
 
  private:
@@ -381,33 +392,28 @@ class ConversionCache {
   std::mutex mutex_;
   std::vector<Entry> entries_;
   std::uint64_t clock_ = 0;
+  SrgbConversion adobeRgb_;
 };
 
-ConversionCache& Cache() {
-  // Never destroyed: a thread let go by a finished run may still be decoding as the program ends.
-  static ConversionCache* cache = new ConversionCache;
-  return *cache;
+std::shared_ptr<ProfileCache> ProfileCacheOfThisProcess() {
+  // The process's own reference, dropped as the process exits; decodes still running then keep
+  // the cache through their own.
+  static const std::shared_ptr<ProfileCache> cache = std::make_shared<ProfileCache>();
+  return cache;
 }
 
-}  // namespace
+ProfileLookup LookUpProfile(ProfileCache& cache, std::span<const std::uint8_t> profile,
+                            SampleLayout layout) {
+  if (profile.size() < kSmallestProfile || profile.size() > kMostProfileBytes) return {};
+  return NothingWhenShort([&] { return cache.LookUp(profile, layout); });
+}
 
 ProfileLookup LookUpProfile(std::span<const std::uint8_t> profile, SampleLayout layout) {
-  if (profile.size() < kSmallestProfile || profile.size() > kMostProfileBytes) return {};
-  try {
-    return Cache().LookUp(profile, layout);
-  } catch (const std::bad_alloc&) {
-    return {};
-  }
+  return LookUpProfile(*ProfileCacheOfThisProcess(), profile, layout);
 }
 
-SrgbConversion AdobeRgbConversion() {
-  try {
-    // Never destroyed, as the cache is not; built again should memory have run out the first time.
-    static const auto* conversion = new SrgbConversion(BuildAdobeRgb());
-    return *conversion;
-  } catch (const std::bad_alloc&) {
-    return {};
-  }
+SrgbConversion AdobeRgbConversion(ProfileCache& cache) {
+  return NothingWhenShort([&] { return cache.AdobeRgb(); });
 }
 
 }  // namespace imaging

@@ -38,7 +38,9 @@ Result<Decoded> DecodeForDrawing(PictureFile file, DrawnSize drawnSize,
         decoded.rows = RowsOf(decoded.pixels);
       }
       if (const std::span<const std::uint8_t> profile = BmpEmbeddedProfile(bytes); !profile.empty()) {
-        decoded.toSrgb = LookUpProfile(profile, SampleLayout::Bgr).conversion;
+        const std::shared_ptr<ProfileCache> profiles =
+            context.profiles ? context.profiles : ProfileCacheOfThisProcess();
+        decoded.toSrgb = LookUpProfile(*profiles, profile, SampleLayout::Bgr).conversion;
       }
       // Rows read where they lie keep the file's block.
       if (!decoded.pixels.IsPresent()) decoded.file = std::move(file.bytes);

@@ -8,6 +8,7 @@
 #include "jpeg_chroma.h"
 #include "jpeg_errors.h"
 #include "jpeg_headers.h"
+#include "when_short.h"
 
 namespace imaging {
 
@@ -129,17 +130,16 @@ SampleLayout LayoutOf(const jpeg_decompress_struct& cinfo) {
 // makes lives in the job.
 void ChooseConversion(DecodeJob& job, const jpeg_decompress_struct& cinfo) noexcept {
   const SampleLayout layout = LayoutOf(cinfo);
+  const std::shared_ptr<ProfileCache> profiles =
+      job.context->profiles ? job.context->profiles : ProfileCacheOfThisProcess();
   ProfileLookup lookup;
   if (!job.headers->iccPieces.empty()) {
-    try {
-      lookup = LookUpProfile(job.headers->IccProfile(), layout);
-    } catch (const std::bad_alloc&) {
-      lookup = {};  // without memory to join its pieces the profile is passed over
-    }
+    lookup = NothingWhenShort(
+        [&] { return LookUpProfile(*profiles, job.headers->IccProfile(), layout); });
   }
   if (lookup.use == ProfileUse::Unusable && job.headers->exifSaysAdobeRgb &&
       layout == SampleLayout::Bgr) {
-    lookup = {ProfileUse::Converts, AdobeRgbConversion()};
+    lookup = {ProfileUse::Converts, AdobeRgbConversion(*profiles)};
   }
   *job.toSrgb = lookup.conversion;
 }

@@ -115,10 +115,13 @@ inline PixelRows RowsOf(const Bitmap& picture) {
           static_cast<std::ptrdiff_t>(picture.Stride())};
 }
 
-// What a decode works with besides its file: where a large picture's memory comes from, and
-// when the decode is no longer wanted.
+class ProfileCache;
+
+// What a decode works with besides its file: where a large picture's memory comes from, where
+// the colour profiles it meets are looked up, and when the decode is no longer wanted.
 struct DecodeContext {
   std::shared_ptr<KeptMappings> kept;       // null: straight from the system
+  std::shared_ptr<ProfileCache> profiles;   // null: the process's (ProfileCacheOfThisProcess)
   const std::atomic<bool>* cancelled = nullptr;  // the decode ends soon after it turns true
 };
 

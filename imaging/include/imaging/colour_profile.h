@@ -59,13 +59,25 @@ struct ProfileLookup {
   SrgbConversion conversion;
 };
 
-// The conversion for a profile's bytes, made on the first call and then found by the bytes in a
-// small cache that any thread may use. Never throws: without memory for it the profile is
-// Unusable.
+// The conversions made so far, found again by the bytes of their profile; any thread may use it.
+class ProfileCache;
+
+// The cache of this process. The process holds one reference to it until it exits, and every
+// decode that may outlive the run that started it (a picture read ahead) holds one for as long as
+// it runs (DecodeContext), so that a decode let go by a finished run can still look a profile up
+// while the program exits.
+std::shared_ptr<ProfileCache> ProfileCacheOfThisProcess();
+
+// The conversion for a profile's bytes, made on the first call and then found by the bytes.
+// Never throws: without memory for it the profile is Unusable.
+ProfileLookup LookUpProfile(ProfileCache& cache, std::span<const std::uint8_t> profile,
+                            SampleLayout layout);
+// The same in the process's cache, for a caller that cannot be running as the program exits.
 ProfileLookup LookUpProfile(std::span<const std::uint8_t> profile, SampleLayout layout);
 
 // The conversion from Adobe RGB (1998), which a camera's Exif data names without a profile:
-// its primaries, white point and gamma are published, and the profile is built from them.
-SrgbConversion AdobeRgbConversion();
+// its primaries, white point and gamma are published, and the profile is built from them. Empty
+// when memory for it runs out.
+SrgbConversion AdobeRgbConversion(ProfileCache& cache);
 
 }  // namespace imaging

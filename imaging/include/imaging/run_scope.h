@@ -41,7 +41,7 @@ class RunScope {
   files::RunFiles& Files() { return files_; }
   const files::RunFiles& Files() const { return files_; }
   // What the run's decodes in turn work with: its kept memory, and no cancellation.
-  DecodeContext Decoding() const { return {kept_, nullptr}; }
+  DecodeContext Decoding() const { return {kept_, nullptr, nullptr}; }
 
   // Reads the pictures after the first of `upcoming` ahead (PictureReadAhead::ReadAheadFrom),
   // each found through the run's files.

@@ -13,6 +13,7 @@
 #include "common/byte_block.h"
 #include "files/folder.h"
 #include "imaging/bitmap.h"
+#include "imaging/colour_profile.h"
 #include "imaging/decoded_picture.h"
 #include "imaging/jpeg.h"
 #include "imaging/picture_file.h"
@@ -39,13 +40,17 @@ struct Job {
         place(std::move(where)),
         drawnSize(size),
         encodeAs(settings),
-        kept(std::move(memory)) {}
+        kept(std::move(memory)),
+        profiles(ProfileCacheOfThisProcess()) {}
 
   const std::string path;
   const files::PathAt place;  // holds the source folder open for as long as the job lives
   const DrawnSize drawnSize;
   const std::optional<JpegSettings> encodeAs;
   const std::shared_ptr<KeptMappings> kept;
+  // Taken where the job is made, on the interface thread, and held by the threads for as long as
+  // they run, however long after the run they outlive.
+  const std::shared_ptr<ProfileCache> profiles;
   std::atomic<bool> cancelled{false};
 
   // Ends the job with what it gave; once only.

@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <new>
-#include <system_error>
 #include <thread>
-#include <type_traits>
 #include <utility>
 
 #include "common/error.h"
@@ -13,6 +10,7 @@
 #include "read_ahead/encoded_hand_off.h"
 #include "read_ahead/jobs.h"
 #include "read_ahead/threads.h"
+#include "when_short.h"
 
 namespace imaging {
 
@@ -29,21 +27,6 @@ constexpr int kMostReads = PictureReadAhead::kPicturesDecodedAhead + 1;
 // until the conversion compares them: larger pictures are encoded in turn, one at a time.
 constexpr std::uint64_t kMostPixelsEncodedAhead = std::uint64_t{1} << 22;
 
-// The read-ahead's one answer to running short of memory, or of threads: the work gives nothing,
-// as if it had never been tried, and the picture is read, decoded and encoded in turn when it is
-// needed. Everything the read-ahead does that may allocate runs through here, on whichever
-// thread; nothing of it throws further.
-template <typename Work>
-std::invoke_result_t<Work> NothingWhenShort(Work&& work) noexcept {
-  try {
-    return std::forward<Work>(work)();
-  } catch (const std::bad_alloc&) {
-    return {};
-  } catch (const std::system_error&) {  // no thread to be had
-    return {};
-  }
-}
-
 bool WorthEncodingAhead(const StretchedAhead& stretched) {
   const std::uint64_t pixels = std::uint64_t(stretched.width) * std::uint64_t(stretched.height);
   return stretched.width > 0 && pixels <= kMostPixelsEncodedAhead;
@@ -55,7 +38,7 @@ JobOutcome DecodeAhead(const Job& job, PictureFile file) {
   JobOutcome outcome;
   outcome.identity = file.identity;
   if (job.cancelled) return outcome;
-  const DecodeContext context{job.kept, &job.cancelled};
+  const DecodeContext context{job.kept, job.profiles, &job.cancelled};
   outcome.picture.decoded =
       DecodeForDrawing(std::move(file), job.drawnSize, context).value_or(Decoded{});
   if (outcome.picture.decoded.IsPresent() && !job.cancelled) {
