@@ -29,14 +29,14 @@ constexpr Rgb kBlue{0, 0, 255};
 
 constexpr auto kShown = Visibility::Visible;
 constexpr auto kHidden = Visibility::Hidden;
-constexpr auto kOn = Enabling::Enabled;
-constexpr auto kOff = Enabling::Disabled;
-constexpr auto kSel = Selection::Selected;
-constexpr auto kClr = Selection::Cleared;
-constexpr auto kTab = Focus::Takes;
-constexpr auto kNo = Focus::Never;
-constexpr auto kL = Alignment::Left;
-constexpr auto kC = Alignment::Centre;
+constexpr auto kEnabled = Enabling::Enabled;
+constexpr auto kDisabled = Enabling::Disabled;
+constexpr auto kSelected = Selection::Selected;
+constexpr auto kCleared = Selection::Cleared;
+constexpr auto kTakesFocus = Focus::Takes;
+constexpr auto kNoFocus = Focus::Never;
+constexpr auto kLeft = Alignment::Left;
+constexpr auto kCentred = Alignment::Centre;
 constexpr auto kAny = TypedInput::Any;
 constexpr auto kDigits = TypedInput::DigitsAndMinus;
 
@@ -48,62 +48,63 @@ void Unbound() {}
 // typed input, Click handler.
 constexpr std::array<ControlRow, 28> kControls{{
     {透明标签9, Kind::TransLabel, "", 1, 8, 296, 454, 16,
-     "注意：本程序暂支持jpg、jpeg、24位bmp图片文件", kShown, kOff, kClr, kNo, kCyan, kC, kAny, nullptr},
-    {透明标签8, Kind::TransLabel, "", 2, 25, 128, 40, 16, "进度：", kShown, kOn, kClr, kNo, kWhite, kC,
-     kAny, nullptr},
+     "注意：本程序暂支持jpg、jpeg、24位bmp图片文件",
+     kShown, kDisabled, kCleared, kNoFocus, kCyan, kCentred, kAny, nullptr},
+    {透明标签8, Kind::TransLabel, "", 2, 25, 128, 40, 16, "进度：",
+     kShown, kEnabled, kCleared, kNoFocus, kWhite, kCentred, kAny, nullptr},
     {透明标签7, Kind::TransLabel, "", 3, 10, 153, 454, 16,
-     "【正在处理第0个图片】【成功0个】【失败0个】【共有0个图片】", kShown, kOn, kClr, kNo, kRed, kC, kAny,
-     nullptr},
-    {进度条1, Kind::ProcessBar, "", 4, 80, 128, 336, 16, "", kShown, kOn, kClr, kNo, kBlack, kL, kAny,
-     nullptr},
-    {通用对话框1, Kind::CommonDlg, "", 5, 368, 88, 26, 26, "", kHidden, kOn, kClr, kNo, kBlack, kL, kAny,
-     nullptr},
-    {分组框3, Kind::GroupBox, "", 10, 2, 173, 462, 115, "批量图片", kHidden, kOn, kClr, kNo, kWhite, kL,
-     kAny, nullptr},
-    {分组框1, Kind::GroupBox, "", 27, 2, 5, 462, 115, "设置", kShown, kOn, kClr, kNo, kWhite, kL, kAny,
-     nullptr},
-    {分组框2, Kind::GroupBox, "", 28, 2, 173, 462, 115, "单个图片", kShown, kOn, kClr, kNo, kWhite, kL,
-     kAny, nullptr},
-    {画板1, Kind::DrawPanel, 分组框1, 17, 432, 24, 120, 96, "", kHidden, kOn, kClr, kNo, kBlack, kL, kAny,
-     nullptr},
-    {单选框2, Kind::RadioBox, 分组框1, 20, 244, 72, 80, 22, "批量图片", kShown, kOn, kClr, kTab, kYellow,
-     kL, kAny, SwitchToBatchMode},
-    {单选框1, Kind::RadioBox, 分组框1, 21, 244, 24, 72, 24, "单个图片", kShown, kOn, kSel, kTab, kYellow,
-     kL, kAny, SwitchToSingleMode},
-    {透明标签2, Kind::TransLabel, 分组框1, 22, 22, 72, 67, 16, "修改后高度：", kShown, kOn, kClr, kNo,
-     kWhite, kL, kAny, nullptr},
-    {透明标签1, Kind::TransLabel, 分组框1, 23, 22, 27, 67, 16, "修改后宽度：", kShown, kOn, kClr, kNo,
-     kWhite, kL, kAny, nullptr},
-    {编辑框_高度, Kind::EditBox, 分组框1, 24, 112, 64, 104, 25, "0", kShown, kOn, kClr, kTab, kBlack, kC,
-     kDigits, nullptr},
-    {编辑框_宽度, Kind::EditBox, 分组框1, 25, 112, 27, 104, 25, "0", kShown, kOn, kClr, kTab, kBlack, kC,
-     kDigits, nullptr},
-    {按钮_开始, Kind::Button, 分组框1, 26, 344, 38, 72, 40, "开始", kShown, kOn, kClr, kTab, kBlack, kC,
-     kAny, Unbound},
-    {按钮_单_选择后, Kind::Button, 分组框2, 8, 413, 65, 40, 25, "选择", kShown, kOn, kClr, kTab, kBlack,
-     kC, kAny, ChooseSingleTarget},
-    {按钮_单_选择源, Kind::Button, 分组框2, 9, 413, 25, 40, 25, "选择", kShown, kOn, kClr, kTab, kBlack,
-     kC, kAny, ChooseSingleSource},
-    {透明标签4, Kind::TransLabel, 分组框2, 15, 21, 64, 67, 16, "修改后路径：", kShown, kOn, kClr, kNo,
-     kWhite, kL, kAny, nullptr},
-    {透明标签3, Kind::TransLabel, 分组框2, 16, 21, 32, 67, 16, "源图片路径：", kShown, kOn, kClr, kNo,
-     kWhite, kL, kAny, nullptr},
-    {编辑框_单_后, Kind::EditBox, 分组框2, 18, 94, 64, 313, 25, "", kShown, kOn, kClr, kTab, kBlue, kL,
-     kAny, nullptr},
-    {编辑框_单_源, Kind::EditBox, 分组框2, 19, 94, 26, 313, 25, "", kShown, kOn, kClr, kTab, kGrey, kL,
-     kAny, nullptr},
-    {按钮_多_选择源, Kind::Button, 分组框3, 6, 413, 25, 40, 25, "选择", kShown, kOn, kClr, kTab, kBlack,
-     kC, kAny, ChooseBatchSource},
-    {按钮_多_选择后, Kind::Button, 分组框3, 7, 413, 65, 40, 25, "选择", kShown, kOn, kClr, kTab, kBlack,
-     kC, kAny, ChooseBatchTarget},
-    {透明标签5, Kind::TransLabel, 分组框3, 11, 21, 64, 67, 16, "修改后目录：", kShown, kOn, kClr, kNo,
-     kWhite, kL, kAny, nullptr},
-    {透明标签6, Kind::TransLabel, 分组框3, 12, 21, 32, 67, 16, "源图片目录：", kShown, kOn, kClr, kNo,
-     kWhite, kL, kAny, nullptr},
-    {编辑框_多_后, Kind::EditBox, 分组框3, 13, 94, 64, 313, 25, "", kShown, kOn, kClr, kTab, kBlue, kL,
-     kAny, nullptr},
-    {编辑框_多_源, Kind::EditBox, 分组框3, 14, 94, 26, 313, 25, "", kShown, kOn, kClr, kTab, kGrey, kL,
-     kAny, nullptr},
+     "【正在处理第0个图片】【成功0个】【失败0个】【共有0个图片】",
+     kShown, kEnabled, kCleared, kNoFocus, kRed, kCentred, kAny, nullptr},
+    {进度条1, Kind::ProcessBar, "", 4, 80, 128, 336, 16, "",
+     kShown, kEnabled, kCleared, kNoFocus, kBlack, kLeft, kAny, nullptr},
+    {通用对话框1, Kind::CommonDlg, "", 5, 368, 88, 26, 26, "",
+     kHidden, kEnabled, kCleared, kNoFocus, kBlack, kLeft, kAny, nullptr},
+    {分组框3, Kind::GroupBox, "", 10, 2, 173, 462, 115, "批量图片",
+     kHidden, kEnabled, kCleared, kNoFocus, kWhite, kLeft, kAny, nullptr},
+    {分组框1, Kind::GroupBox, "", 27, 2, 5, 462, 115, "设置",
+     kShown, kEnabled, kCleared, kNoFocus, kWhite, kLeft, kAny, nullptr},
+    {分组框2, Kind::GroupBox, "", 28, 2, 173, 462, 115, "单个图片",
+     kShown, kEnabled, kCleared, kNoFocus, kWhite, kLeft, kAny, nullptr},
+    {画板1, Kind::DrawPanel, 分组框1, 17, 432, 24, 120, 96, "",
+     kHidden, kEnabled, kCleared, kNoFocus, kBlack, kLeft, kAny, nullptr},
+    {单选框2, Kind::RadioBox, 分组框1, 20, 244, 72, 80, 22, "批量图片",
+     kShown, kEnabled, kCleared, kTakesFocus, kYellow, kLeft, kAny, SwitchToBatchMode},
+    {单选框1, Kind::RadioBox, 分组框1, 21, 244, 24, 72, 24, "单个图片",
+     kShown, kEnabled, kSelected, kTakesFocus, kYellow, kLeft, kAny, SwitchToSingleMode},
+    {透明标签2, Kind::TransLabel, 分组框1, 22, 22, 72, 67, 16, "修改后高度：",
+     kShown, kEnabled, kCleared, kNoFocus, kWhite, kLeft, kAny, nullptr},
+    {透明标签1, Kind::TransLabel, 分组框1, 23, 22, 27, 67, 16, "修改后宽度：",
+     kShown, kEnabled, kCleared, kNoFocus, kWhite, kLeft, kAny, nullptr},
+    {编辑框_高度, Kind::EditBox, 分组框1, 24, 112, 64, 104, 25, "0",
+     kShown, kEnabled, kCleared, kTakesFocus, kBlack, kCentred, kDigits, nullptr},
+    {编辑框_宽度, Kind::EditBox, 分组框1, 25, 112, 27, 104, 25, "0",
+     kShown, kEnabled, kCleared, kTakesFocus, kBlack, kCentred, kDigits, nullptr},
+    {按钮_开始, Kind::Button, 分组框1, 26, 344, 38, 72, 40, "开始",
+     kShown, kEnabled, kCleared, kTakesFocus, kBlack, kCentred, kAny, Unbound},
+    {按钮_单_选择后, Kind::Button, 分组框2, 8, 413, 65, 40, 25, "选择",
+     kShown, kEnabled, kCleared, kTakesFocus, kBlack, kCentred, kAny, ChooseSingleTarget},
+    {按钮_单_选择源, Kind::Button, 分组框2, 9, 413, 25, 40, 25, "选择",
+     kShown, kEnabled, kCleared, kTakesFocus, kBlack, kCentred, kAny, ChooseSingleSource},
+    {透明标签4, Kind::TransLabel, 分组框2, 15, 21, 64, 67, 16, "修改后路径：",
+     kShown, kEnabled, kCleared, kNoFocus, kWhite, kLeft, kAny, nullptr},
+    {透明标签3, Kind::TransLabel, 分组框2, 16, 21, 32, 67, 16, "源图片路径：",
+     kShown, kEnabled, kCleared, kNoFocus, kWhite, kLeft, kAny, nullptr},
+    {编辑框_单_后, Kind::EditBox, 分组框2, 18, 94, 64, 313, 25, "",
+     kShown, kEnabled, kCleared, kTakesFocus, kBlue, kLeft, kAny, nullptr},
+    {编辑框_单_源, Kind::EditBox, 分组框2, 19, 94, 26, 313, 25, "",
+     kShown, kEnabled, kCleared, kTakesFocus, kGrey, kLeft, kAny, nullptr},
+    {按钮_多_选择源, Kind::Button, 分组框3, 6, 413, 25, 40, 25, "选择",
+     kShown, kEnabled, kCleared, kTakesFocus, kBlack, kCentred, kAny, ChooseBatchSource},
+    {按钮_多_选择后, Kind::Button, 分组框3, 7, 413, 65, 40, 25, "选择",
+     kShown, kEnabled, kCleared, kTakesFocus, kBlack, kCentred, kAny, ChooseBatchTarget},
+    {透明标签5, Kind::TransLabel, 分组框3, 11, 21, 64, 67, 16, "修改后目录：",
+     kShown, kEnabled, kCleared, kNoFocus, kWhite, kLeft, kAny, nullptr},
+    {透明标签6, Kind::TransLabel, 分组框3, 12, 21, 32, 67, 16, "源图片目录：",
+     kShown, kEnabled, kCleared, kNoFocus, kWhite, kLeft, kAny, nullptr},
+    {编辑框_多_后, Kind::EditBox, 分组框3, 13, 94, 64, 313, 25, "",
+     kShown, kEnabled, kCleared, kTakesFocus, kBlue, kLeft, kAny, nullptr},
+    {编辑框_多_源, Kind::EditBox, 分组框3, 14, 94, 26, 313, 25, "",
+     kShown, kEnabled, kCleared, kTakesFocus, kGrey, kLeft, kAny, nullptr},
 }};
 
 // Tab goes through the sizes, the mode, Start, then the paths of the group shown, each box
