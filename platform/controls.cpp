@@ -329,9 +329,10 @@ void WriteVisible(ControlName control, int visible) {
   found->widget->setVisible(visible != 0);
 }
 
-int ReadVisible(ControlName control) {
+Visibility ReadVisibility(ControlName control) {
   const Control* found = Find(control);
-  return found != nullptr && found->widget != nullptr && !found->widget->isHidden() ? 1 : 0;
+  const bool shown = found != nullptr && found->widget != nullptr && !found->widget->isHidden();
+  return shown ? Visibility::Visible : Visibility::Hidden;
 }
 
 void WriteEnabling(ControlName control, Enabling enabling) {
@@ -340,9 +341,10 @@ void WriteEnabling(ControlName control, Enabling enabling) {
   found->widget->setEnabled(enabling == Enabling::Enabled);
 }
 
-int ReadDisabled(ControlName control) {
+Enabling ReadEnabling(ControlName control) {
   const Control* found = Find(control);
-  return found != nullptr && found->widget != nullptr && !found->widget->isEnabled() ? 1 : 0;
+  const bool disabled = found != nullptr && found->widget != nullptr && !found->widget->isEnabled();
+  return disabled ? Enabling::Disabled : Enabling::Enabled;
 }
 
 void WriteMaximum(ControlName control, int maximum) {

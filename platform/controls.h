@@ -103,11 +103,12 @@ void Click(ControlName control);
 
 // 1 shows, 0 hides; a GroupBox shows and hides its children with itself.
 void WriteVisible(ControlName control, int visible);
-int ReadVisible(ControlName control);
+// Hidden when the control itself is hidden, whatever its parent shows.
+Visibility ReadVisibility(ControlName control);
 
-// A disabled control raises no event. ReadDisabled: 1 when disabled, 0 when enabled.
+// A disabled control raises no event.
 void WriteEnabling(ControlName control, Enabling enabling);
-int ReadDisabled(ControlName control);
+Enabling ReadEnabling(ControlName control);
 
 // ProcessBar: the maximum clamps to 0..32767; the position to 0..32767, then into 0..maximum.
 void WriteMaximum(ControlName control, int maximum);

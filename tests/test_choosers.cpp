@@ -160,12 +160,12 @@ TEST_F(ChoosersTest, SwitchingModesShowsOneGroupAndKeepsEveryPath) {
 
   for (int round = 0; round < 2; ++round) {
     Select(单选框2, SwitchToBatchMode);
-    EXPECT_EQ(platform::ReadVisible(分组框2), 0);
-    EXPECT_EQ(platform::ReadVisible(分组框3), 1);
+    EXPECT_EQ(platform::ReadVisibility(分组框2), platform::Visibility::Hidden);
+    EXPECT_EQ(platform::ReadVisibility(分组框3), platform::Visibility::Visible);
 
     Select(单选框1, SwitchToSingleMode);
-    EXPECT_EQ(platform::ReadVisible(分组框2), 1);
-    EXPECT_EQ(platform::ReadVisible(分组框3), 0);
+    EXPECT_EQ(platform::ReadVisibility(分组框2), platform::Visibility::Visible);
+    EXPECT_EQ(platform::ReadVisibility(分组框3), platform::Visibility::Hidden);
   }
   for (const auto& [box, text] : paths) EXPECT_EQ(platform::ReadText(box), text) << box;
   EXPECT_TRUE(messages.empty());
@@ -176,12 +176,12 @@ TEST_F(ChoosersTest, EachRadioHandlerFollowsItsOwnBoxState) {
   // selected means single mode too.
   Select(单选框2, SwitchToBatchMode);
   SwitchToSingleMode();  // 单选框1 is no longer selected
-  EXPECT_EQ(platform::ReadVisible(分组框3), 1);
+  EXPECT_EQ(platform::ReadVisibility(分组框3), platform::Visibility::Visible);
 
   Select(单选框1, SwitchToSingleMode);
   SwitchToBatchMode();  // 单选框2 is no longer selected
-  EXPECT_EQ(platform::ReadVisible(分组框2), 1);
-  EXPECT_EQ(platform::ReadVisible(分组框3), 0);
+  EXPECT_EQ(platform::ReadVisibility(分组框2), platform::Visibility::Visible);
+  EXPECT_EQ(platform::ReadVisibility(分组框3), platform::Visibility::Hidden);
 }
 
 }  // namespace

@@ -79,8 +79,8 @@ TEST(OpeningTest, OnePictureByItsFirstBytesOrOneFolderAndNothingElse) {
 // What the window shows once it is up.
 struct Shown {
   int singleSelected = -1;
-  int batchGroupVisible = -1;
-  int singleGroupVisible = -1;
+  platform::Visibility batchGroup = platform::Visibility::Hidden;
+  platform::Visibility singleGroup = platform::Visibility::Hidden;
   std::string singleSource;
   std::string batchSource;
 };
@@ -115,8 +115,8 @@ Shown StartFromTheLauncherEntry(const std::vector<std::string>& paths, const std
   Shown shown;
   const testsupport::HangGuard guard;
   QTimer::singleShot(0, [&shown] {
-    shown = {platform::ReadSelected(单选框1), platform::ReadVisible(分组框3),
-             platform::ReadVisible(分组框2), platform::ReadText(编辑框_单_源),
+    shown = {platform::ReadSelected(单选框1), platform::ReadVisibility(分组框3),
+             platform::ReadVisibility(分组框2), platform::ReadText(编辑框_单_源),
              platform::ReadText(编辑框_多_源)};
     platform::MainWindowWidget()->close();
   });
@@ -135,15 +135,15 @@ TEST(OpeningTest, TheLauncherEntrysArgumentOpensTheWindowInItsMode) {
   // moves to the program's own folder.
   Shown shown = StartFromTheLauncherEntry({"pics/a.jpg"}, dir.Path());
   EXPECT_EQ(shown.singleSelected, 1);
-  EXPECT_EQ(shown.singleGroupVisible, 1);
-  EXPECT_EQ(shown.batchGroupVisible, 0);
+  EXPECT_EQ(shown.singleGroup, platform::Visibility::Visible);
+  EXPECT_EQ(shown.batchGroup, platform::Visibility::Hidden);
   EXPECT_EQ(shown.singleSource, dir / "pics/a.jpg");
   EXPECT_EQ(shown.batchSource, "");
 
   shown = StartFromTheLauncherEntry({dir / "pics"}, "/");
   EXPECT_EQ(shown.singleSelected, 0);
-  EXPECT_EQ(shown.singleGroupVisible, 0);
-  EXPECT_EQ(shown.batchGroupVisible, 1);
+  EXPECT_EQ(shown.singleGroup, platform::Visibility::Hidden);
+  EXPECT_EQ(shown.batchGroup, platform::Visibility::Visible);
   EXPECT_EQ(shown.singleSource, "");
   EXPECT_EQ(shown.batchSource, dir / "pics");
 
@@ -152,8 +152,8 @@ TEST(OpeningTest, TheLauncherEntrysArgumentOpensTheWindowInItsMode) {
        {std::vector<std::string>{}, std::vector<std::string>{dir / "pics/a.jpg", dir / "pics"}}) {
     shown = StartFromTheLauncherEntry(paths, "/");
     EXPECT_EQ(shown.singleSelected, 1);
-    EXPECT_EQ(shown.singleGroupVisible, 1);
-    EXPECT_EQ(shown.batchGroupVisible, 0);
+    EXPECT_EQ(shown.singleGroup, platform::Visibility::Visible);
+    EXPECT_EQ(shown.batchGroup, platform::Visibility::Hidden);
     EXPECT_EQ(shown.singleSource, "");
     EXPECT_EQ(shown.batchSource, "");
   }

@@ -180,7 +180,7 @@ class StartTest : public MainWindowTest {
     // What the Start button looked like whenever a message box was shown.
     answers.messageBox = [this](std::string_view text) {
       messages.emplace_back(text);
-      disabledAtMessage.push_back(platform::ReadDisabled(按钮_开始));
+      enablingAtMessage.push_back(platform::ReadEnabling(按钮_开始));
     };
   }
 
@@ -215,7 +215,7 @@ class StartTest : public MainWindowTest {
     watcher->start();
   }
 
-  std::vector<int> disabledAtMessage;
+  std::vector<platform::Enabling> enablingAtMessage;
   std::vector<std::string> statuses;
   std::unique_ptr<QTimer> watcher;
   TempDir dir;
@@ -258,8 +258,8 @@ TEST_P(ValidationTest, RefusesWithAMessageAndChangesNothing) {
   }
 
   EXPECT_EQ(messages, std::vector<std::string>{kBadInput});
-  EXPECT_EQ(disabledAtMessage, std::vector<int>{0});
-  EXPECT_EQ(platform::ReadDisabled(按钮_开始), 0);
+  EXPECT_EQ(enablingAtMessage, std::vector{platform::Enabling::Enabled});
+  EXPECT_EQ(platform::ReadEnabling(按钮_开始), platform::Enabling::Enabled);
   EXPECT_EQ(platform::ReadText(透明标签7), kInitialStatus);
   EXPECT_EQ(platform::ReadMaximum(进度条1), 50);
   EXPECT_EQ(platform::ReadPosition(进度条1), 20);
@@ -306,11 +306,11 @@ TEST_F(StartTest, EqualFoldersAreRefusedHoweverTheyAreSpelled) {
   for (const auto& [source, target] : pairs) {
     SCOPED_TRACE(source + " and " + target);
     messages.clear();
-    disabledAtMessage.clear();
+    enablingAtMessage.clear();
     Batch(source, target);
     engine::StartCommand();
     EXPECT_EQ(messages, std::vector<std::string>{kSameFolders});
-    EXPECT_EQ(disabledAtMessage, std::vector<int>{0});
+    EXPECT_EQ(enablingAtMessage, std::vector{platform::Enabling::Enabled});
   }
   EXPECT_EQ(Listing(dir / "pics"), std::vector<std::string>{"a.bmp"});
   EXPECT_FALSE(fs::exists(missing));
@@ -363,8 +363,8 @@ TEST_F(StartTest, SingleRunReportsSuccessAndFailure) {
   platform::WriteText(编辑框_单_后, dir / "out.jpg");
   engine::StartCommand();
   EXPECT_EQ(messages, std::vector<std::string>{"图片转换成功！"});
-  EXPECT_EQ(disabledAtMessage, std::vector<int>{1});
-  EXPECT_EQ(platform::ReadDisabled(按钮_开始), 0);
+  EXPECT_EQ(enablingAtMessage, std::vector{platform::Enabling::Disabled});
+  EXPECT_EQ(platform::ReadEnabling(按钮_开始), platform::Enabling::Enabled);
   EXPECT_EQ(platform::ReadText(透明标签7), "【正在处理第1个图片】【成功1个】【失败0个】【共有1个图片】");
   EXPECT_EQ(platform::ReadMaximum(进度条1), 1);
   EXPECT_EQ(platform::ReadPosition(进度条1), 1);
@@ -376,7 +376,7 @@ TEST_F(StartTest, SingleRunReportsSuccessAndFailure) {
   engine::StartCommand();
   EXPECT_EQ(messages, std::vector<std::string>{"图片转换失败！"});
   EXPECT_EQ(platform::ReadText(透明标签7), "【正在处理第1个图片】【成功0个】【失败1个】【共有1个图片】");
-  EXPECT_EQ(platform::ReadDisabled(按钮_开始), 0);
+  EXPECT_EQ(platform::ReadEnabling(按钮_开始), platform::Enabling::Enabled);
   EXPECT_FALSE(fs::exists(dir / "out2.jpg"));
 }
 
@@ -397,8 +397,8 @@ TEST_F(StartTest, BatchRunConvertsEachPictureAndCountsInOrder) {
                           "【正在处理第2个图片】【成功1个】【失败1个】【共有3个图片】",
                           "【正在处理第3个图片】【成功2个】【失败1个】【共有3个图片】"}));
   EXPECT_EQ(messages, std::vector<std::string>{kBatchDone});
-  EXPECT_EQ(disabledAtMessage, std::vector<int>{1});
-  EXPECT_EQ(platform::ReadDisabled(按钮_开始), 0);
+  EXPECT_EQ(enablingAtMessage, std::vector{platform::Enabling::Disabled});
+  EXPECT_EQ(platform::ReadEnabling(按钮_开始), platform::Enabling::Enabled);
   EXPECT_EQ(platform::ReadMaximum(进度条1), 3);
   EXPECT_EQ(platform::ReadPosition(进度条1), 3);
   EXPECT_EQ(Listing(dir / "out"), (std::vector<std::string>{"a.jpg", "c.bmp"}));
@@ -650,7 +650,7 @@ TEST_F(StartTest, ARunThroughTheRealWindow) {
   QTest::mouseClick(testsupport::Widget(按钮_开始), Qt::LeftButton);
   EXPECT_EQ(shown, "信息：|图片转换成功！");
   EXPECT_EQ(JpegSize(dir / "small.jpg"), std::make_pair(32, 24));
-  EXPECT_EQ(platform::ReadDisabled(按钮_开始), 0);
+  EXPECT_EQ(platform::ReadEnabling(按钮_开始), platform::Enabling::Enabled);
 }
 
 }  // namespace

@@ -154,8 +154,8 @@ TEST_F(FocusTest, ArrowsSwitchTheModeAndTabEntersTheSelectedRadioBox) {
   Press(Widget(单选框1), kDown);
   EXPECT_EQ(Name(QApplication::focusWidget()), "单选框2");
   EXPECT_EQ(platform::ReadSelected(单选框2), 1);
-  EXPECT_EQ(platform::ReadVisible(分组框3), 1);  // the mode switch ran
-  EXPECT_EQ(platform::ReadVisible(分组框2), 0);
+  EXPECT_EQ(platform::ReadVisibility(分组框3), platform::Visibility::Visible);  // the mode switch ran
+  EXPECT_EQ(platform::ReadVisibility(分组框2), platform::Visibility::Hidden);
   EXPECT_EQ(Walk(kTab, 6),
             (std::vector<std::string>{"按钮_开始", "编辑框_多_源", "按钮_多_选择源", "编辑框_多_后",
                                       "按钮_多_选择后", "编辑框_宽度"}));
