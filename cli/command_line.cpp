@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <expected>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -273,6 +274,7 @@ std::expected<Plan, std::string> PlanRun(const std::vector<std::string>& operand
   Plan plan;
   const std::string& target = operands.back();
   const std::vector<std::string> sources(operands.begin(), operands.end() - 1);
+  if (target.empty()) return std::unexpected("the TARGET is empty: name a file or a folder");
   const Entry targetEntry = EntryAt(target);
   if (sources.size() == 1 && EntryAt(sources.front()) == Entry::Folder) {
     const std::string folder = WithoutTrailingSeparators(sources.front());
@@ -322,6 +324,17 @@ std::expected<Plan, std::string> PlanRun(const std::vector<std::string>& operand
   return plan;
 }
 
+// Why a picture is not converted before it is even read, or "": its target is a picture this run
+// made from another source of the same name, which `trevanik -W 8 -H 8 a/x.jpg b/x.jpg out`
+// would otherwise replace without a word, as cp will not.
+std::string RefusalOf(const Job& job, const std::map<std::string, std::string>& made) {
+  if (const auto earlier = made.find(job.target); earlier != made.end()) {
+    return "would write over '" + Printable(job.target) + "', made by this run from '" +
+           Printable(earlier->second) + "'";
+  }
+  return {};
+}
+
 int Run(const Options& options) {
   const std::expected<Plan, std::string> planned = PlanRun(options.operands);
   if (!planned) {
@@ -350,6 +363,7 @@ int Run(const Options& options) {
   std::vector<std::string> sourcePaths;
   for (const Job& job : plan.jobs) sourcePaths.push_back(job.source);
   run.Files().ProtectSources(sourcePaths);
+  run.Files().ProtectEveryFileRead();  // a source replaced since the start is another file
   if (plan.jobs.empty()) {
     Complain("'" + options.operands.front() + "' holds no *.jpg, *.jpeg or *.bmp files");
   }
@@ -363,17 +377,26 @@ int Run(const Options& options) {
   };
   ProgressLine progress(!plan.single && !options.quiet && ::isatty(STDERR_FILENO) == 1);
   progress.Update(figures);
+  std::map<std::string, std::string> made;  // target -> source, of the pictures converted
   for (std::size_t current = 0; current < plan.jobs.size() && gStopSignal.load() == 0; ++current) {
     const Job& job = plan.jobs[current];
     // The next pictures are read, decoded, stretched and encoded on the other cores while this
     // one is written.
     run.ReadAheadFrom(std::span<const std::string>(sourcePaths).subspan(current), size,
                       engine::kOutputJpeg);
-    const common::Result<void> converted = ConvertPicture(run, job.source, size, job.target);
+    std::string reason = RefusalOf(job, made);
+    if (reason.empty()) {
+      const common::Result<void> converted = ConvertPicture(run, job.source, size, job.target);
+      if (converted) {
+        made.emplace(job.target, job.source);
+      } else {
+        reason = converted.error().Describe();
+      }
+    }
     ++figures.done;
-    ++(converted ? figures.converted : figures.failed);
+    ++(reason.empty() ? figures.converted : figures.failed);
     figures.seconds = seconds();
-    if (!converted) progress.Print(Printable(job.source) + ": " + converted.error().Describe());
+    if (!reason.empty()) progress.Print(Printable(job.source) + ": " + reason);
     progress.Update(figures);
   }
   progress.Finish(figures);

@@ -133,6 +133,40 @@ Outcome RunChild(const Command& command) {
 
 Outcome Trevanik(std::vector<std::string> arguments) { return RunChild({.arguments = std::move(arguments)}); }
 
+// A run held at a known picture: its standard error is a pipe of one page that nobody reads, and
+// the lines of its failed pictures, each `line` bytes long, fill it; once no other fits, the run
+// waits in the write of the next, until `err` is read.
+struct HeldRun {
+  pid_t child = -1;
+  int err = -1;
+  std::size_t full = 0;  // what the pipe holds then
+};
+
+HeldRun HoldRun(const Command& command, std::size_t line) {
+  HeldRun held;
+  int pipe[2];
+  if (::pipe2(pipe, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "no pipe: " << std::strerror(errno);
+    return held;
+  }
+  const int room = ::fcntl(pipe[1], F_SETPIPE_SZ, 4096);
+  EXPECT_GE(room, 4096);
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  held.child = Start(command, null, pipe[1]);
+  (void)::close(pipe[1]);
+  (void)::close(null);
+  held.err = pipe[0];
+  held.full = static_cast<std::size_t>(room) / line * line;
+  int waiting = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (held.child > 0 && ::ioctl(held.err, FIONREAD, &waiting) == 0 &&
+         static_cast<std::size_t>(waiting) < held.full && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(static_cast<std::size_t>(waiting), held.full);
+  return held;
+}
+
 // The window's Start command on a folder, for the outputs to compare with.
 void RunWindow(const std::string& in, const std::string& out, int width, int height) {
   const Outcome window = RunChild({.arguments = {in, out, std::to_string(width), std::to_string(height)},
@@ -236,6 +270,7 @@ TEST(CommandLineUsageTest, RunsThatCannotStartEndWithStatusTwoAndWriteNothing) {
       {{in, in + "/a.jpg"}, "'" + in + "/a.jpg' is not a folder"},
       {{in + "/a.jpg", in + "/e.bmp", in + "/f.bmp"},
        "'" + in + "/f.bmp' is not a folder, so it cannot take several pictures"},
+      {{in + "/a.jpg", ""}, "the TARGET is empty: name a file or a folder"},
   };
   const std::vector<std::string> names = FolderNames(in);
   for (const UsageCase& usage : cases) {
@@ -457,6 +492,79 @@ TEST(CommandLineFailureTest, ATargetThatCannotBeWrittenIsNamedWithItsReason) {
                                                        "kept.jpg", "pipe.jpg"}));
 }
 
+// A picture named on the command line and replaced once the run has begun, as an editor or a
+// sync tool saves it, is a new file by then. It is still never written over: not by its own name
+// (the target folder is its folder), nor through a link at the target's name that leads to it;
+// neither when it was read before it was replaced (read ahead, just after the picture the run is
+// held at), nor after.
+TEST(CommandLineFailureTest, APictureReplacedDuringTheRunIsNotWrittenOver) {
+  struct Case {
+    const char* name;
+    bool intoItsFolder;  // else into a folder of its own, with a link at the target name
+    bool readAhead;      // the replaced picture just after the one the run is held at
+  };
+  const std::vector<Case> cases = {{"its folder, read ahead", true, true},
+                                   {"its folder, read later", true, false},
+                                   {"a link to it, read ahead", false, true},
+                                   {"a link to it, read later", false, false}};
+  for (const Case& replaced : cases) {
+    SCOPED_TRACE(replaced.name);
+    const Folders folders;
+    const std::string& in = folders.in;
+    const std::string& out = folders.out;
+    // Failures that fill the pipe and hold the run, and the picture replaced meanwhile among
+    // them: either just after the one the run waits with, or further on than it reads ahead.
+    const std::string longName(200, 'x');
+    const std::string picture = in + "/z.jpg";
+    const std::size_t line = (in + "/b10" + longName + ".jpg: not a JPEG or BMP picture\n").size();
+    const std::size_t heldAt = 4096 / line;  // the picture whose line does not fit
+    std::vector<std::string> arguments = {"-W", "16", "-H", "12"};
+    for (std::size_t i = 0; i < heldAt + 30; ++i) {
+      if (replaced.readAhead && i == heldAt + 1) arguments.push_back(picture);
+      arguments.push_back(in + "/b" + std::to_string(10 + i) + longName + ".jpg");
+      WriteFile(arguments.back(), {'n', 'o'});
+    }
+    if (!replaced.readAhead) arguments.push_back(picture);
+    WriteFile(picture, testpictures::MakeJpeg(testpictures::Gradient(40, 30)));
+    arguments.push_back(replaced.intoItsFolder ? in : out);
+    if (!replaced.intoItsFolder) {
+      ASSERT_EQ(::symlink(picture.c_str(), (out + "/z.jpg").c_str()), 0);
+    }
+
+    const HeldRun held = HoldRun({.arguments = arguments}, line);
+    ASSERT_GT(held.child, 0);
+    const Bytes saved = testpictures::MakeJpeg(testpictures::Gradient(50, 30));
+    WriteFile(in + "/saved.tmp", saved);
+    ASSERT_EQ(::rename((in + "/saved.tmp").c_str(), picture.c_str()), 0);
+    const std::string err = ReadAll(held.err);
+    (void)::close(held.err);
+
+    EXPECT_EQ(Wait(held.child), 1);
+    EXPECT_NE(err.find(picture + ": would write over a source: the target is a source of the run\n"),
+              std::string::npos);
+    EXPECT_EQ(ReadFile(picture), saved);
+  }
+}
+
+// Pictures of one name from two folders into one: the first is converted, the second would
+// replace it and is refused, as cp refuses to overwrite a file it has just made.
+TEST(CommandLineFailureTest, TwoPicturesOfOneNameDoNotReplaceEachOther) {
+  const Folders folders;
+  const TempDir& dir = folders.dir;
+  ASSERT_EQ(::mkdir((dir / "in2").c_str(), 0755), 0);
+  WriteFile(folders.in + "/a.jpg", testpictures::MakeJpeg(testpictures::Gradient(40, 30)));
+  WriteFile(dir / "in2/a.jpg", testpictures::MakeJpeg(testpictures::Noise(40, 30, 3)));
+  const Outcome alone = Trevanik({"-W", "8", "-H", "6", folders.in + "/a.jpg", dir / "alone.jpg"});
+  ASSERT_EQ(alone.exitCode, 0) << alone.err;
+
+  const Outcome outcome =
+      Trevanik({"-W", "8", "-H", "6", folders.in + "/a.jpg", dir / "in2/a.jpg", folders.out});
+  EXPECT_EQ(outcome.exitCode, 1);
+  EXPECT_EQ(outcome.err, dir / "in2/a.jpg" + ": would write over '" + folders.out +
+                             "/a.jpg', made by this run from '" + folders.in + "/a.jpg'\n");
+  EXPECT_EQ(ReadFile(folders.out + "/a.jpg"), ReadFile(dir / "alone.jpg"));
+}
+
 // ---- Stopping ---------------------------------------------------------------------------------
 
 // Stopped by a signal in the middle of a folder run: the run ends after the picture in progress,
@@ -495,33 +603,17 @@ TEST(CommandLineStopTest, ASignalStopsTheRunBetweenTwoPictures) {
     for (const std::string& name : names) WriteFile(out + "/" + name, old);
     RunWindow(in, window, 16, 12);
 
-    int pipe[2];
-    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
-    const int room = ::fcntl(pipe[1], F_SETPIPE_SZ, 4096);
-    ASSERT_GE(room, 4096);
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const pid_t child = Start({.arguments = {"-W", "16", "-H", "12", in, out}}, null, pipe[1]);
-    (void)::close(pipe[1]);
-    (void)::close(null);
-    ASSERT_GT(child, 0);
-    // Every line is as long as the first, and goes into the pipe whole: once no other fits, the
-    // run waits in the write of the next.
+    // Every line is as long as the first.
     const std::size_t line = (in + "/" + names[3] + ": not a JPEG or BMP picture\n").size();
-    const std::size_t full = static_cast<std::size_t>(room) / line * line;
-    int held = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (::ioctl(pipe[0], FIONREAD, &held) == 0 && static_cast<std::size_t>(held) < full &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_EQ(static_cast<std::size_t>(held), full);
-    ASSERT_EQ(::kill(child, stop.signal), 0);
-    const std::string err = ReadAll(pipe[0]);
-    (void)::close(pipe[0]);
-    EXPECT_EQ(Wait(child), stop.status);
+    const HeldRun held = HoldRun({.arguments = {"-W", "16", "-H", "12", in, out}}, line);
+    ASSERT_GT(held.child, 0);
+    ASSERT_EQ(::kill(held.child, stop.signal), 0);
+    const std::string err = ReadAll(held.err);
+    (void)::close(held.err);
+    EXPECT_EQ(Wait(held.child), stop.status);
 
     // The line it waited with, when the signal came after its picture had begun; no other.
-    EXPECT_LE(err.size(), full + line);
+    EXPECT_LE(err.size(), held.full + line);
     EXPECT_EQ(FolderNames(out), FolderNames(in));  // nothing hidden
     for (const std::string& name : names) {
       const Bytes written = ReadFile(out + "/" + name);

@@ -35,6 +35,7 @@ RunFiles::~RunFiles() {
 
 Result<void> RunFiles::HoldSourceFolder(const std::string& text) {
   sourceText_ = text;
+  protectReads_ = true;
   Result<std::shared_ptr<const Folder>> folder = Folder::Open(text);
   if (!folder) return std::unexpected(folder.error());
   source_ = std::move(*folder);
@@ -88,7 +89,7 @@ Result<PathAt> RunFiles::TargetOf(const std::string& path) {
 
 void RunFiles::NoteRead(FileId file) {
   touched_.insert(file);
-  if (sourceText_) protected_.insert(file);
+  if (protectReads_) protected_.insert(file);
 }
 
 void RunFiles::NoteFileMade(const std::shared_ptr<const Folder>& folder, FileId file) {

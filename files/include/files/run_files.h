@@ -46,6 +46,10 @@ class RunFiles {
   // The pictures listed for the run, by the paths the scan built from the folder text: they are
   // never written.
   void ProtectSources(const std::vector<std::string>& paths);
+  // Makes every file the run reads one it never writes, as a folder run's are, for a run of
+  // pictures named one by one: a source replaced after the start, as an editor saves, is
+  // another file by then.
+  void ProtectEveryFileRead() { protectReads_ = true; }
 
   // Opens the folder that `text` names now as the target folder of the pictures to come.
   // Refused when the text is empty, or names the source folder, as spelled now or as it was held
@@ -58,7 +62,8 @@ class RunFiles {
   // Whether a file or a folder is one the run must not write.
   bool MayNotWrite(FileId file) const { return protected_.contains(file); }
   bool IsSourceFolder(FileId folder) const { return source_ && source_->Id() == folder; }
-  // A source the run read: never removed, and in a folder run never written.
+  // A source the run read: never removed, and in a folder run never written (see
+  // ProtectEveryFileRead).
   void NoteRead(FileId file);
   // A file made or put in place by the run: never removed; its folder is rid of leftovers.
   void NoteFileMade(const std::shared_ptr<const Folder>& folder, FileId file);
@@ -67,6 +72,7 @@ class RunFiles {
   void NoteFolder(const std::shared_ptr<const Folder>& folder);
 
   std::optional<std::string> sourceText_;  // set for a folder run
+  bool protectReads_ = false;
   std::shared_ptr<const Folder> source_;
   std::string targetText_;
   std::shared_ptr<const Folder> target_;
