@@ -565,6 +565,36 @@ TEST(CommandLineFailureTest, TwoPicturesOfOneNameDoNotReplaceEachOther) {
   EXPECT_EQ(ReadFile(folders.out + "/a.jpg"), ReadFile(dir / "alone.jpg"));
 }
 
+// In a folder that anyone may write and that keeps each file to its owner (/tmp, say), the
+// system follows no other user's link, which could lead to any file of the one who follows it;
+// nor does the program, which follows a target's links itself. The folder owner's links and
+// one's own are followed.
+TEST(CommandLineFailureTest, AnotherUsersLinkInASharedFolderIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a link of another user's takes the superuser to make";
+  const TempDir dir;
+  const std::string shared = dir / "shared";
+  ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const std::string source = dir / "a.jpg";
+  WriteFile(source, testpictures::MakeJpeg(testpictures::Gradient(30, 20)));
+  const Bytes old = {'o', 'l', 'd'};
+  WriteFile(dir / "victim.jpg", old);
+  WriteFile(dir / "mine.jpg", old);
+  ASSERT_EQ(::symlink((dir / "victim.jpg").c_str(), (shared + "/theirs.jpg").c_str()), 0);
+  ASSERT_EQ(::lchown((shared + "/theirs.jpg").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::symlink((dir / "mine.jpg").c_str(), (shared + "/mine.jpg").c_str()), 0);
+
+  const Outcome theirs = Trevanik({"-W", "8", "-H", "8", source, shared + "/theirs.jpg"});
+  EXPECT_EQ(theirs.exitCode, 1);
+  EXPECT_EQ(theirs.err, source + ": cannot write the target: it is another user's link in a "
+                                 "folder anyone may write\n");
+  EXPECT_EQ(ReadFile(dir / "victim.jpg"), old);
+
+  const Outcome mine = Trevanik({"-W", "8", "-H", "8", source, shared + "/mine.jpg"});
+  EXPECT_EQ(mine.exitCode, 0) << mine.err;
+  EXPECT_EQ(testpictures::JpegSize(ReadFile(dir / "mine.jpg")), (testpictures::Size{8, 8}));
+}
+
 // ---- Stopping ---------------------------------------------------------------------------------
 
 // Stopped by a signal in the middle of a folder run: the run ends after the picture in progress,

@@ -37,6 +37,18 @@ Result<std::string> ReadLink(const Folder& folder, const std::string& name) {
   return std::string(text, static_cast<std::size_t>(length));
 }
 
+// The system follows no link in a folder that is sticky and that anyone may write (/tmp, say)
+// unless the link belongs to the one who follows it or to the folder's owner: another user's
+// link there may lead to any file the follower may write. Links followed here by hand keep that
+// rule, whether the system's own switch for it is on or not.
+Result<void> MayFollow(const Folder& folder, const struct stat& link) {
+  struct stat shared {};
+  if (::fstat(folder.Descriptor(), &shared) != 0) return FailErrno(Failure::CannotWrite, errno);
+  const bool open = (shared.st_mode & S_ISVTX) != 0 && (shared.st_mode & S_IWOTH) != 0;
+  if (!open || link.st_uid == ::geteuid() || link.st_uid == shared.st_uid) return {};
+  return Fail(Failure::CannotWrite, "it is another user's link in a folder anyone may write");
+}
+
 // Where the chain of links at `name` in `folder` ends, one step of a path at a time: a link's
 // text is read from the folder that holds the link and resolved from there, as the system
 // resolves it, but every folder is entered by a descriptor of its own, through no link, so that
@@ -70,6 +82,7 @@ Result<Target> FollowLinks(std::shared_ptr<const Folder> folder, std::string nam
     }
     if (S_ISLNK(status.st_mode)) {
       if (++links > kMostLinks) return FailErrno(Failure::CannotWrite, ELOOP);
+      if (Result<void> allowed = MayFollow(*folder, status); !allowed) return std::unexpected(allowed.error());
       Result<std::string> text = ReadLink(*folder, step);
       if (!text) return std::unexpected(text.error());
       name = last ? *text : *text + std::string(kPathSeparator) + rest;
