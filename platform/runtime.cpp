@@ -12,6 +12,7 @@
 #include <QTranslator>
 #include <QWidget>
 
+#include <cstdio>
 #include <cstdlib>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -28,6 +29,23 @@
 namespace platform {
 
 namespace {
+
+QtMessageHandler gQtMessages = nullptr;  // Qt's own, while the application is made
+
+// Qt ends the process with an abort, and a core file, when the window has nowhere to go: no
+// display over ssh or in a container. The window cannot be created, which ends the process as a
+// run-time error does, with the reason where a terminal's user sees it. At once: the application
+// is half made.
+void EndWhenNoDisplay(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type != QtFatalMsg) {
+    if (gQtMessages != nullptr) gQtMessages(type, context, message);
+    return;
+  }
+  std::fputs("trevanik: the window cannot be shown: no display could be opened; to convert from "
+             "a terminal, give --width and --height (see trevanik --help)\n",
+             stderr);
+  std::_Exit(-1);
+}
 
 struct RunTime {
   int* argc = nullptr;
@@ -139,8 +157,10 @@ void InitialiseRunTime() {
     static char programName[] = "trevanik";
     static char* noArguments[] = {programName, nullptr};
     const bool given = runTime.argc != nullptr && runTime.argv != nullptr;
+    gQtMessages = qInstallMessageHandler(EndWhenNoDisplay);
     runTime.application = std::make_unique<QApplication>(given ? *runTime.argc : noArgumentCount,
                                                          given ? runTime.argv : noArguments);
+    (void)qInstallMessageHandler(gQtMessages);
   }
   SetApplicationIdentity();
   SpeakChinese();

@@ -670,6 +670,21 @@ TEST(CommandLineDisplayTest, RunsWithoutADisplayAndSaysNothingOnSuccess) {
   EXPECT_EQ(testpictures::JpegSize(ReadFile(dir / "small.jpg")), (testpictures::Size{20, 10}));
 }
 
+// Without a display the window cannot be shown: the program says so and ends as a run-time
+// error does, with status 255, neither an abort nor a core file.
+TEST(CommandLineDisplayTest, TheWindowWithoutADisplayEndsWithItsReason) {
+  const TempDir dir;
+  const Outcome outcome = RunChild({.unset = {"DISPLAY", "WAYLAND_DISPLAY"},
+                                    .added = {"QT_QPA_PLATFORM=xcb"}, .folder = dir.Path()});
+  EXPECT_EQ(outcome.exitCode, 255);
+  EXPECT_NE(outcome.err.find("trevanik: the window cannot be shown: no display could be opened; "
+                             "to convert from a terminal, give --width and --height (see "
+                             "trevanik --help)\n"),
+            std::string::npos)
+      << outcome.err;
+  EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{});
+}
+
 // ---- Progress ---------------------------------------------------------------------------------
 
 // What a terminal of `columns` shows of a run of the program in it.
