@@ -48,6 +48,7 @@ TEST(OpeningTest, OnePictureByItsFirstBytesOrOneFolderAndNothingElse) {
   testpictures::WriteFile(dir / "pics/a.bmp", testpictures::MakeBmp24(testpictures::Gradient(3, 2)));
   testpictures::WriteFile(dir / "text.jpg", {'h', 'i'});
   ASSERT_EQ(::mkfifo((dir / "pipe.jpg").c_str(), 0644), 0);  // must not hold the start up
+  ASSERT_EQ(::mkdir((dir / "pics\xff").c_str(), 0755), 0);    // a name the box cannot hold
   const std::string twoArguments =
       "the window opens one picture or one folder; to convert from a terminal, give --width and "
       "--height (see trevanik --help)";
@@ -64,6 +65,9 @@ TEST(OpeningTest, OnePictureByItsFirstBytesOrOneFolderAndNothingElse) {
        "'text.jpg': not a JPEG or BMP picture, nor a folder"},
       {"pipe", {"pipe.jpg"}, Opening::Kind::Nothing, "",
        "'pipe.jpg': not a JPEG or BMP picture, nor a folder"},
+      {"not UTF-8", {"pics\xff"}, Opening::Kind::Nothing, "",
+       "a name that is not UTF-8 text cannot be shown in the window; convert it from a terminal "
+       "(see trevanik --help)"},
   };
   for (const OpeningCase& opening : cases) {
     SCOPED_TRACE(opening.name);

@@ -15,6 +15,7 @@
 #include "frame/program.h"
 #include "imaging/picture_file.h"
 #include "platform/controls.h"
+#include "platform/text.h"
 #include "window/names.h"
 
 namespace window {
@@ -64,6 +65,10 @@ Opening OpeningFrom(std::span<const char* const> arguments, const std::string& c
   }
   const std::string given = arguments.front();
   const std::string path = Absolute(given, currentFolder);
+  if (!platform::IsUtf8Text(path)) {
+    return Refuse("a name that is not UTF-8 text cannot be shown in the window; convert it from a "
+                  "terminal (see trevanik --help)");
+  }
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return Refuse("'" + given + "': no such picture or folder");
