@@ -133,7 +133,7 @@ run_once() {
   mkdir -p "$dst"
   case $program in
     Trevanik)
-      line=$("$BUILD/bench/trevanik-batch" "$src" "$dst" "$W" "$H" 1 2> "$OUT/$program.log")
+      line=$("$BUILD/trevanik-batch" "$src" "$dst" "$W" "$H" 1 2> "$OUT/$program.log")
       echo "$(field ms_per_picture_median "$line") $(field cpu_ms_per_picture_median "$line")" ;;
     Trevanik-cli)
       report=$(timed "'$BUILD/trevanik' -q -W $W -H $H '$src' '$dst'" "$OUT/$program.log") || return 1

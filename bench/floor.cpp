@@ -28,8 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "bench/cpu_time.h"
 #include "bench/support.h"
+#include "tests/support/cpu_time.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 # script installs it (package time) when it is missing.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-batch="${1:-$here/build/bench/bench/trevanik-batch}"
+batch="${1:-$here/build/bench/trevanik-batch}"
 limit_kib="${2:-4096}"
 trevanik="${3:-$here/build/bench/trevanik}"
 for program in "$batch" "$trevanik"; do

@@ -31,13 +31,13 @@
 #include <string>
 #include <vector>
 
-#include "bench/cpu_time.h"
 #include "engine/start_command.h"
 #include "frame/program.h"
 #include "platform/controls.h"
 #include "platform/dialogs.h"
 #include "platform/observe.h"
 #include "platform/runtime.h"
+#include "tests/support/cpu_time.h"
 #include "window/main_window.h"
 
 namespace {
