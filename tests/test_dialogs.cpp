@@ -51,6 +51,7 @@
 namespace {
 
 using namespace window;
+using testsupport::Render;
 
 const QColor kFrameColour(123, 158, 189);
 
@@ -66,14 +67,6 @@ struct LookCase {
 };
 
 void PrintTo(const LookCase& look, std::ostream* out) { *out << look.name; }
-
-QImage Render(QWidget& widget) {
-  widget.ensurePolished();
-  QImage image(widget.size(), QImage::Format_RGB32);
-  image.fill(Qt::black);
-  widget.render(&image);
-  return image;
-}
 
 bool Near(QColor a, QColor b, int tolerance) {
   return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&

@@ -21,7 +21,6 @@
 
 #include "engine/convert_image.h"
 #include "imaging/jpeg.h"
-#include "platform/picture.h"
 #include "tests/support/hostile_corpus.h"
 #include "tests/support/pictures.h"
 #include "tests/support/window_fixture.h"
@@ -38,6 +37,7 @@
 namespace {
 
 using namespace testpictures;
+using testsupport::PanelImage;
 
 #ifdef TREVANIK_TEST_SANITIZED
 // The sanitizers' shadow memory makes address-space figures meaningless and their checks slow
@@ -160,15 +160,6 @@ class Watchdog {
   static inline std::size_t messageLength_ = 0;
 };
 
-Image Panel() {
-  const common::ByteBlock block = platform::TakeImage(window::画板1, 0, 0);
-  return DecodeBmp24(Bytes(block.bytes.get(), block.bytes.get() + block.size));
-}
-
-std::vector<double> AsDoubles(const Image& image) {
-  return std::vector<double>(image.rgb.begin(), image.rgb.end());
-}
-
 class HostileFile : public testsupport::MainWindowTest,
                     public testing::WithParamInterface<std::size_t> {};
 
@@ -248,7 +239,7 @@ TEST_P(HostileFile, ConvertsOrFailsCleanlyWithinBounds) {
   EXPECT_EQ(JpegSize(output), (Size{c.width, c.height}));
   EXPECT_EQ(DecodeJpeg(output).width, c.width) << "the output decodes";
   if (!c.expected.rgb.empty()) {
-    EXPECT_LE(MaxAbsoluteError(Panel(), AsDoubles(c.expected)), c.tolerance);
+    EXPECT_LE(MaxAbsoluteError(PanelImage(), AsDoubles(c.expected)), c.tolerance);
   }
 }
 

@@ -53,10 +53,6 @@ Image ToImage(const common::Result<imaging::JpegPicture>& picture) {
   return picture ? ToImage(picture->pixels) : Image{};
 }
 
-std::vector<double> AsDoubles(const Image& image) {
-  return std::vector<double>(image.rgb.begin(), image.rgb.end());
-}
-
 // ---- BMP reading -------------------------------------------------------------------------
 
 

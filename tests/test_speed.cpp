@@ -36,6 +36,7 @@ namespace {
 
 using namespace testpictures;
 using window::画板1;
+using testsupport::PanelImage;
 
 // Something like a photograph: smooth light across the frame, hard-edged shapes in other
 // colours, and grain, so that both the averaging and the colour planes matter.
@@ -97,11 +98,6 @@ class SpeedTest : public testsupport::MainWindowTest {
     MainWindowTest::TearDown();
   }
 
-  static Image Panel() {
-    const common::ByteBlock block = platform::TakeImage(画板1, 0, 0);
-    return DecodeBmp24(Bytes(block.bytes.get(), block.bytes.get() + block.size));
-  }
-
   // The file ConvertImage writes for the source, with nothing decoded ahead.
   Bytes ConvertedAlone(const std::string& source, int width, int height) {
     run.reset();
@@ -144,7 +140,7 @@ TEST_P(DecodedAhead, GivesTheSameFileAsADecodeInTurn) {
   EXPECT_EQ(counts.taken, 1) << "the picture read ahead was not the one drawn";
   EXPECT_EQ(counts.handedOver, 1) << "the file encoded ahead was not the one written";
   const Bytes ahead = ReadFile(dir / "ahead.jpg");
-  EXPECT_EQ(ahead, MakeJpeg(Panel(), {.quality = 75, .optimised = true}));
+  EXPECT_EQ(ahead, MakeJpeg(PanelImage(), {.quality = 75, .optimised = true}));
   EXPECT_EQ(ahead, alone);
 }
 
@@ -198,7 +194,7 @@ TEST_F(SpeedTest, APictureDecodedAheadDrawsAnywhereLikeOneLoadedInTurn) {
         const platform::PictureHandle picture = platform::LoadPicture(source, size);
         EXPECT_TRUE(platform::DrawPicture(画板1, picture, r.left, r.top, r.width, r.height));
         platform::ReleasePicture(picture);
-        return Panel();
+        return PanelImage();
       };
       EXPECT_EQ(drawn(true), drawn(false))
           << source << " at " << r.left << "," << r.top << " " << r.width << "x" << r.height;
@@ -416,7 +412,7 @@ TEST_P(ReducedDecodeQuality, StaysWithin50DbOfTheFullDecodesAreaAverage) {
       MakeJpeg(c.textured ? Textured(1600, 1200, 21) : PhotoLike(1600, 1200, 20), {90});
   WriteFile(dir / "photo.jpg", file);
   ASSERT_TRUE(engine::ConvertImage(dir / "photo.jpg", c.width, c.height, dir / "out.jpg"));
-  const double psnr = Psnr(Panel(), ReferenceStretch(DecodeJpeg(file), c.width, c.height));
+  const double psnr = Psnr(PanelImage(), ReferenceStretch(DecodeJpeg(file), c.width, c.height));
   EXPECT_GE(psnr, 50.0);
   RecordProperty("psnr", std::to_string(psnr));
 }
@@ -449,7 +445,7 @@ TEST_P(WideSums, StretchStaysExact) {
   const Image source = Noise(c.sourceWidth, c.sourceHeight, 30);
   WriteFile(dir / "in.bmp", MakeBmp24(source));
   ASSERT_TRUE(engine::ConvertImage(dir / "in.bmp", c.width, c.height, dir / "out.jpg"));
-  EXPECT_LE(MaxAbsoluteError(Panel(), ReferenceStretch(source, c.width, c.height)), 0.5001);
+  EXPECT_LE(MaxAbsoluteError(PanelImage(), ReferenceStretch(source, c.width, c.height)), 0.5001);
 }
 
 const ExactCase kExactCases[] = {
