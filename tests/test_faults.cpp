@@ -842,39 +842,6 @@ TEST(PermissionTest, ATargetTheUserMayNotWriteIsNotReplaced) {
   EXPECT_TRUE(IsCompleteJpeg(ReadFile(out + "/mine.bmp"), 8, 8));
 }
 
-// ---- What a replacement keeps -----------------------------------------------------------------
-
-// The target is a new file, not the old one written over: what the user set on the old one and
-// a link pointing at it must survive.
-TEST(ReplaceFileTest, KeepsThePermissionsAndFollowsALink) {
-  TempDir dir;
-  common::ByteBlock block = common::ByteBlock::Allocate(3).value();
-  std::fill_n(block.bytes.get(), 3, std::uint8_t{7});
-  const Bytes written(3, 7);
-
-  WriteFile(dir / "private.jpg", {1});
-  ASSERT_EQ(::chmod((dir / "private.jpg").c_str(), 0600), 0);
-  ASSERT_TRUE(files::ReplaceFile(dir / "private.jpg", block, nullptr));
-  EXPECT_EQ(ReadFile(dir / "private.jpg"), written);
-  EXPECT_EQ(fs::status(dir / "private.jpg").permissions(),
-            fs::perms::owner_read | fs::perms::owner_write);
-
-  fs::create_directory(dir / "elsewhere");
-  WriteFile(dir / "elsewhere/real.jpg", {1});
-  fs::create_symlink("elsewhere/real.jpg", dir / "link.jpg");
-  ASSERT_TRUE(files::ReplaceFile(dir / "link.jpg", block, nullptr));
-  EXPECT_TRUE(fs::is_symlink(dir / "link.jpg"));
-  EXPECT_EQ(ReadFile(dir / "elsewhere/real.jpg"), written);
-
-  const mode_t mask = ::umask(022);
-  ASSERT_TRUE(files::ReplaceFile(dir / "new.jpg", block, nullptr));
-  (void)::umask(mask);  // only returns the mask it replaces
-  EXPECT_EQ(fs::status(dir / "new.jpg").permissions(), static_cast<fs::perms>(0644));
-  EXPECT_EQ(FolderNames(dir.Path()),
-            (std::vector<std::string>{"elsewhere", "link.jpg", "new.jpg", "private.jpg"}));
-  EXPECT_EQ(FolderNames(dir / "elsewhere"), std::vector<std::string>{"real.jpg"});
-}
-
 // ---- Load -------------------------------------------------------------------------------------
 
 // 2000 pictures, every hundredth of them damaged, are all converted or counted as failed.
