@@ -212,13 +212,22 @@ TEST_F(SpeedTest, ADecodeAheadForAnotherSizeIsNotUsed) {
 }
 
 // The file is written over with another picture of the same byte count and its modification
-// time put back: the picture decoded ahead must still not be used.
+// time put back: the picture decoded ahead must still not be used. Its decode has ended by then,
+// and left untouched the file's picture decoded ahead is used, so that it is the writing over
+// alone that keeps it out.
 TEST_F(SpeedTest, ADecodeAheadOfAFileWrittenOverSinceIsNotUsed) {
   const std::string source = dir / "source.bmp";
   WriteFile(source, MakeBmp24(PhotoLike(64, 48, 7)));
   struct stat before {};
   ASSERT_EQ(::stat(source.c_str(), &before), 0);
   ReadAhead(source, {32, 24});
+  run->ReadAhead().WaitUntilEnded(source, {32, 24});
+  ASSERT_TRUE(engine::ConvertImage(source, 32, 24, dir / "untouched.jpg"));
+  ASSERT_EQ(run->ReadAhead().Counts().taken, 1) << "the untouched file's picture ahead was not used";
+
+  run.reset();
+  ReadAhead(source, {32, 24});
+  ASSERT_EQ(run->ReadAhead().Counts().started, 1) << "nothing was read ahead";
   run->ReadAhead().WaitUntilEnded(source, {32, 24});
   const Bytes replacement = MakeBmp24(PhotoLike(64, 48, 8));
   WriteFile(source, replacement);
