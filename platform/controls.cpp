@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QStringDecoder>
 #include <QUrl>
 #include <QWidget>
 
@@ -310,6 +311,12 @@ void WriteText(ControlName control, std::string_view text) {
   } else if (auto* label = Find<TransLabel>(control, ControlKind::TransLabel)) {
     label->SetText(ToQString(text));
   }
+}
+
+bool IsUtf8Text(std::string_view text) {
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  (void)QString(decoder(QByteArrayView(text.data(), static_cast<qsizetype>(text.size()))));
+  return !decoder.hasError();
 }
 
 int ReadSelected(ControlName control) {

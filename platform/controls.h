@@ -87,6 +87,9 @@ struct WindowDescription {
 // program counts as finished.
 std::string ReadText(ControlName control);
 void WriteText(ControlName control, std::string_view text);
+// Whether `text` is wholly UTF-8, and so comes back from ReadText as written. A file name may be
+// any bytes: one that is not UTF-8 would come back as another name.
+bool IsUtf8Text(std::string_view text);
 
 // EditBox: the text as the user last finished it, with Enter, by leaving the box, or by dropping
 // a path on it; what is typed meanwhile is not yet part of it. Other controls: their text.

@@ -1,7 +1,5 @@
 #include "platform/text.h"
 
-#include <QStringDecoder>
-
 #include <cstddef>
 
 namespace platform {
@@ -73,11 +71,5 @@ std::int32_t TextToInteger(std::string_view text) {
 std::string IntegerToText(std::int32_t value) { return std::to_string(value); }
 
 void AppendToList(TextList& list, std::string_view text) { list.emplace_back(text); }
-
-bool IsUtf8Text(std::string_view text) {
-  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  (void)QString(decoder(QByteArrayView(text.data(), static_cast<qsizetype>(text.size()))));
-  return !decoder.hasError();
-}
 
 }  // namespace platform

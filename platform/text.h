@@ -10,10 +10,6 @@ namespace platform {
 
 // Texts are UTF-8 byte strings compared byte by byte; an absent text is the empty one.
 
-// Whether `text` is wholly UTF-8, and so can be shown and read back unchanged. A file name may be
-// any bytes: one that is not UTF-8 would come back from an EditBox as another name.
-bool IsUtf8Text(std::string_view text);
-
 // Reads a decimal integer the way the size boxes are read: full-width forms narrowed first,
 // then leading blanks, one optional sign and the digits up to the first non-digit. No digit
 // gives 0, and the accumulation wraps around in 32 bits.

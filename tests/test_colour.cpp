@@ -300,8 +300,7 @@ TEST_F(ColourTest, APartlyDrawnPictureShowsThatPartOfTheWholeConverted) {
     const platform::PictureHandle picture = platform::LoadPicture(dir / "source");
     EXPECT_TRUE(platform::DrawPicture(window::画板1, picture, left, top, kDrawnWidth, kDrawnHeight));
     platform::ReleasePicture(picture);
-    const common::ByteBlock block = platform::TakeImage(window::画板1, 0, 0);
-    return DecodeBmp24(Bytes(block.bytes.get(), block.bytes.get() + block.size));
+    return testsupport::PanelImage();
   };
   const Image whole = drawnAt(0, 0);
   const Image part = drawnAt(-5, -3);

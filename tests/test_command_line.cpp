@@ -19,14 +19,13 @@
 #include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cli/progress.h"
+#include "tests/support/child_process.h"
+#include "tests/support/nobody.h"
 #include "tests/support/pictures.h"
 #include "tests/support/window_fixture.h"
-
-extern char** environ;
 
 namespace {
 
@@ -34,6 +33,7 @@ using testpictures::Bytes;
 using testpictures::FolderNames;
 using testpictures::ReadFile;
 using testpictures::WriteFile;
+using testsupport::Pointers;
 using testsupport::TempDir;
 
 constexpr char kTry[] = "Try 'trevanik --help' for more information.\n";
@@ -55,36 +55,13 @@ struct Outcome {
   std::string err;
 };
 
-std::vector<std::string> EnvironmentOf(const Command& command) {
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    const std::string name = text.substr(0, text.find('='));
-    const auto named = [&name](const std::string& other) {
-      return other == name || other.rfind(name + "=", 0) == 0;
-    };
-    if (std::none_of(command.unset.begin(), command.unset.end(), named) &&
-        std::none_of(command.added.begin(), command.added.end(), named)) {
-      environment.push_back(text);
-    }
-  }
-  environment.insert(environment.end(), command.added.begin(), command.added.end());
-  return environment;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  for (std::string& text : texts) pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
 // Starts the program with its standard output and error on the descriptors given.
 pid_t Start(const Command& command, int out, int err) {
   std::vector<std::string> arguments = command.runAs;
   arguments.push_back(command.program);
   arguments.insert(arguments.end(), command.arguments.begin(), command.arguments.end());
-  std::vector<std::string> environment = EnvironmentOf(command);
+  std::vector<std::string> environment =
+      testsupport::ChildEnvironment(command.unset, command.added);
   std::vector<char*> argv = Pointers(arguments);
   std::vector<char*> envp = Pointers(environment);
   posix_spawn_file_actions_t actions;
@@ -101,9 +78,7 @@ pid_t Start(const Command& command, int out, int err) {
 }
 
 int Wait(pid_t child) {
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  const int status = testsupport::Reap(child);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -158,11 +133,13 @@ HeldRun HoldRun(const Command& command, std::size_t line) {
   held.err = pipe[0];
   held.full = static_cast<std::size_t>(room) / line * line;
   int waiting = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (held.child > 0 && ::ioctl(held.err, FIONREAD, &waiting) == 0 &&
-         static_cast<std::size_t>(waiting) < held.full && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  const bool filled = held.child > 0 && testsupport::PollUntil(
+      [&] {
+        return ::ioctl(held.err, FIONREAD, &waiting) != 0 ||
+               static_cast<std::size_t>(waiting) >= held.full;
+      },
+      std::chrono::seconds(60));
+  EXPECT_TRUE(filled) << "the run never filled the pipe: " << waiting << " of " << held.full;
   EXPECT_EQ(static_cast<std::size_t>(waiting), held.full);
   return held;
 }
@@ -178,13 +155,11 @@ void RunWindow(const std::string& in, const std::string& out, int width, int hei
 std::vector<std::string> AsAnOrdinaryUser(const TempDir& dir) {
   if (::geteuid() != 0) return {};
   EXPECT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
-  return {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  return testsupport::kAsNobody;
 }
 
 void GiveToTheOrdinaryUser(const std::string& path) {
-  if (::geteuid() == 0) {
-    EXPECT_EQ(::chown(path.c_str(), 65534, 65534), 0);
-  }
+  if (::geteuid() == 0) testsupport::GiveToNobody(path);
 }
 
 // A source and a target folder, "in" and "out", in a folder of the test's own.

@@ -21,15 +21,10 @@ namespace {
 
 using namespace testpictures;
 using window::画板1;
+using testsupport::PanelImage;
 
 class ConvertImageTest : public testsupport::MainWindowTest {
  protected:
-  // What the panel holds now, as an image.
-  static Image Panel() {
-    const common::ByteBlock block = platform::TakeImage(画板1, 0, 0);
-    return DecodeBmp24(Bytes(block.bytes.get(), block.bytes.get() + block.size));
-  }
-
   testsupport::TempDir dir;
 };
 
@@ -56,7 +51,7 @@ TEST_P(Stretching, GivesExactlyTheSizeAndTheReferencePixels) {
 
   const Image decodedSource = c.asJpeg ? DecodeJpeg(file) : source;
   const std::vector<double> reference = ReferenceStretch(decodedSource, c.width, c.height);
-  EXPECT_LE(MaxAbsoluteError(Panel(), reference), 0.5001);
+  EXPECT_LE(MaxAbsoluteError(PanelImage(), reference), 0.5001);
   const Bytes output = ReadFile(dir / "out.jpg");
   EXPECT_EQ(JpegSize(output), (Size{c.width, c.height}));
   if (c.smooth) {
@@ -109,7 +104,7 @@ TEST_P(BmpSource, LoadsPixelExact) {
   const BmpFixture fixture = MakeBmp(GetParam().bits, 13, 7, GetParam().topDown);
   WriteFile(dir / "in.bmp", fixture.file);
   ASSERT_TRUE(engine::ConvertImage(dir / "in.bmp", 13, 7, dir / "out.jpg"));
-  EXPECT_EQ(Panel(), fixture.picture);
+  EXPECT_EQ(PanelImage(), fixture.picture);
   EXPECT_EQ(JpegSize(ReadFile(dir / "out.jpg")), (Size{13, 7}));
 }
 INSTANTIATE_TEST_SUITE_P(Depths, BmpSource, testing::ValuesIn(kBmpKinds), CaseName());
@@ -323,7 +318,7 @@ TEST_F(ConvertImageTest, TheTakenImageIsAWholeBmpFileOfTheSizeAsked) {
 TEST_F(ConvertImageTest, RefusedArgumentsTouchNeitherThePanelNorAnyFile) {
   WriteFile(dir / "in.bmp", MakeBmp24(Noise(6, 4, 3)));
   ASSERT_TRUE(engine::ConvertImage(dir / "in.bmp", 6, 4, dir / "first.jpg"));
-  const Image panel = Panel();
+  const Image panel = PanelImage();
   const auto before = FolderNames(dir.Path());
   char current[4096];
   ASSERT_NE(::getcwd(current, sizeof current), nullptr);
@@ -336,7 +331,7 @@ TEST_F(ConvertImageTest, RefusedArgumentsTouchNeitherThePanelNorAnyFile) {
   for (const auto& c : refused) {
     EXPECT_FALSE(engine::ConvertImage(dir / "in.bmp", c.width, c.height, c.target))
         << c.width << " x " << c.height << " to '" << c.target << "'";
-    EXPECT_EQ(Panel(), panel);
+    EXPECT_EQ(PanelImage(), panel);
     EXPECT_EQ(FolderNames(dir.Path()), before);
   }
   ASSERT_EQ(::chdir(current), 0);
@@ -347,7 +342,7 @@ TEST_F(ConvertImageTest, OnlyALoadedPictureIsDrawn) {
   WriteFile(dir / "in.bmp", MakeBmp24(Noise(6, 4, 8)));
   platform::WriteWidth(画板1, 6);
   platform::WriteHeight(画板1, 4);
-  const Image before = Panel();
+  const Image before = PanelImage();
   const platform::PictureHandle picture = platform::LoadPicture(dir / "in.bmp");
   ASSERT_NE(picture, 0u);
   platform::ReleasePicture(picture);
@@ -355,12 +350,12 @@ TEST_F(ConvertImageTest, OnlyALoadedPictureIsDrawn) {
   EXPECT_FALSE(platform::DrawPicture(画板1, picture, 0, 0, 6, 4));
   EXPECT_FALSE(platform::DrawPicture(画板1, 0, 0, 0, 6, 4));
   EXPECT_FALSE(platform::DrawPicture(画板1, picture + 1, 0, 0, 6, 4));
-  EXPECT_EQ(Panel(), before);
+  EXPECT_EQ(PanelImage(), before);
 
   const platform::PictureHandle again = platform::LoadPicture(dir / "in.bmp");
   EXPECT_NE(again, picture) << "a released handle is never given out again";
   EXPECT_TRUE(platform::DrawPicture(画板1, again, 0, 0, 6, 4));
-  EXPECT_EQ(Panel(), Noise(6, 4, 8));
+  EXPECT_EQ(PanelImage(), Noise(6, 4, 8));
   platform::ReleasePicture(again);
 }
 

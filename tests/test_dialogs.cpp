@@ -7,6 +7,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QGroupBox>
 #include <QIcon>
 #include <QImage>
@@ -51,6 +52,7 @@
 namespace {
 
 using namespace window;
+using testsupport::Render;
 
 const QColor kFrameColour(123, 158, 189);
 
@@ -66,14 +68,6 @@ struct LookCase {
 };
 
 void PrintTo(const LookCase& look, std::ostream* out) { *out << look.name; }
-
-QImage Render(QWidget& widget) {
-  widget.ensurePolished();
-  QImage image(widget.size(), QImage::Format_RGB32);
-  image.fill(Qt::black);
-  widget.render(&image);
-  return image;
-}
 
 bool Near(QColor a, QColor b, int tolerance) {
   return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
@@ -421,18 +415,30 @@ void ClickCancel(QFileDialog& dialog) {
   QTest::mouseClick(cancel, Qt::LeftButton);
 }
 
-// The names the dialog lists for `folder`, once at least `expected` of them have loaded (the
-// folder is read on another thread).
+// The names the dialog lists for `folder`, once the folder has been read to its end (on another
+// thread) and at least `expected` names show. The dialog tells of that end once, through its
+// events: call this after sending the dialog to the folder, before any event is handled.
 std::vector<std::string> ListedNames(QFileDialog& dialog, const std::string& folder,
                                      int expected) {
   auto* view = dialog.findChild<QListView*>(QStringLiteral("listView"));
-  if (view == nullptr) return {};
+  auto* model = dialog.findChild<QFileSystemModel*>();
+  if (view == nullptr || model == nullptr) return {};
+  bool read = false;
+  const auto readToTheEnd = [&read, &folder](const QString& path) {
+    read = read || QDir::cleanPath(path).toStdString() == folder;
+  };
+  const QMetaObject::Connection connection =
+      QObject::connect(model, &QFileSystemModel::directoryLoaded, readToTheEnd);
   const auto rows = [view] { return view->model()->rowCount(view->rootIndex()); };
   const bool loaded = WaitUntil([&] {
-    return dialog.directory().absolutePath().toStdString() == folder && rows() >= expected;
+    return read && dialog.directory().absolutePath().toStdString() == folder && rows() >= expected;
   });
-  if (!loaded) return {};
-  QTest::qWait(100);  // time for a name that should not be there to show up
+  QObject::disconnect(connection);
+  if (!loaded) {
+    ADD_FAILURE() << folder
+                  << (read ? " was read, but shows too few names" : " was never read to its end");
+    return {};
+  }
   std::vector<std::string> names;
   for (int row = 0; row < rows(); ++row) {
     const QModelIndex index = view->model()->index(row, 0, view->rootIndex());

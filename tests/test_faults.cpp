@@ -49,6 +49,8 @@
 #include "platform/controls.h"
 #include "platform/observe.h"
 #include "tests/support/batch_child.h"
+#include "tests/support/child_process.h"
+#include "tests/support/nobody.h"
 #include "tests/support/pictures.h"
 #include "tests/support/window_fixture.h"
 #include "window/names.h"
@@ -66,17 +68,18 @@ using testsupport::Content;
 using testsupport::Finish;
 using testsupport::IsCompleteJpeg;
 using testsupport::IsProgramTemporary;
+using testsupport::kBatchDone;
+using testsupport::kNobody;
 using testsupport::MakeFolders;
 using testsupport::Mount;
 using testsupport::Outcome;
+using testsupport::PollUntil;
 using testsupport::PrivateMounts;
 using testsupport::ReadLine;
 using testsupport::RunBatch;
 using testsupport::Start;
 using testsupport::StatusLine;
 using testsupport::TempDir;
-
-constexpr char kBatchDone[] = "图片处理完毕!";
 
 // The status lines of a run in which only the picture at `failing` (counted from 0) fails.
 std::vector<std::string> StatusesWithOneFailure(int total, int failing) {
@@ -711,21 +714,16 @@ TEST(StuckReadTest, ClosingTheWindowDoesNotWaitForAReadAhead) {
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(*first, "status=\"" + StatusLine(1, 1, 0, 4) + "\"");
   // By the time the first picture is done, the third is being read ahead.
-  for (int wait = 0; wait < 500 && !fs::exists(dir / "stalled"); ++wait) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(fs::exists(dir / "stalled")) << "the third picture was never read ahead";
+  EXPECT_TRUE(PollUntil([&] { return fs::exists(dir / "stalled"); }, std::chrono::seconds(5)))
+      << "the third picture was never read ahead";
   const auto closed = std::chrono::steady_clock::now();
   EXPECT_EQ(::write(input, "q", 1), 1);
   (void)::close(input);  // only written to
   // The stuck read lasts a minute; the program must be gone long before.
-  const auto deadline = closed + std::chrono::seconds(20);
   int status = 0;
   pid_t waited = 0;
-  while ((waited = ::waitpid(pid, &status, WNOHANG)) == 0 &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  PollUntil([&] { return (waited = ::waitpid(pid, &status, WNOHANG)) != 0; },
+            std::chrono::seconds(20));
   EXPECT_EQ(waited, pid) << "still running 20 s after the window was closed";
   if (waited != pid) {
     (void)::kill(pid, SIGKILL);
@@ -788,7 +786,7 @@ TEST(LeftoverTest, TheNextRunRemovesWhatAKilledRunLeftAndNothingElse) {
     // Another user's leftover, in a folder shared as /tmp is.
     const std::string theirs = leftover.substr(0, leftover.size() - 12) + "Theirs12.tmp";
     WriteFile(out + "/" + theirs, {'m', 'i', 'n', 'e'});
-    ASSERT_EQ(::chown((out + "/" + theirs).c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown((out + "/" + theirs).c_str(), kNobody, kNobody), 0);
     kept.push_back(theirs);
   }
 
@@ -817,7 +815,7 @@ TEST(PermissionTest, ATargetTheUserMayNotWriteIsNotReplaced) {
   MakeFolders(in, out, {"mine.bmp", "root.bmp", "shared.bmp"});
   const Bytes old = testpictures::MakeJpeg(testpictures::Gradient(5, 4));
   for (const char* name : {"mine.bmp", "root.bmp", "shared.bmp"}) WriteFile(out + "/" + name, old);
-  constexpr uid_t kUser = 65534;
+  constexpr uid_t kUser = kNobody;
   constexpr gid_t kGroup = 100;
   ASSERT_EQ(::chown(out.c_str(), kUser, kUser), 0);
   ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);  // the user may reach the folders
@@ -842,39 +840,6 @@ TEST(PermissionTest, ATargetTheUserMayNotWriteIsNotReplaced) {
   EXPECT_EQ(shared.st_gid, kGroup);
   EXPECT_EQ(shared.st_uid, kUser);
   EXPECT_TRUE(IsCompleteJpeg(ReadFile(out + "/mine.bmp"), 8, 8));
-}
-
-// ---- What a replacement keeps -----------------------------------------------------------------
-
-// The target is a new file, not the old one written over: what the user set on the old one and
-// a link pointing at it must survive.
-TEST(ReplaceFileTest, KeepsThePermissionsAndFollowsALink) {
-  TempDir dir;
-  common::ByteBlock block = common::ByteBlock::Allocate(3).value();
-  std::fill_n(block.bytes.get(), 3, std::uint8_t{7});
-  const Bytes written(3, 7);
-
-  WriteFile(dir / "private.jpg", {1});
-  ASSERT_EQ(::chmod((dir / "private.jpg").c_str(), 0600), 0);
-  ASSERT_TRUE(files::ReplaceFile(dir / "private.jpg", block, nullptr));
-  EXPECT_EQ(ReadFile(dir / "private.jpg"), written);
-  EXPECT_EQ(fs::status(dir / "private.jpg").permissions(),
-            fs::perms::owner_read | fs::perms::owner_write);
-
-  fs::create_directory(dir / "elsewhere");
-  WriteFile(dir / "elsewhere/real.jpg", {1});
-  fs::create_symlink("elsewhere/real.jpg", dir / "link.jpg");
-  ASSERT_TRUE(files::ReplaceFile(dir / "link.jpg", block, nullptr));
-  EXPECT_TRUE(fs::is_symlink(dir / "link.jpg"));
-  EXPECT_EQ(ReadFile(dir / "elsewhere/real.jpg"), written);
-
-  const mode_t mask = ::umask(022);
-  ASSERT_TRUE(files::ReplaceFile(dir / "new.jpg", block, nullptr));
-  (void)::umask(mask);  // only returns the mask it replaces
-  EXPECT_EQ(fs::status(dir / "new.jpg").permissions(), static_cast<fs::perms>(0644));
-  EXPECT_EQ(FolderNames(dir.Path()),
-            (std::vector<std::string>{"elsewhere", "link.jpg", "new.jpg", "private.jpg"}));
-  EXPECT_EQ(FolderNames(dir / "elsewhere"), std::vector<std::string>{"real.jpg"});
 }
 
 // ---- Load -------------------------------------------------------------------------------------

@@ -20,8 +20,6 @@
 #include <gtest/gtest.h>
 
 #include "engine/convert_image.h"
-#include "imaging/jpeg.h"
-#include "platform/picture.h"
 #include "tests/support/hostile_corpus.h"
 #include "tests/support/pictures.h"
 #include "tests/support/window_fixture.h"
@@ -38,6 +36,7 @@
 namespace {
 
 using namespace testpictures;
+using testsupport::PanelImage;
 
 #ifdef TREVANIK_TEST_SANITIZED
 // The sanitizers' shadow memory makes address-space figures meaningless and their checks slow
@@ -160,15 +159,6 @@ class Watchdog {
   static inline std::size_t messageLength_ = 0;
 };
 
-Image Panel() {
-  const common::ByteBlock block = platform::TakeImage(window::画板1, 0, 0);
-  return DecodeBmp24(Bytes(block.bytes.get(), block.bytes.get() + block.size));
-}
-
-std::vector<double> AsDoubles(const Image& image) {
-  return std::vector<double>(image.rgb.begin(), image.rgb.end());
-}
-
 class HostileFile : public testsupport::MainWindowTest,
                     public testing::WithParamInterface<std::size_t> {};
 
@@ -248,7 +238,7 @@ TEST_P(HostileFile, ConvertsOrFailsCleanlyWithinBounds) {
   EXPECT_EQ(JpegSize(output), (Size{c.width, c.height}));
   EXPECT_EQ(DecodeJpeg(output).width, c.width) << "the output decodes";
   if (!c.expected.rgb.empty()) {
-    EXPECT_LE(MaxAbsoluteError(Panel(), AsDoubles(c.expected)), c.tolerance);
+    EXPECT_LE(MaxAbsoluteError(PanelImage(), AsDoubles(c.expected)), c.tolerance);
   }
 }
 
@@ -256,29 +246,6 @@ INSTANTIATE_TEST_SUITE_P(Corpus, HostileFile, testing::ValuesIn(RunOrder()),
                          [](const testing::TestParamInfo<std::size_t>& testCase) {
                            return Corpus()[testCase.param].name;
                          });
-
-// A progressive picture of 16 million pixels with libjpeg's own scan script passes over its
-// blocks about five times, more than small pictures may ever take: its scans are not refused, and
-// the whole picture comes out, an eighth of its size, each pixel the average of a block of the
-// gradient, which lies on the gradient of that size within JPEG's loss and rounding. Missing or
-// misplaced rows, or channels out of order, miss it by far more.
-TEST(HostileLimits, LargeProgressivePictureReads) {
-  const Bytes file = MakeJpeg(Gradient(4096, 4096), {.quality = 75, .progressive = true});
-  const auto picture = imaging::DecodeJpeg({file.data(), file.size()}, imaging::DrawnSize{64, 64});
-  ASSERT_TRUE(picture) << picture.error().Describe();
-  const imaging::Bitmap& pixels = picture->pixels;
-  ASSERT_EQ(pixels.Width(), 512);
-  ASSERT_EQ(pixels.Height(), 512);
-  const Image expected = Gradient(512, 512);
-  int most = 0;
-  for (int y = 0; y < 512; ++y) {
-    for (int x = 0; x < 512; ++x) {
-      const std::uint8_t* bgr = pixels.Row(y) + 3 * x;
-      for (int c = 0; c < 3; ++c) most = std::max(most, std::abs(bgr[2 - c] - expected.At(x, y)[c]));
-    }
-  }
-  EXPECT_LE(most, 6) << "the largest difference of a sample";
-}
 
 // Every name is fit for a test and a file.
 TEST(HostileCorpus, NamesAreFitForFiles) {

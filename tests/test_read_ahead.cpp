@@ -1,17 +1,21 @@
 // What reading pictures ahead promises beyond the bytes it gives, which only the speed of a run
 // would show otherwise: the pictures it reads are the ones used, it reads no more at once than
 // its bound, its end stops the work it leaves, and it encodes ahead only outputs of up to
-// 4 Mpixels. The pictures are files in memory, named through /proc: no test needs a folder.
+// 4 Mpixels, each given only for the pixels and settings it was made from. The pictures are files in memory, named through /proc: no test needs a folder.
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <latch>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -168,6 +172,78 @@ TEST(ReadAhead, EncodesAheadOnlyOutputsOfUpTo4Megapixels) {
     EXPECT_EQ(readAhead.TakeEncoded(taken->picture.stretched.Rows(), kSettings).empty(),
               !encodedAhead)
         << size.width << " x " << size.height;
+  }
+}
+
+// The JPEG file encoded ahead is given for exactly the pixels and settings it was made from,
+// wherever their rows lie, once; for anything else the conversion must encode what it has.
+TEST(ReadAhead, GivesAFileEncodedAheadOnlyForItsOwnPixelsAndSettings) {
+  const MemoryFile source(testpictures::MakeJpeg(testpictures::Noise(640, 480, 12)));
+  const std::string upcoming[] = {"converted now", source.Path()};
+  const int width = 150;
+  const int height = 100;
+  const auto rowBytes = static_cast<std::size_t>(3 * width);
+  imaging::JpegSettings otherQuality = kSettings;
+  otherQuality.quality = 74;
+  // Lays the stretched pixels out as the case has them, and names the rows.
+  using Layout = std::function<imaging::PixelRows(const imaging::PixelRows&, Bytes&)>;
+  const Layout packed = [&](const imaging::PixelRows& from, Bytes& block) {
+    block.assign(from.top, from.top + rowBytes * height);
+    return imaging::PixelRows{width, height, block.data(), static_cast<std::ptrdiff_t>(rowBytes)};
+  };
+  // The packed rows, then changed.
+  const auto packedAnd = [&packed](std::function<void(imaging::PixelRows&, Bytes&)> change) {
+    return Layout([&packed, change](const imaging::PixelRows& from, Bytes& block) {
+      imaging::PixelRows rows = packed(from, block);
+      change(rows, block);
+      return rows;
+    });
+  };
+  struct Case {
+    const char* name;
+    Layout layout;
+    imaging::JpegSettings settings;
+    bool given;
+  };
+  const Case cases[] = {
+      {"the same", packed, kSettings, true},
+      {"bottom-up with padded rows, as in a BMP file",
+       [&](const imaging::PixelRows& from, Bytes& block) {
+         const std::size_t stride = rowBytes + 2;
+         block.assign(stride * height, 0xEE);
+         for (int y = 0; y < height; ++y) {
+           std::copy_n(from.Row(y), rowBytes, &block[stride * static_cast<std::size_t>(height - 1 - y)]);
+         }
+         return imaging::PixelRows{width, height, &block[stride * (height - 1)],
+                                   -static_cast<std::ptrdiff_t>(stride)};
+       },
+       kSettings, true},
+      {"one byte changed", packedAnd([](imaging::PixelRows&, Bytes& block) { block.back() ^= 1; }),
+       kSettings, false},
+      {"other settings", packed, otherQuality, false},
+      {"a pixel narrower", packedAnd([](imaging::PixelRows& rows, Bytes&) { --rows.width; }),
+       kSettings, false},
+      {"a row fewer", packedAnd([](imaging::PixelRows& rows, Bytes&) { --rows.height; }),
+       kSettings, false},
+  };
+  for (const Case& c : cases) {
+    PictureReadAhead readAhead(std::make_shared<imaging::KeptMappings>(), NewThreads());
+    readAhead.ReadAheadFrom(upcoming, {width, height}, kSettings, nullptr);
+    const std::optional<imaging::PictureTaken> taken = readAhead.Take(source.Path(), {width, height});
+    ASSERT_TRUE(taken && taken->picture.stretched.width == width) << c.name;
+    Bytes block;
+    const imaging::PixelRows rows = c.layout(taken->picture.stretched.Rows(), block);
+    const common::ByteBlock given = readAhead.TakeEncoded(rows, c.settings);
+    if (!c.given) {
+      EXPECT_TRUE(given.empty()) << c.name;
+      continue;
+    }
+    const common::ByteBlock encoded = imaging::EncodeJpeg(rows, c.settings).value();
+    ASSERT_FALSE(encoded.empty());
+    EXPECT_EQ(Bytes(given.bytes.get(), given.bytes.get() + given.size),
+              Bytes(encoded.bytes.get(), encoded.bytes.get() + encoded.size))
+        << c.name;
+    EXPECT_TRUE(readAhead.TakeEncoded(rows, c.settings).empty()) << c.name << ": given twice";
   }
 }
 

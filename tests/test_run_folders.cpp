@@ -35,12 +35,13 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/start_command.h"
 #include "platform/controls.h"
 #include "tests/support/batch_child.h"
+#include "tests/support/child_process.h"
+#include "tests/support/nobody.h"
 #include "tests/support/pictures.h"
 #include "tests/support/window_fixture.h"
 #include "window/names.h"
@@ -54,20 +55,19 @@ using testpictures::ReadFile;
 using testpictures::WriteFile;
 using testsupport::BatchChild;
 using testsupport::Child;
+using testsupport::GiveToNobody;
 using testsupport::IsCompleteJpeg;
 using testsupport::IsProgramTemporary;
+using testsupport::kAsNobody;
+using testsupport::kBatchDone;
+using testsupport::kNobody;
 using testsupport::Outcome;
+using testsupport::PollUntil;
 using testsupport::RunBatch;
 using testsupport::StatusLine;
 using testsupport::TempDir;
 
-constexpr char kBatchDone[] = "图片处理完毕!";
-constexpr uid_t kNobody = 65534;
 const Bytes kMine = {'m', 'i', 'n', 'e'};
-
-// How setpriv runs the program as the user nobody, with no group of root's.
-const std::vector<std::string> kAsNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                            "--clear-groups", "--"};
 
 Bytes SmallPicture(int seed) {
   return testpictures::MakeBmp24(testpictures::Noise(12, 9, static_cast<std::uint32_t>(seed)));
@@ -92,13 +92,6 @@ std::map<std::string, Bytes> Files(const std::string& folder) {
   return files;
 }
 
-// Gives a folder and everything in it to the user nobody.
-void GiveToNobody(const std::string& folder) {
-  ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0) << folder;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
-  }
-}
 
 // ---- Swapped links ----------------------------------------------------------------------------
 
@@ -596,10 +589,8 @@ TEST(InUseTest, ARunsFileInUseIsLockedAndOutlivesAnotherRunsCleanUp) {
   int output = -1;
   const pid_t pid = testsupport::Start(paused, output);
   ASSERT_GT(pid, 0);
-  for (int wait = 0; wait < 3000 && !fs::exists(dir / "paused"); ++wait) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(fs::exists(dir / "paused")) << "the run never came to its rename";
+  EXPECT_TRUE(PollUntil([&] { return fs::exists(dir / "paused"); }, std::chrono::seconds(30)))
+      << "the run never came to its rename";
   std::vector<std::string> hidden;
   for (const std::string& name : FolderNames(out)) {
     if (IsProgramTemporary(name)) hidden.push_back(name);

@@ -36,6 +36,7 @@ namespace {
 
 using namespace testpictures;
 using window::画板1;
+using testsupport::PanelImage;
 
 // Something like a photograph: smooth light across the frame, hard-edged shapes in other
 // colours, and grain, so that both the averaging and the colour planes matter.
@@ -97,11 +98,6 @@ class SpeedTest : public testsupport::MainWindowTest {
     MainWindowTest::TearDown();
   }
 
-  static Image Panel() {
-    const common::ByteBlock block = platform::TakeImage(画板1, 0, 0);
-    return DecodeBmp24(Bytes(block.bytes.get(), block.bytes.get() + block.size));
-  }
-
   // The file ConvertImage writes for the source, with nothing decoded ahead.
   Bytes ConvertedAlone(const std::string& source, int width, int height) {
     run.reset();
@@ -144,7 +140,7 @@ TEST_P(DecodedAhead, GivesTheSameFileAsADecodeInTurn) {
   EXPECT_EQ(counts.taken, 1) << "the picture read ahead was not the one drawn";
   EXPECT_EQ(counts.handedOver, 1) << "the file encoded ahead was not the one written";
   const Bytes ahead = ReadFile(dir / "ahead.jpg");
-  EXPECT_EQ(ahead, MakeJpeg(Panel(), {.quality = 75, .optimised = true}));
+  EXPECT_EQ(ahead, MakeJpeg(PanelImage(), {.quality = 75, .optimised = true}));
   EXPECT_EQ(ahead, alone);
 }
 
@@ -198,7 +194,7 @@ TEST_F(SpeedTest, APictureDecodedAheadDrawsAnywhereLikeOneLoadedInTurn) {
         const platform::PictureHandle picture = platform::LoadPicture(source, size);
         EXPECT_TRUE(platform::DrawPicture(画板1, picture, r.left, r.top, r.width, r.height));
         platform::ReleasePicture(picture);
-        return Panel();
+        return PanelImage();
       };
       EXPECT_EQ(drawn(true), drawn(false))
           << source << " at " << r.left << "," << r.top << " " << r.width << "x" << r.height;
@@ -216,13 +212,22 @@ TEST_F(SpeedTest, ADecodeAheadForAnotherSizeIsNotUsed) {
 }
 
 // The file is written over with another picture of the same byte count and its modification
-// time put back: the picture decoded ahead must still not be used.
+// time put back: the picture decoded ahead must still not be used. Its decode has ended by then,
+// and left untouched the file's picture decoded ahead is used, so that it is the writing over
+// alone that keeps it out.
 TEST_F(SpeedTest, ADecodeAheadOfAFileWrittenOverSinceIsNotUsed) {
   const std::string source = dir / "source.bmp";
   WriteFile(source, MakeBmp24(PhotoLike(64, 48, 7)));
   struct stat before {};
   ASSERT_EQ(::stat(source.c_str(), &before), 0);
   ReadAhead(source, {32, 24});
+  run->ReadAhead().WaitUntilEnded(source, {32, 24});
+  ASSERT_TRUE(engine::ConvertImage(source, 32, 24, dir / "untouched.jpg"));
+  ASSERT_EQ(run->ReadAhead().Counts().taken, 1) << "the untouched file's picture ahead was not used";
+
+  run.reset();
+  ReadAhead(source, {32, 24});
+  ASSERT_EQ(run->ReadAhead().Counts().started, 1) << "nothing was read ahead";
   run->ReadAhead().WaitUntilEnded(source, {32, 24});
   const Bytes replacement = MakeBmp24(PhotoLike(64, 48, 8));
   WriteFile(source, replacement);
@@ -234,79 +239,6 @@ TEST_F(SpeedTest, ADecodeAheadOfAFileWrittenOverSinceIsNotUsed) {
 
   WriteFile(dir / "fresh.bmp", replacement);
   EXPECT_EQ(converted, ConvertedAlone(dir / "fresh.bmp", 32, 24));
-}
-
-// The JPEG file encoded ahead is given for exactly the pixels and settings it was made from,
-// wherever their rows lie, once; for anything else the conversion must encode what it has.
-TEST_F(SpeedTest, AFileEncodedAheadIsGivenOnlyForItsOwnPixelsAndSettings) {
-  const std::string source = dir / "source.jpg";
-  WriteFile(source, MakeJpeg(PhotoLike(640, 480, 12)));
-  const int width = 150;
-  const int height = 100;
-  const auto rowBytes = static_cast<std::size_t>(3 * width);
-  imaging::JpegSettings otherQuality = engine::kOutputJpeg;
-  otherQuality.quality = 74;
-  // Lays the stretched pixels out as the case has them, and names the rows.
-  using Layout = std::function<imaging::PixelRows(const imaging::PixelRows&, Bytes&)>;
-  const Layout packed = [&](const imaging::PixelRows& from, Bytes& block) {
-    block.assign(from.top, from.top + rowBytes * height);
-    return imaging::PixelRows{width, height, block.data(), static_cast<std::ptrdiff_t>(rowBytes)};
-  };
-  // The packed rows, then changed.
-  const auto packedAnd = [&packed](std::function<void(imaging::PixelRows&, Bytes&)> change) {
-    return Layout([&packed, change](const imaging::PixelRows& from, Bytes& block) {
-      imaging::PixelRows rows = packed(from, block);
-      change(rows, block);
-      return rows;
-    });
-  };
-  struct Case {
-    const char* name;
-    Layout layout;
-    imaging::JpegSettings settings;
-    bool given;
-  };
-  const Case cases[] = {
-      {"the same", packed, engine::kOutputJpeg, true},
-      {"bottom-up with padded rows, as in a BMP file",
-       [&](const imaging::PixelRows& from, Bytes& block) {
-         const std::size_t stride = rowBytes + 2;
-         block.assign(stride * height, 0xEE);
-         for (int y = 0; y < height; ++y) {
-           std::copy_n(from.Row(y), rowBytes, &block[stride * static_cast<std::size_t>(height - 1 - y)]);
-         }
-         return imaging::PixelRows{width, height, &block[stride * (height - 1)],
-                                   -static_cast<std::ptrdiff_t>(stride)};
-       },
-       engine::kOutputJpeg, true},
-      {"one byte changed", packedAnd([](imaging::PixelRows&, Bytes& block) { block.back() ^= 1; }),
-       engine::kOutputJpeg, false},
-      {"other settings", packed, otherQuality, false},
-      {"a pixel narrower", packedAnd([](imaging::PixelRows& rows, Bytes&) { --rows.width; }),
-       engine::kOutputJpeg, false},
-      {"a row fewer", packedAnd([](imaging::PixelRows& rows, Bytes&) { --rows.height; }),
-       engine::kOutputJpeg, false},
-  };
-  for (const Case& c : cases) {
-    run.reset();
-    ReadAhead(source, {width, height});
-    imaging::PictureReadAhead& readAhead = run->ReadAhead();
-    const std::optional<imaging::PictureTaken> taken = readAhead.Take(source, {width, height});
-    ASSERT_TRUE(taken && taken->picture.stretched.width == width) << c.name;
-    Bytes block;
-    const imaging::PixelRows rows = c.layout(taken->picture.stretched.Rows(), block);
-    const common::ByteBlock given = readAhead.TakeEncoded(rows, c.settings);
-    if (!c.given) {
-      EXPECT_TRUE(given.empty()) << c.name;
-      continue;
-    }
-    const common::ByteBlock encoded = imaging::EncodeJpeg(rows, c.settings).value();
-    ASSERT_FALSE(encoded.empty());
-    EXPECT_EQ(Bytes(given.bytes.get(), given.bytes.get() + given.size),
-              Bytes(encoded.bytes.get(), encoded.bytes.get() + encoded.size))
-        << c.name;
-    EXPECT_TRUE(readAhead.TakeEncoded(rows, c.settings).empty()) << c.name << ": given twice";
-  }
 }
 
 struct CoresCase {
@@ -416,7 +348,7 @@ TEST_P(ReducedDecodeQuality, StaysWithin50DbOfTheFullDecodesAreaAverage) {
       MakeJpeg(c.textured ? Textured(1600, 1200, 21) : PhotoLike(1600, 1200, 20), {90});
   WriteFile(dir / "photo.jpg", file);
   ASSERT_TRUE(engine::ConvertImage(dir / "photo.jpg", c.width, c.height, dir / "out.jpg"));
-  const double psnr = Psnr(Panel(), ReferenceStretch(DecodeJpeg(file), c.width, c.height));
+  const double psnr = Psnr(PanelImage(), ReferenceStretch(DecodeJpeg(file), c.width, c.height));
   EXPECT_GE(psnr, 50.0);
   RecordProperty("psnr", std::to_string(psnr));
 }
@@ -449,7 +381,7 @@ TEST_P(WideSums, StretchStaysExact) {
   const Image source = Noise(c.sourceWidth, c.sourceHeight, 30);
   WriteFile(dir / "in.bmp", MakeBmp24(source));
   ASSERT_TRUE(engine::ConvertImage(dir / "in.bmp", c.width, c.height, dir / "out.jpg"));
-  EXPECT_LE(MaxAbsoluteError(Panel(), ReferenceStretch(source, c.width, c.height)), 0.5001);
+  EXPECT_LE(MaxAbsoluteError(PanelImage(), ReferenceStretch(source, c.width, c.height)), 0.5001);
 }
 
 const ExactCase kExactCases[] = {

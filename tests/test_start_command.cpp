@@ -31,12 +31,15 @@
 #include "frame/program.h"
 #include "platform/controls.h"
 #include "platform/runtime.h"
+#include "tests/support/pictures.h"
 #include "tests/support/window_fixture.h"
 #include "window/names.h"
 
 namespace {
 
+using namespace testpictures;
 using testsupport::ActingAsNobody;
+using testsupport::kBatchDone;
 using testsupport::MainWindowTest;
 using testsupport::TempDir;
 using namespace window;
@@ -44,70 +47,14 @@ namespace fs = std::filesystem;
 
 constexpr char kBadInput[] = "宽度或高度像素不能为 0 ，路径不能为空！";
 constexpr char kSameFolders[] = "请选择不同目录！";
-constexpr char kBatchDone[] = "图片处理完毕!";
 constexpr char kInitialStatus[] = "【正在处理第0个图片】【成功0个】【失败0个】【共有0个图片】";
 
-// A 24-bit BMP of a gradient, rows bottom-up and padded to 4 bytes.
 void WriteBmp(const std::string& path, int width, int height) {
-  const std::uint32_t stride = (static_cast<std::uint32_t>(width) * 3 + 3) & ~3u;
-  const std::uint32_t dataSize = stride * static_cast<std::uint32_t>(height);
-  std::vector<std::uint8_t> file(54 + dataSize);
-  auto put32 = [&](std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) file[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-  };
-  file[0] = 'B';
-  file[1] = 'M';
-  put32(2, 54 + dataSize);
-  put32(10, 54);
-  put32(14, 40);
-  put32(18, static_cast<std::uint32_t>(width));
-  put32(22, static_cast<std::uint32_t>(height));
-  file[26] = 1;
-  file[28] = 24;
-  put32(34, dataSize);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      std::uint8_t* pixel = &file[54 + stride * static_cast<std::uint32_t>(y) + 3 * static_cast<std::uint32_t>(x)];
-      pixel[0] = static_cast<std::uint8_t>(x * 255 / std::max(width - 1, 1));
-      pixel[1] = static_cast<std::uint8_t>(y * 255 / std::max(height - 1, 1));
-      pixel[2] = 128;
-    }
-  }
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
-                                               static_cast<std::streamsize>(file.size()));
+  WriteFile(path, MakeBmp24(Gradient(width, height)));
 }
 
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Width and height from the frame header of a JPEG file; {0, 0} when there is none.
-std::pair<int, int> JpegSize(const std::string& path) {
-  const std::string bytes = ReadBytes(path);
-  std::size_t at = 2;
-  while (at + 9 < bytes.size() && static_cast<unsigned char>(bytes[at]) == 0xFF) {
-    const auto marker = static_cast<unsigned char>(bytes[at + 1]);
-    const std::size_t length = (static_cast<unsigned char>(bytes[at + 2]) << 8) | static_cast<unsigned char>(bytes[at + 3]);
-    if (marker >= 0xC0 && marker <= 0xC2) {
-      const int height = (static_cast<unsigned char>(bytes[at + 5]) << 8) | static_cast<unsigned char>(bytes[at + 6]);
-      const int width = (static_cast<unsigned char>(bytes[at + 7]) << 8) | static_cast<unsigned char>(bytes[at + 8]);
-      return {width, height};
-    }
-    at += 2 + length;
-  }
-  return {0, 0};
-}
-
-std::vector<std::string> Listing(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
+void WriteBytes(const std::string& path, std::string_view bytes) {
+  WriteFile(path, Bytes(bytes.begin(), bytes.end()));
 }
 
 // ---- The folder scan ----
@@ -289,14 +236,14 @@ TEST_F(StartTest, SizesWrittenLooselyStillRead) {
   platform::WriteText(编辑框_单_后, dir / "out.jpg");
   engine::StartCommand();
   EXPECT_EQ(messages, std::vector<std::string>{"图片转换成功！"});
-  EXPECT_EQ(JpegSize(dir / "out.jpg"), std::make_pair(120, 120));
+  EXPECT_EQ(JpegSize(ReadFile(dir / "out.jpg")), (Size{120, 120}));
 }
 
 TEST_F(StartTest, EqualFoldersAreRefusedHoweverTheyAreSpelled) {
   fs::create_directory(dir / "pics");
   WriteBmp(dir / "pics/a.bmp", 4, 4);
   fs::create_directory_symlink(dir / "pics", dir / "link");
-  const std::string original = ReadBytes(dir / "pics/a.bmp");
+  const Bytes original = ReadFile(dir / "pics/a.bmp");
   Sizes("8", "8");
   const std::string pics = dir / "pics";
   const std::string missing = dir / "missing";  // equal texts are equal folders, existing or not
@@ -312,9 +259,9 @@ TEST_F(StartTest, EqualFoldersAreRefusedHoweverTheyAreSpelled) {
     EXPECT_EQ(messages, std::vector<std::string>{kSameFolders});
     EXPECT_EQ(enablingAtMessage, std::vector{platform::Enabling::Enabled});
   }
-  EXPECT_EQ(Listing(dir / "pics"), std::vector<std::string>{"a.bmp"});
+  EXPECT_EQ(FolderNames(dir / "pics"), std::vector<std::string>{"a.bmp"});
   EXPECT_FALSE(fs::exists(missing));
-  EXPECT_EQ(ReadBytes(dir / "pics/a.bmp"), original);
+  EXPECT_EQ(ReadFile(dir / "pics/a.bmp"), original);
   EXPECT_EQ(platform::ReadText(透明标签7), kInitialStatus);
 
   // Names differing in letter case are different folders here.
@@ -323,7 +270,7 @@ TEST_F(StartTest, EqualFoldersAreRefusedHoweverTheyAreSpelled) {
   Batch(dir / "pics", dir / "Pics");
   engine::StartCommand();
   EXPECT_EQ(messages, std::vector<std::string>{kBatchDone});
-  EXPECT_EQ(Listing(dir / "Pics"), std::vector<std::string>{"a.bmp"});
+  EXPECT_EQ(FolderNames(dir / "Pics"), std::vector<std::string>{"a.bmp"});
 }
 
 // The input is checked before the folders are compared: bad input with equal folders is
@@ -368,7 +315,7 @@ TEST_F(StartTest, SingleRunReportsSuccessAndFailure) {
   EXPECT_EQ(platform::ReadText(透明标签7), "【正在处理第1个图片】【成功1个】【失败0个】【共有1个图片】");
   EXPECT_EQ(platform::ReadMaximum(进度条1), 1);
   EXPECT_EQ(platform::ReadPosition(进度条1), 1);
-  EXPECT_EQ(JpegSize(dir / "out.jpg"), std::make_pair(16, 12));
+  EXPECT_EQ(JpegSize(ReadFile(dir / "out.jpg")), (Size{16, 12}));
 
   messages.clear();
   platform::WriteText(编辑框_单_源, dir / "broken.jpg");
@@ -401,9 +348,9 @@ TEST_F(StartTest, BatchRunConvertsEachPictureAndCountsInOrder) {
   EXPECT_EQ(platform::ReadEnabling(按钮_开始), platform::Enabling::Enabled);
   EXPECT_EQ(platform::ReadMaximum(进度条1), 3);
   EXPECT_EQ(platform::ReadPosition(进度条1), 3);
-  EXPECT_EQ(Listing(dir / "out"), (std::vector<std::string>{"a.jpg", "c.bmp"}));
-  EXPECT_EQ(JpegSize(dir / "out/a.jpg"), std::make_pair(20, 10));
-  EXPECT_EQ(JpegSize(dir / "out/c.bmp"), std::make_pair(20, 10));
+  EXPECT_EQ(FolderNames(dir / "out"), (std::vector<std::string>{"a.jpg", "c.bmp"}));
+  EXPECT_EQ(JpegSize(ReadFile(dir / "out/a.jpg")), (Size{20, 10}));
+  EXPECT_EQ(JpegSize(ReadFile(dir / "out/c.bmp")), (Size{20, 10}));
 
   // A second run scans again and counts from zero; an empty folder writes no status.
   fs::create_directory(dir / "empty");
@@ -435,9 +382,9 @@ TEST_F(StartTest, EditsMadeDuringARunApplyFromTheNextPicture) {
     }
   });
   engine::StartCommand();
-  EXPECT_EQ(JpegSize(dir / "out/1.bmp"), std::make_pair(20, 10));
-  EXPECT_EQ(JpegSize(dir / "out2/2.bmp"), std::make_pair(7, 10));
-  EXPECT_EQ(JpegSize(dir / "out2/3.bmp"), std::make_pair(7, 10));
+  EXPECT_EQ(JpegSize(ReadFile(dir / "out/1.bmp")), (Size{20, 10}));
+  EXPECT_EQ(JpegSize(ReadFile(dir / "out2/2.bmp")), (Size{7, 10}));
+  EXPECT_EQ(JpegSize(ReadFile(dir / "out2/3.bmp")), (Size{7, 10}));
   EXPECT_EQ(messages, std::vector<std::string>{kBatchDone});
 
   // A size made unusable in the middle of a run fails the pictures after it.
@@ -459,8 +406,8 @@ TEST_F(StartTest, ClosingTheWindowStopsTheRunAfterThePictureInProgress) {
   });
   engine::StartCommand();
   EXPECT_TRUE(messages.empty());
-  EXPECT_EQ(Listing(dir / "out"), std::vector<std::string>{"1.bmp"});
-  EXPECT_EQ(JpegSize(dir / "out/1.bmp"), std::make_pair(20, 10));
+  EXPECT_EQ(FolderNames(dir / "out"), std::vector<std::string>{"1.bmp"});
+  EXPECT_EQ(JpegSize(ReadFile(dir / "out/1.bmp")), (Size{20, 10}));
   EXPECT_EQ(platform::ReadText(透明标签7), "【正在处理第1个图片】【成功1个】【失败0个】【共有3个图片】");
 }
 
@@ -530,7 +477,7 @@ TEST_F(StartTest, WhatIsNoRegularFileFailsAtOnce) {
   EXPECT_FALSE(rescue.Stop()) << "the run waited on a pipe";
   (void)::close(listener);  // only bound
   EXPECT_EQ(platform::ReadText(透明标签7), "【正在处理第6个图片】【成功2个】【失败4个】【共有6个图片】");
-  EXPECT_EQ(Listing(dir / "out"), (std::vector<std::string>{"b.jpg", "f.jpg"}));
+  EXPECT_EQ(FolderNames(dir / "out"), (std::vector<std::string>{"b.jpg", "f.jpg"}));
 
   // Closed in the middle of a run, with pipes being read ahead, the run ends at once.
   statuses.clear();
@@ -549,17 +496,17 @@ TEST_F(StartTest, WhatIsNoRegularFileFailsAtOnce) {
 TEST_F(StartTest, LinksInTheTargetFolderLeadNowhereTheRunWrites) {
   Folders({"a.bmp", "b.bmp", "c.bmp"}, 12, 9);
   fs::create_directory(dir / "elsewhere");
-  const std::string original = ReadBytes(dir / "in/b.bmp");
+  const Bytes original = ReadFile(dir / "in/b.bmp");
   fs::create_symlink("../in/b.bmp", dir / "out/b.bmp");
   fs::create_symlink("../elsewhere/c.bmp", dir / "out/c.bmp");
   Sizes("8", "8");
   Batch(dir / "in", dir / "out");
   engine::StartCommand();
   EXPECT_EQ(platform::ReadText(透明标签7), "【正在处理第3个图片】【成功1个】【失败2个】【共有3个图片】");
-  EXPECT_EQ(ReadBytes(dir / "in/b.bmp"), original);
+  EXPECT_EQ(ReadFile(dir / "in/b.bmp"), original);
   EXPECT_TRUE(fs::is_symlink(dir / "out/b.bmp"));
-  EXPECT_TRUE(Listing(dir / "elsewhere").empty());
-  EXPECT_EQ(JpegSize(dir / "out/a.bmp"), std::make_pair(8, 8));
+  EXPECT_TRUE(FolderNames(dir / "elsewhere").empty());
+  EXPECT_EQ(JpegSize(ReadFile(dir / "out/a.bmp")), (Size{8, 8}));
 }
 
 // The target folder is read again for every picture, and the run's check that it differs from
@@ -567,7 +514,7 @@ TEST_F(StartTest, LinksInTheTargetFolderLeadNowhereTheRunWrites) {
 // spelling, it gets no source written over.
 TEST_F(StartTest, TheTargetFolderTurnedToTheSourceMidRunWritesNoSource) {
   Folders({"1.bmp", "2.bmp", "3.bmp"}, 12, 9);
-  const std::string original = ReadBytes(dir / "in/2.bmp");
+  const Bytes original = ReadFile(dir / "in/2.bmp");
   Sizes("8", "8");
   for (const std::string& spelling : {dir / "in", dir / "in/", dir / "out/../in"}) {
     SCOPED_TRACE(spelling);
@@ -578,7 +525,7 @@ TEST_F(StartTest, TheTargetFolderTurnedToTheSourceMidRunWritesNoSource) {
     });
     engine::StartCommand();
     EXPECT_EQ(platform::ReadText(透明标签7), "【正在处理第3个图片】【成功1个】【失败2个】【共有3个图片】");
-    for (const char* name : {"2.bmp", "3.bmp"}) EXPECT_EQ(ReadBytes(dir / "in/" + name), original);
+    for (const char* name : {"2.bmp", "3.bmp"}) EXPECT_EQ(ReadFile(dir / "in/" + name), original);
   }
 }
 
@@ -589,7 +536,7 @@ TEST_F(StartTest, TheTargetFolderEmptiedMidRunFailsThePicturesAfter) {
   Folders({"1.bmp", "2.bmp", "3.bmp"}, 12, 9);
   fs::permissions(dir.Path(), fs::perms::others_exec, fs::perm_options::add);
   if (::geteuid() == 0) {
-    ASSERT_EQ(::chown((dir / "out").c_str(), ActingAsNobody::kNobody, ActingAsNobody::kNobody), 0);
+    ASSERT_EQ(::chown((dir / "out").c_str(), testsupport::kNobody, testsupport::kNobody), 0);
   }
   Sizes("8", "8");
   Batch(dir / "in", dir / "out");
@@ -602,7 +549,7 @@ TEST_F(StartTest, TheTargetFolderEmptiedMidRunFailsThePicturesAfter) {
     engine::StartCommand();
   }
   EXPECT_EQ(platform::ReadText(透明标签7), "【正在处理第3个图片】【成功1个】【失败2个】【共有3个图片】");
-  EXPECT_EQ(Listing(dir / "out"), std::vector<std::string>{"1.bmp"});
+  EXPECT_EQ(FolderNames(dir / "out"), std::vector<std::string>{"1.bmp"});
   EXPECT_FALSE(fs::exists("/2.bmp"));
 }
 
@@ -649,7 +596,7 @@ TEST_F(StartTest, ARunThroughTheRealWindow) {
   });
   QTest::mouseClick(testsupport::Widget(按钮_开始), Qt::LeftButton);
   EXPECT_EQ(shown, "信息：|图片转换成功！");
-  EXPECT_EQ(JpegSize(dir / "small.jpg"), std::make_pair(32, 24));
+  EXPECT_EQ(JpegSize(ReadFile(dir / "small.jpg")), (Size{32, 24}));
   EXPECT_EQ(platform::ReadEnabling(按钮_开始), platform::Enabling::Enabled);
 }
 

@@ -29,6 +29,7 @@
 namespace {
 
 using testsupport::MainWindowTest;
+using testsupport::Render;
 using testsupport::Widget;
 using namespace window;
 
@@ -173,21 +174,14 @@ int PixelsOf(const QImage& image, QColor colour) {
   return count;
 }
 
-QImage Render(QWidget* widget) {
-  QImage image(widget->size(), QImage::Format_RGB32);
-  image.fill(Qt::black);
-  widget->render(&image);
-  return image;
-}
-
 TEST_F(FocusTest, TheFocusedRadioBoxShowsAMarkOnBlack) {
   QWidget* radio = Widget(单选框1);
   const QColor yellow(255, 255, 0);
-  const int unfocused = PixelsOf(Render(radio), yellow);
+  const int unfocused = PixelsOf(Render(*radio), yellow);
   radio->setFocus(Qt::TabFocusReason);
   ASSERT_TRUE(radio->hasFocus());
   // A mark round the text in the text's own colour, at least as long as the text is wide.
-  EXPECT_GE(PixelsOf(Render(radio), yellow), unfocused + 2 * 40);
+  EXPECT_GE(PixelsOf(Render(*radio), yellow), unfocused + 2 * 40);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -15,7 +15,6 @@
 #include "frame/program.h"
 #include "imaging/picture_file.h"
 #include "platform/controls.h"
-#include "platform/text.h"
 #include "window/names.h"
 
 namespace window {

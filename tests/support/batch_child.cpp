@@ -17,7 +17,7 @@
 #include <cstring>
 #include <filesystem>
 
-extern char** environ;
+#include "tests/support/child_process.h"
 
 namespace testsupport {
 
@@ -97,7 +97,7 @@ namespace {
 
 // The environment of this process with the child's additions. The shim goes into LD_PRELOAD;
 // a program built with AddressSanitizer must then be told that its runtime need not be first.
-std::vector<std::string> ChildEnvironment(const Child& child) {
+std::vector<std::string> EnvironmentOf(const Child& child) {
   std::vector<std::string> added = child.environment;
   if (child.preloadShim) {
     added.push_back(std::string("LD_PRELOAD=") + TREVANIK_FAULT_SHIM);
@@ -105,24 +105,7 @@ std::vector<std::string> ChildEnvironment(const Child& child) {
     added.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
                     (asan != nullptr && *asan != '\0' ? ":" : "") + "verify_asan_link_order=0");
   }
-  std::vector<std::string> result;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    const std::string name = text.substr(0, text.find('=') + 1);
-    const bool replaced = std::any_of(added.begin(), added.end(), [&](const std::string& a) {
-      return a.compare(0, name.size(), name) == 0;
-    });
-    if (!replaced) result.push_back(text);
-  }
-  result.insert(result.end(), added.begin(), added.end());
-  return result;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  for (std::string& text : texts) pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
+  return ChildEnvironment({}, added);
 }
 
 }  // namespace
@@ -132,7 +115,7 @@ pid_t Start(const Child& child, int& output, int* input) {
   std::vector<std::string> arguments = child.runAs;
   arguments.push_back(TREVANIK_BATCH);
   arguments.insert(arguments.end(), child.arguments.begin(), child.arguments.end());
-  std::vector<std::string> environment = ChildEnvironment(child);
+  std::vector<std::string> environment = EnvironmentOf(child);
   std::vector<char*> argv = Pointers(arguments);
   std::vector<char*> envp = Pointers(environment);
   int pipeEnds[2];
@@ -190,9 +173,7 @@ Outcome Finish(pid_t pid, int output, int secondsAllowed) {
     text.append(buffer, static_cast<std::size_t>(got));
   }
   (void)::close(output);  // only read from
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  const int status = Reap(pid);
   Outcome outcome;
   outcome.timedOut = timedOut;
   if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);

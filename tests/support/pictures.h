@@ -141,6 +141,10 @@ Image DecodeBmp24(const Bytes& file);
 // nearest source pixel centres, the edge pixels held beyond the outer centres.
 std::vector<double> ReferenceStretch(const Image& source, int width, int height);
 double MeanAbsoluteError(const Image& image, const std::vector<double>& expected);
+// The picture's samples as the doubles the errors above compare with.
+inline std::vector<double> AsDoubles(const Image& image) {
+  return {image.rgb.begin(), image.rgb.end()};
+}
 double MaxAbsoluteError(const Image& image, const std::vector<double>& expected);
 
 // One marker segment of a JPEG file up to its first scan.

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,7 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/dialogs.h"
+#include "tests/support/nobody.h"
+#include "tests/support/pictures.h"
+#include "tests/support/temp_dir.h"
 
+class QImage;
 class QTimer;
 class QWidget;
 
@@ -27,10 +29,19 @@ class MainWindowTest : public testing::Test {
   platform::DialogAnswers answers;
 };
 
+// The message box a folder run ends with.
+inline constexpr char kBatchDone[] = "图片处理完毕!";
+
 // The widget behind a control of the loaded window (nullptr when there is none).
 QWidget* Widget(std::string_view control);
 // The top-level main window widget, or nullptr.
 QWidget* MainWindowWidget();
+
+// The picture on the window's panel, as the panel's image is taken at its own size.
+testpictures::Image PanelImage();
+
+// The widget drawn on black, as it shows.
+QImage Render(QWidget& widget);
 
 // For a test that waits in an event loop for a window or dialog to close (Esc, say): when it
 // still waits after `seconds`, the test fails and every window and dialog is closed, which ends
@@ -44,42 +55,6 @@ class HangGuard {
 
  private:
   std::unique_ptr<QTimer> timer_;
-};
-
-// A fresh empty folder under the system's temporary folder, removed with the object.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& Path() const { return path_; }
-  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
-
-// While it lives, a process run by root acts as the user nobody, with no group of root's, so
-// that a run gone wrong cannot write where the test has not let that user write: not at the root
-// of the file system, which a folder text emptied during a run names. Other users keep their
-// own rights. A test whose run could name the root skips when RootIsWritable() holds all the same.
-class ActingAsNobody {
- public:
-  static constexpr uid_t kNobody = 65534;
-
-  ActingAsNobody();
-  ~ActingAsNobody();
-  ActingAsNobody(const ActingAsNobody&) = delete;
-  ActingAsNobody& operator=(const ActingAsNobody&) = delete;
-
-  static bool RootIsWritable();
-
- private:
-  bool wasRoot_ = false;
-  bool acting_ = false;  // whether every step to the user nobody was taken
-  gid_t group_ = 0;
-  std::vector<gid_t> groups_;
 };
 
 }  // namespace testsupport

@@ -1,0 +1,42 @@
+#include "tests/support/nobody.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+namespace testsupport {
+
+void GiveToNobody(const std::string& path) {
+  ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0) << path;
+  if (!std::filesystem::is_directory(path)) return;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(path)) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
+  }
+}
+
+ActingAsNobody::ActingAsNobody() : wasRoot_(::geteuid() == 0) {
+  if (!wasRoot_) return;
+  group_ = ::getegid();
+  const int count = ::getgroups(0, nullptr);
+  groups_.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+  if (count > 0 && ::getgroups(count, groups_.data()) != count) groups_.clear();
+  // The groups first, while this process may still change them. Where a step fails, the test's
+  // check of the root tells.
+  acting_ = ::setgroups(0, nullptr) == 0 && ::setegid(kNobody) == 0 && ::seteuid(kNobody) == 0;
+}
+
+ActingAsNobody::~ActingAsNobody() {
+  if (!wasRoot_) return;
+  // The real and the saved user are still root, which may take everything back.
+  if (::seteuid(0) != 0 || ::setegid(group_) != 0 || ::setgroups(groups_.size(), groups_.data()) != 0) {
+    ADD_FAILURE() << "this process cannot act as root again";
+  }
+}
+
+bool ActingAsNobody::RootIsWritable() { return ::faccessat(AT_FDCWD, "/", W_OK, AT_EACCESS) == 0; }
+
+}  // namespace testsupport

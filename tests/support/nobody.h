@@ -1,0 +1,42 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// The user nobody, whom tests run as where the test itself runs as root: a run gone wrong can
+// then write only where the test has let that user write.
+namespace testsupport {
+
+inline constexpr uid_t kNobody = 65534;  // the user, and its group
+
+// How setpriv runs a program as the user nobody, with no group of root's.
+inline const std::vector<std::string> kAsNobody = {"/usr/bin/setpriv", "--reuid=65534",
+                                                   "--regid=65534", "--clear-groups", "--"};
+
+// Gives a file, or a folder and everything in it, to the user nobody; links in the folder are
+// not followed.
+void GiveToNobody(const std::string& path);
+
+// While it lives, a process run by root acts as the user nobody, with no group of root's, so
+// that a run gone wrong cannot write where the test has not let that user write: not at the root
+// of the file system, which a folder text emptied during a run names. Other users keep their
+// own rights. A test whose run could name the root skips when RootIsWritable() holds all the same.
+class ActingAsNobody {
+ public:
+  ActingAsNobody();
+  ~ActingAsNobody();
+  ActingAsNobody(const ActingAsNobody&) = delete;
+  ActingAsNobody& operator=(const ActingAsNobody&) = delete;
+
+  static bool RootIsWritable();
+
+ private:
+  bool wasRoot_ = false;
+  bool acting_ = false;  // whether every step to the user nobody was taken
+  gid_t group_ = 0;
+  std::vector<gid_t> groups_;
+};
+
+}  // namespace testsupport
