@@ -117,6 +117,23 @@ struct HeldRun {
   std::size_t full = 0;  // what the pipe holds then
 };
 
+// Makes the pipe `end` belongs to as small as the system lets it be: one page; its room.
+std::size_t ShrinkPipe(int end) {
+  const int room = ::fcntl(end, F_SETPIPE_SZ, 4096);
+  EXPECT_GE(room, 4096);
+  return room > 0 ? static_cast<std::size_t>(room) : 0;
+}
+
+// How many lines of `line` bytes a run's standard error takes before it waits.
+std::size_t LinesBeforeTheRunIsHeld(std::size_t line) {
+  int pipe[2];
+  if (::pipe2(pipe, O_CLOEXEC) != 0) return 0;
+  const std::size_t room = ShrinkPipe(pipe[1]);
+  (void)::close(pipe[0]);
+  (void)::close(pipe[1]);
+  return room / line;
+}
+
 HeldRun HoldRun(const Command& command, std::size_t line) {
   HeldRun held;
   int pipe[2];
@@ -124,14 +141,13 @@ HeldRun HoldRun(const Command& command, std::size_t line) {
     ADD_FAILURE() << "no pipe: " << std::strerror(errno);
     return held;
   }
-  const int room = ::fcntl(pipe[1], F_SETPIPE_SZ, 4096);
-  EXPECT_GE(room, 4096);
+  const std::size_t room = ShrinkPipe(pipe[1]);
   const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   held.child = Start(command, null, pipe[1]);
   (void)::close(pipe[1]);
   (void)::close(null);
   held.err = pipe[0];
-  held.full = static_cast<std::size_t>(room) / line * line;
+  held.full = room / line * line;
   int waiting = 0;
   const bool filled = held.child > 0 && testsupport::PollUntil(
       [&] {
@@ -469,38 +485,47 @@ TEST(CommandLineFailureTest, ATargetThatCannotBeWrittenIsNamedWithItsReason) {
 
 // A picture named on the command line and replaced once the run has begun, as an editor or a
 // sync tool saves it, is a new file by then. It is still never written over: not by its own name
-// (the target folder is its folder), nor through a link at the target's name that leads to it;
-// neither when it was read before it was replaced (read ahead, just after the picture the run is
-// held at), nor after.
+// (the target folder is its folder), nor through a link at the target's name that leads to it,
+// nor by another picture of its name converted before it; neither when it was read before it was
+// replaced (read ahead, just after the picture the run is held at), nor after.
 TEST(CommandLineFailureTest, APictureReplacedDuringTheRunIsNotWrittenOver) {
   struct Case {
     const char* name;
     bool intoItsFolder;  // else into a folder of its own, with a link at the target name
     bool readAhead;      // the replaced picture just after the one the run is held at
+    bool anotherFirst;   // a picture of the same name from another folder just before it
   };
-  const std::vector<Case> cases = {{"its folder, read ahead", true, true},
-                                   {"its folder, read later", true, false},
-                                   {"a link to it, read ahead", false, true},
-                                   {"a link to it, read later", false, false}};
+  const std::vector<Case> cases = {{"its folder, read ahead", true, true, false},
+                                   {"its folder, read later", true, false, false},
+                                   {"a link to it, read ahead", false, true, false},
+                                   {"a link to it, read later", false, false, false},
+                                   {"another picture's target", true, true, true}};
   for (const Case& replaced : cases) {
     SCOPED_TRACE(replaced.name);
     const Folders folders;
     const std::string& in = folders.in;
     const std::string& out = folders.out;
+    const std::string other = folders.dir / "other";
+    ASSERT_EQ(::mkdir(other.c_str(), 0755), 0);
     // Failures that fill the pipe and hold the run, and the picture replaced meanwhile among
     // them: either just after the one the run waits with, or further on than it reads ahead.
     const std::string longName(200, 'x');
     const std::string picture = in + "/z.jpg";
+    const Bytes made = testpictures::MakeJpeg(testpictures::Gradient(40, 30));
+    WriteFile(picture, made);
+    WriteFile(other + "/z.jpg", made);
     const std::size_t line = (in + "/b10" + longName + ".jpg: not a JPEG or BMP picture\n").size();
-    const std::size_t heldAt = 4096 / line;  // the picture whose line does not fit
+    const std::size_t heldAt = LinesBeforeTheRunIsHeld(line);  // the picture whose line waits
     std::vector<std::string> arguments = {"-W", "16", "-H", "12"};
     for (std::size_t i = 0; i < heldAt + 30; ++i) {
-      if (replaced.readAhead && i == heldAt + 1) arguments.push_back(picture);
+      if (replaced.readAhead && i == heldAt + 1) {
+        if (replaced.anotherFirst) arguments.push_back(other + "/z.jpg");
+        arguments.push_back(picture);
+      }
       arguments.push_back(in + "/b" + std::to_string(10 + i) + longName + ".jpg");
       WriteFile(arguments.back(), {'n', 'o'});
     }
     if (!replaced.readAhead) arguments.push_back(picture);
-    WriteFile(picture, testpictures::MakeJpeg(testpictures::Gradient(40, 30)));
     arguments.push_back(replaced.intoItsFolder ? in : out);
     if (!replaced.intoItsFolder) {
       ASSERT_EQ(::symlink(picture.c_str(), (out + "/z.jpg").c_str()), 0);
@@ -515,8 +540,11 @@ TEST(CommandLineFailureTest, APictureReplacedDuringTheRunIsNotWrittenOver) {
     (void)::close(held.err);
 
     EXPECT_EQ(Wait(held.child), 1);
-    EXPECT_NE(err.find(picture + ": would write over a source: the target is a source of the run\n"),
-              std::string::npos);
+    const std::string over = ": would write over a source: the target is a source of the run\n";
+    EXPECT_NE(err.find(picture + over), std::string::npos);
+    if (replaced.anotherFirst) {
+      EXPECT_NE(err.find(other + "/z.jpg" + over), std::string::npos);
+    }
     EXPECT_EQ(ReadFile(picture), saved);
   }
 }

@@ -162,6 +162,9 @@ Result<Target> ResolveTarget(const std::string& path, RunFiles* run) {
   if (run != nullptr && run->IsSourceFolder(target->folder->Id())) {
     return Fail(Failure::WouldWriteOverSource, "the target lies in the source folder");
   }
+  if (run != nullptr && run->IsSourcePlace(target->folder->Id(), target->name)) {
+    return Fail(Failure::WouldWriteOverSource, "the target is a source of the run");
+  }
   if (!target->old) return target;
   if (!S_ISREG(target->old->st_mode)) {
     return Fail(Failure::CannotWrite, "it is " + KindOfEntry(target->old->st_mode));

@@ -45,9 +45,17 @@ Result<void> RunFiles::HoldSourceFolder(const std::string& text) {
 void RunFiles::ProtectSources(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
     const Result<PathAt> place = SourceOf(path);
+    if (!place) continue;
     struct stat status {};
-    if (place && ::fstatat(place->At(), place->name.c_str(), &status, 0) == 0) {
+    if (::fstatat(place->At(), place->name.c_str(), &status, 0) == 0) {
       protected_.insert(FileId::Of(status));
+    }
+    // A source saved again before it is read, as an editor saves, is a new file at the same
+    // place, which another picture's target may name.
+    if (place->folder) {
+      sourcePlaces_.insert({place->folder->Id(), place->name});
+    } else if (::stat(FolderOf(path).c_str(), &status) == 0) {
+      sourcePlaces_.insert({FileId::Of(status), NameOf(path)});
     }
   }
 }

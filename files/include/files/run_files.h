@@ -44,7 +44,7 @@ class RunFiles {
   // every source of the run fails.
   common::Result<void> HoldSourceFolder(const std::string& text);
   // The pictures listed for the run, by the paths the scan built from the folder text: they are
-  // never written.
+  // never written, neither the files there now nor whatever is put at their names later.
   void ProtectSources(const std::vector<std::string>& paths);
   // Makes every file the run reads one it never writes, as a folder run's are, for a run of
   // pictures named one by one: a source replaced after the start, as an editor saves, is
@@ -61,6 +61,10 @@ class RunFiles {
   common::Result<PathAt> TargetOf(const std::string& path);
   // Whether a file or a folder is one the run must not write.
   bool MayNotWrite(FileId file) const { return protected_.contains(file); }
+  // Whether the name `name` in the folder `folder` is where a source of the run lies.
+  bool IsSourcePlace(FileId folder, const std::string& name) const {
+    return sourcePlaces_.contains({folder, name});
+  }
   bool IsSourceFolder(FileId folder) const { return source_ && source_->Id() == folder; }
   // A source the run read: never removed, and in a folder run never written (see
   // ProtectEveryFileRead).
@@ -77,6 +81,7 @@ class RunFiles {
   std::string targetText_;
   std::shared_ptr<const Folder> target_;
   std::set<FileId> protected_;
+  std::set<std::pair<FileId, std::string>> sourcePlaces_;  // folder and name
   std::set<FileId> touched_;
   std::vector<std::shared_ptr<const Folder>> folders_;  // written into, one of each
 };
