@@ -571,31 +571,51 @@ TEST(CommandLineFailureTest, TwoPicturesOfOneNameDoNotReplaceEachOther) {
 // In a folder that anyone may write and that keeps each file to its owner (/tmp, say), the
 // system follows no other user's link, which could lead to any file of the one who follows it;
 // nor does the program, which follows a target's links itself. The folder owner's links and
-// one's own are followed.
+// one's own are followed, and every link in a folder that is not both sticky and open to all.
 TEST(CommandLineFailureTest, AnotherUsersLinkInASharedFolderIsNotFollowed) {
   if (::geteuid() != 0) GTEST_SKIP() << "a link of another user's takes the superuser to make";
+  struct LinkCase {
+    const char* name;
+    mode_t folderMode;
+    uid_t folderOwner;
+    uid_t linkOwner;
+    bool followed;
+  };
+  const uid_t nobody = testsupport::kNobody;
+  const std::vector<LinkCase> cases = {
+      {"another user's, shared", 01777, 0, nobody, false},
+      {"one's own, shared", 01777, 0, 0, true},
+      {"the folder owner's, shared", 01777, nobody, nobody, true},
+      {"another user's, not sticky", 0777, 0, nobody, true},
+      {"another user's, sticky but not open to all", 01775, 0, nobody, true},
+  };
   const TempDir dir;
-  const std::string shared = dir / "shared";
-  ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
-  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
   const std::string source = dir / "a.jpg";
   WriteFile(source, testpictures::MakeJpeg(testpictures::Gradient(30, 20)));
   const Bytes old = {'o', 'l', 'd'};
-  WriteFile(dir / "victim.jpg", old);
-  WriteFile(dir / "mine.jpg", old);
-  ASSERT_EQ(::symlink((dir / "victim.jpg").c_str(), (shared + "/theirs.jpg").c_str()), 0);
-  ASSERT_EQ(::lchown((shared + "/theirs.jpg").c_str(), 65534, 65534), 0);
-  ASSERT_EQ(::symlink((dir / "mine.jpg").c_str(), (shared + "/mine.jpg").c_str()), 0);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const LinkCase& link = cases[i];
+    SCOPED_TRACE(link.name);
+    const std::string folder = dir / ("shared" + std::to_string(i));
+    const std::string victim = dir / ("victim" + std::to_string(i) + ".jpg");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(folder.c_str(), link.folderOwner, link.folderOwner), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), link.folderMode), 0);
+    WriteFile(victim, old);
+    ASSERT_EQ(::symlink(victim.c_str(), (folder + "/a.jpg").c_str()), 0);
+    ASSERT_EQ(::lchown((folder + "/a.jpg").c_str(), link.linkOwner, link.linkOwner), 0);
 
-  const Outcome theirs = Trevanik({"-W", "8", "-H", "8", source, shared + "/theirs.jpg"});
-  EXPECT_EQ(theirs.exitCode, 1);
-  EXPECT_EQ(theirs.err, source + ": cannot write the target: it is another user's link in a "
-                                 "folder anyone may write\n");
-  EXPECT_EQ(ReadFile(dir / "victim.jpg"), old);
-
-  const Outcome mine = Trevanik({"-W", "8", "-H", "8", source, shared + "/mine.jpg"});
-  EXPECT_EQ(mine.exitCode, 0) << mine.err;
-  EXPECT_EQ(testpictures::JpegSize(ReadFile(dir / "mine.jpg")), (testpictures::Size{8, 8}));
+    const Outcome outcome = Trevanik({"-W", "8", "-H", "8", source, folder + "/a.jpg"});
+    if (link.followed) {
+      EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+      EXPECT_EQ(testpictures::JpegSize(ReadFile(victim)), (testpictures::Size{8, 8}));
+    } else {
+      EXPECT_EQ(outcome.exitCode, 1);
+      EXPECT_EQ(outcome.err, source + ": cannot write the target: it is another user's link in a "
+                                      "folder anyone may write\n");
+      EXPECT_EQ(ReadFile(victim), old);
+    }
+  }
 }
 
 // ---- Stopping ---------------------------------------------------------------------------------
