@@ -41,8 +41,9 @@ void EndWhenNoDisplay(QtMsgType type, const QMessageLogContext& context, const Q
     if (gQtMessages != nullptr) gQtMessages(type, context, message);
     return;
   }
-  std::fputs("trevanik: the window cannot be shown: no display could be opened; to convert from "
-             "a terminal, give --width and --height (see trevanik --help)\n",
+  std::fputs("trevanik: the window cannot be shown (Qt's reason is above: most often, no "
+             "display); to convert from a terminal, give --width and --height (see trevanik "
+             "--help)\n",
              stderr);
   std::_Exit(-1);
 }

@@ -700,9 +700,9 @@ TEST(CommandLineDisplayTest, TheWindowWithoutADisplayEndsWithItsReason) {
   const Outcome outcome = RunChild({.unset = {"DISPLAY", "WAYLAND_DISPLAY"},
                                     .added = {"QT_QPA_PLATFORM=xcb"}, .folder = dir.Path()});
   EXPECT_EQ(outcome.exitCode, 255);
-  EXPECT_NE(outcome.err.find("trevanik: the window cannot be shown: no display could be opened; "
-                             "to convert from a terminal, give --width and --height (see "
-                             "trevanik --help)\n"),
+  EXPECT_NE(outcome.err.find("trevanik: the window cannot be shown (Qt's reason is above: most "
+                             "often, no display); to convert from a terminal, give --width and "
+                             "--height (see trevanik --help)\n"),
             std::string::npos)
       << outcome.err;
   EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{});
