@@ -1,7 +1,8 @@
 // What reading pictures ahead promises beyond the bytes it gives, which only the speed of a run
 // would show otherwise: the pictures it reads are the ones used, it reads no more at once than
 // its bound, its end stops the work it leaves, and it encodes ahead only outputs of up to
-// 4 Mpixels, each given only for the pixels and settings it was made from. The pictures are files in memory, named through /proc: no test needs a folder.
+// 4 Mpixels, each given only for the pixels and settings it was made from. The pictures are
+// files in memory, named through /proc: no test needs a folder.
 #include <sys/mman.h>
 #include <unistd.h>
 

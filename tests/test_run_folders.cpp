@@ -92,7 +92,6 @@ std::map<std::string, Bytes> Files(const std::string& folder) {
   return files;
 }
 
-
 // ---- Swapped links ----------------------------------------------------------------------------
 
 // A process of its own that exchanges two names of one folder again and again, as fast as it

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -25,8 +26,10 @@ ActingAsNobody::ActingAsNobody() : wasRoot_(::geteuid() == 0) {
   groups_.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
   if (count > 0 && ::getgroups(count, groups_.data()) != count) groups_.clear();
   // The groups first, while this process may still change them. Where a step fails, the test's
-  // check of the root tells.
-  acting_ = ::setgroups(0, nullptr) == 0 && ::setegid(kNobody) == 0 && ::seteuid(kNobody) == 0;
+  // check of the root tells whether it matters.
+  if (::setgroups(0, nullptr) != 0 || ::setegid(kNobody) != 0 || ::seteuid(kNobody) != 0) {
+    std::fputs("cannot act as the user nobody in every respect\n", stderr);
+  }
 }
 
 ActingAsNobody::~ActingAsNobody() {

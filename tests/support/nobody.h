@@ -34,7 +34,6 @@ class ActingAsNobody {
 
  private:
   bool wasRoot_ = false;
-  bool acting_ = false;  // whether every step to the user nobody was taken
   gid_t group_ = 0;
   std::vector<gid_t> groups_;
 };
