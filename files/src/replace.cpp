@@ -82,7 +82,9 @@ Result<Target> FollowLinks(std::shared_ptr<const Folder> folder, std::string nam
     }
     if (S_ISLNK(status.st_mode)) {
       if (++links > kMostLinks) return FailErrno(Failure::CannotWrite, ELOOP);
-      if (Result<void> allowed = MayFollow(*folder, status); !allowed) return std::unexpected(allowed.error());
+      if (Result<void> allowed = MayFollow(*folder, status); !allowed) {
+        return std::unexpected(allowed.error());
+      }
       Result<std::string> text = ReadLink(*folder, step);
       if (!text) return std::unexpected(text.error());
       name = last ? *text : *text + std::string(kPathSeparator) + rest;
