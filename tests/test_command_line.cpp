@@ -58,7 +58,7 @@ struct Outcome {
 // Starts the program with its standard output and error on the descriptors given.
 pid_t Start(const Command& command, int out, int err) {
   std::vector<std::string> arguments = command.runAs;
-  arguments.push_back(command.program);
+  arguments.push_back(testsupport::ToRunAs(command.runAs, command.program));
   arguments.insert(arguments.end(), command.arguments.begin(), command.arguments.end());
   std::vector<std::string> environment =
       testsupport::ChildEnvironment(command.unset, command.added);
@@ -420,6 +420,7 @@ TEST(CommandLineFailureTest, ATargetThatCannotBeWrittenIsNamedWithItsReason) {
   const std::string& in = folders.in;
   const std::string& out = folders.out;
   GiveToTheOrdinaryUser(out);
+  const std::vector<std::string> asUser = AsAnOrdinaryUser(dir);
   const std::string source = in + "/a.jpg";
   const Bytes picture = testpictures::MakeJpeg(testpictures::Gradient(30, 20));
   WriteFile(source, picture);
@@ -460,15 +461,15 @@ TEST(CommandLineFailureTest, ATargetThatCannotBeWrittenIsNamedWithItsReason) {
        "cannot write the target: a link that leads nowhere"},
       {"disk full",
        {source, out + "/full.jpg"},
-       {"LD_PRELOAD=" TREVANIK_FAULT_SHIM, "TREVANIK_FAULT_CALL=write",
+       {"LD_PRELOAD=" + testsupport::ToRunAs(asUser, TREVANIK_FAULT_SHIM),
+        "TREVANIK_FAULT_CALL=write",
         "TREVANIK_FAULT_FOLDER=" + out, "TREVANIK_FAULT_ERRNO=28",
         "ASAN_OPTIONS=verify_asan_link_order=0"},
        "disk full: No space left on device"},
   };
   for (const TargetCase& target : cases) {
     SCOPED_TRACE(target.name);
-    Command command{.arguments = {"-W", "8", "-H", "8"}, .added = target.added,
-                    .runAs = AsAnOrdinaryUser(dir)};
+    Command command{.arguments = {"-W", "8", "-H", "8"}, .added = target.added, .runAs = asUser};
     command.arguments.insert(command.arguments.end(), target.operands.begin(),
                              target.operands.end());
     const Outcome outcome = RunChild(command);

@@ -18,6 +18,7 @@
 #include <filesystem>
 
 #include "tests/support/child_process.h"
+#include "tests/support/nobody.h"
 
 namespace testsupport {
 
@@ -100,7 +101,7 @@ namespace {
 std::vector<std::string> EnvironmentOf(const Child& child) {
   std::vector<std::string> added = child.environment;
   if (child.preloadShim) {
-    added.push_back(std::string("LD_PRELOAD=") + TREVANIK_FAULT_SHIM);
+    added.push_back("LD_PRELOAD=" + ToRunAs(child.runAs, TREVANIK_FAULT_SHIM));
     const char* asan = std::getenv("ASAN_OPTIONS");
     added.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
                     (asan != nullptr && *asan != '\0' ? ":" : "") + "verify_asan_link_order=0");
@@ -113,7 +114,7 @@ std::vector<std::string> EnvironmentOf(const Child& child) {
 // Everything is prepared before fork(): the child only makes system calls.
 pid_t Start(const Child& child, int& output, int* input) {
   std::vector<std::string> arguments = child.runAs;
-  arguments.push_back(TREVANIK_BATCH);
+  arguments.push_back(ToRunAs(child.runAs, TREVANIK_BATCH));
   arguments.insert(arguments.end(), child.arguments.begin(), child.arguments.end());
   std::vector<std::string> environment = EnvironmentOf(child);
   std::vector<char*> argv = Pointers(arguments);

@@ -6,6 +6,11 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +22,28 @@ void GiveToNobody(const std::string& path) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(path)) {
     ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
   }
+}
+
+const std::string& ReachableByNobody(const std::string& file) {
+  static std::mutex lock;
+  static std::unique_ptr<TempDir> folder;
+  static std::map<std::string, std::string> copies;
+  const std::lock_guard<std::mutex> held(lock);
+  if (const auto made = copies.find(file); made != copies.end()) return made->second;
+  namespace fs = std::filesystem;
+  if (!folder) {
+    folder = std::make_unique<TempDir>();
+    fs::permissions(folder->Path(), fs::perms::owner_all | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec);
+  }
+  // One name a file, whatever folder of the build it came from.
+  const std::string copy =
+      *folder / (std::to_string(copies.size()) + "-" + fs::path(file).filename().string());
+  fs::copy_file(file, copy);
+  fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  return copies.emplace(file, copy).first->second;
 }
 
 ActingAsNobody::ActingAsNobody() : wasRoot_(::geteuid() == 0) {
