@@ -1,6 +1,5 @@
 #include "cli/command_line.h"
 
-#include <dirent.h>
 #include <getopt.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -24,10 +23,10 @@
 #include "cli/convert_picture.h"
 #include "cli/progress.h"
 #include "engine/convert_image.h"
-#include "engine/scan_source_folder.h"
+#include "files/folder.h"
+#include "files/listing.h"
 #include "files/path.h"
 #include "files/replace.h"
-#include "frame/program.h"
 #include "imaging/raster.h"
 #include "imaging/run_scope.h"
 #include "platform/runtime.h"
@@ -61,15 +60,19 @@ complete file. A picture that fails is named on standard error with the
 reason, and the run goes on. Without options the window opens, with the
 PICTURE or FOLDER given, if any.
 
+A name that starts with '-' is given as ./-name, or after '--', which ends
+the options.
+
 Exit status:
   0  every picture was converted
   1  some pictures failed
   2  a usage error, or a run that could not start
-  130, 143  stopped by Ctrl-C or SIGTERM, after the picture in progress
+  129, 130, 143  stopped by a closed terminal (SIGHUP), Ctrl-C (SIGINT) or
+       SIGTERM, after the picture in progress
 
 Examples:
   trevanik -W 640 -H 480 ~/Pictures/trip ~/Pictures/trip-small
-  trevanik --width=1920 --height=1080 *.jpg small/
+  trevanik --width=1920 --height=1080 ./*.jpg small/
 
 See trevanik(1) for more.
 )";
@@ -125,12 +128,18 @@ constexpr option kLongOptions[] = {
     {"version", no_argument, nullptr, 'V'},     {nullptr, 0, nullptr, 0},
 };
 
-// GNU's words for an option getopt_long refused; `given` is the argument that held it.
+// GNU's words for an option getopt_long refused; `given` is the argument that held it. A group of
+// short options with one that is not known may well be a file's name, which gets a hint.
 UsageError RefusedOption(std::string_view given, int shortOption, bool missingArgument) {
   if (!given.starts_with("--")) {
     const std::string name(1, static_cast<char>(shortOption));
-    return missingArgument ? "option requires an argument -- '" + name + "'"
-                           : "invalid option -- '" + name + "'";
+    if (missingArgument) return "option requires an argument -- '" + name + "'";
+    std::string refused = "invalid option -- '" + name + "'";
+    if (given.size() > 2) {
+      refused += " in '" + std::string(given) + "' (a file of that name is given as './" +
+                 std::string(given) + "', or after '--')";
+    }
+    return refused;
   }
   const std::string_view name = given.substr(0, given.find('='));
   if (missingArgument) return "option '" + std::string(name) + "' requires an argument";
@@ -143,14 +152,18 @@ UsageError RefusedOption(std::string_view given, int shortOption, bool missingAr
   return "unrecognized option '" + std::string(given) + "'";
 }
 
+// Options as getopt_long takes them: anywhere among the operands, short ones grouped, "--" ending
+// them.
 std::expected<Parsed, UsageError> ParseArguments(int argc, char** argv) {
   Parsed parsed;
   Options& options = parsed.options;
+  std::optional<Request> asked;  // the first of --help and --version
   opterr = 0;  // the messages are the program's own
   optind = 0;  // a fresh scan
   for (;;) {
     const int previous = optind == 0 ? 1 : optind;
-    const int found = ::getopt_long(argc, argv, ":W:H:qhV", kLongOptions, nullptr);
+    int longIndex = -1;
+    const int found = ::getopt_long(argc, argv, ":W:H:qhV", kLongOptions, &longIndex);
     if (found == -1) break;
     switch (found) {
       case 'W':
@@ -165,8 +178,20 @@ std::expected<Parsed, UsageError> ParseArguments(int argc, char** argv) {
         break;
       }
       case 'q': options.quiet = true; break;
-      case 'h': parsed.request = Request::Help; return parsed;
-      case 'V': parsed.request = Request::Version; return parsed;
+      case 'h':
+      case 'V': {
+        // Asked for alone (-h, --help), it is answered at once, reading no further, as GNU
+        // programs do. In a group of short options it is answered only once the whole group has
+        // been read: "-holiday.jpg" is a file's name, refused at its 'o', never taken for -h.
+        const Request request = found == 'h' ? Request::Help : Request::Version;
+        const char alone[] = {'-', static_cast<char>(found), '\0'};
+        if (longIndex >= 0 || std::string_view(argv[optind - 1]) == alone) {
+          parsed.request = request;
+          return parsed;
+        }
+        asked = asked.value_or(request);
+        break;
+      }
       default: {
         // The argument that held the option: the one before optind, or the current one while
         // getopt is still inside a group of short options.
@@ -175,7 +200,18 @@ std::expected<Parsed, UsageError> ParseArguments(int argc, char** argv) {
       }
     }
   }
-  for (int i = optind; i < argc; ++i) options.operands.emplace_back(argv[i]);
+  for (int i = optind; i < argc; ++i) {
+    // Pictures are read from files only; "-" names no file here.
+    if (std::string_view(argv[i]) == "-") {
+      return std::unexpected(std::string(
+          "'-' is not a picture or a folder: pictures are not read from standard input"));
+    }
+    options.operands.emplace_back(argv[i]);
+  }
+  if (asked) {
+    parsed.request = *asked;
+    return parsed;
+  }
   if (options.width == 0) return std::unexpected("the width is missing: give -W WIDTH, " + SizeRange());
   if (options.height == 0) {
     return std::unexpected("the height is missing: give -H HEIGHT, " + SizeRange());
@@ -198,7 +234,8 @@ void AskToStop(int signal) {
 }
 
 // Ctrl-C, SIGTERM and a closed terminal stop the run after the picture in progress: nothing is
-// left half written, and no hidden file stays behind.
+// left half written, and no hidden file stays behind. A reader of the failure lines that goes
+// away (`| head`) ends those lines, not the run: their writes fail, and the run goes on.
 void StopOnSignals() {
   struct sigaction action {};
   action.sa_handler = AskToStop;
@@ -207,6 +244,7 @@ void StopOnSignals() {
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     (void)::sigaction(signal, &action, nullptr);  // cannot fail for these signals
   }
+  (void)::signal(SIGPIPE, SIG_IGN);
 }
 
 // ---- Paths --------------------------------------------------------------------------------------
@@ -260,10 +298,10 @@ struct Job {
   std::string target;
 };
 
-// What a run converts, and what it must never write over: the scanned files and their folder for
-// a folder, the pictures named for the others.
+// What a run converts, and what it must never write over: the files listed in the folder held
+// for a folder, the pictures named for the others.
 struct Plan {
-  std::vector<Job> jobs;
+  std::vector<Job> jobs;     // for a folder, listed once the run holds it
   std::string sourceFolder;  // empty unless a folder is converted
   std::string targetFolder;  // empty unless the pictures go into a folder
   bool single = true;  // one picture named, where a progress line says nothing
@@ -288,19 +326,6 @@ std::expected<Plan, std::string> PlanRun(const std::vector<std::string>& operand
       return std::unexpected("'" + sources.front() + "' and '" + target +
                              "' are the same folder: the target must be another one");
     }
-    // The scan finds nothing in a folder it cannot read, which would pass for an empty one.
-    if (DIR* listing = ::opendir(folder.c_str())) {
-      (void)::closedir(listing);  // only read
-    } else {
-      return std::unexpected("cannot read the folder '" + sources.front() +
-                             "': " + std::strerror(errno));
-    }
-    engine::ScanSourceFolder(folder);
-    const frame::ProgramState& state = frame::State();
-    for (std::size_t i = 0; i < state.sourcePaths.size(); ++i) {
-      plan.jobs.push_back(
-          {state.sourcePaths[i], Join(WithoutTrailingSeparators(target), state.sourceNames[i])});
-    }
     plan.sourceFolder = folder;
     plan.targetFolder = WithoutTrailingSeparators(target);
     plan.single = false;
@@ -324,11 +349,20 @@ std::expected<Plan, std::string> PlanRun(const std::vector<std::string>& operand
   return plan;
 }
 
-// Why a picture is not converted before it is even read, or "": its target is a picture this run
-// made from another source of the same name, which `trevanik -W 8 -H 8 a/x.jpg b/x.jpg out`
-// would otherwise replace without a word, as cp will not.
-std::string RefusalOf(const Job& job, const std::map<std::string, std::string>& made) {
-  if (const auto earlier = made.find(job.target); earlier != made.end()) {
+// The file at a path now, through any links: what a picture converted became.
+std::optional<files::FileId> FileAt(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  return files::FileId::Of(status);
+}
+
+// Why a picture is not converted before it is even read, or "": its target is a file this run
+// made from another source, by the same name (`trevanik -W 8 -H 8 a/x.jpg b/x.jpg out`) or
+// through a link to it, which would otherwise be replaced without a word, as cp will not.
+std::string RefusalOf(const Job& job, const std::map<files::FileId, std::string>& made) {
+  const std::optional<files::FileId> there = FileAt(job.target);
+  if (!there) return {};
+  if (const auto earlier = made.find(*there); earlier != made.end()) {
     return "would write over '" + Printable(job.target) + "', made by this run from '" +
            Printable(earlier->second) + "'";
   }
@@ -336,12 +370,12 @@ std::string RefusalOf(const Job& job, const std::map<std::string, std::string>& 
 }
 
 int Run(const Options& options) {
-  const std::expected<Plan, std::string> planned = PlanRun(options.operands);
+  std::expected<Plan, std::string> planned = PlanRun(options.operands);
   if (!planned) {
     Complain(planned.error());
     return kCannotStart;
   }
-  const Plan& plan = *planned;
+  Plan& plan = *planned;
   // The run holds its folders from here to its end: a folder run reads the pictures it listed
   // from the folder it listed, and the target folder named is the one written into, whatever is
   // renamed or swapped meanwhile. Whatever the targets turn out to be, links or other spellings,
@@ -352,6 +386,18 @@ int Run(const Options& options) {
     if (const common::Result<void> held = run.Files().HoldSourceFolder(plan.sourceFolder); !held) {
       Complain("cannot open the folder '" + plan.sourceFolder + "': " + held.error().Describe());
       return kCannotStart;
+    }
+    // The folder held is the folder listed, whatever is put at its name meanwhile. One that
+    // cannot be read would pass for an empty one.
+    const common::Result<std::vector<std::string>> names =
+        files::ListPictures(*run.Files().SourceFolder());
+    if (!names) {
+      Complain("cannot read the folder '" + options.operands.front() + "': " +
+               names.error().Detail());
+      return kCannotStart;
+    }
+    for (const std::string& name : *names) {
+      plan.jobs.push_back({Join(plan.sourceFolder, name), Join(plan.targetFolder, name)});
     }
   }
   if (!plan.targetFolder.empty()) {
@@ -377,7 +423,7 @@ int Run(const Options& options) {
   };
   ProgressLine progress(!plan.single && !options.quiet && ::isatty(STDERR_FILENO) == 1);
   progress.Update(figures);
-  std::map<std::string, std::string> made;  // target -> source, of the pictures converted
+  std::map<files::FileId, std::string> made;  // the file each picture converted became: its source
   for (std::size_t current = 0; current < plan.jobs.size() && gStopSignal.load() == 0; ++current) {
     const Job& job = plan.jobs[current];
     // The next pictures are read, decoded, stretched and encoded on the other cores while this
@@ -388,7 +434,9 @@ int Run(const Options& options) {
     if (reason.empty()) {
       const common::Result<void> converted = ConvertPicture(run, job.source, size, job.target);
       if (converted) {
-        made.emplace(job.target, job.source);
+        if (const std::optional<files::FileId> written = FileAt(job.target)) {
+          made.emplace(*written, job.source);
+        }
       } else {
         reason = converted.error().Describe();
       }

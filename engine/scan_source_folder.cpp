@@ -1,8 +1,8 @@
 #include "engine/scan_source_folder.h"
 
-#include <array>
 #include <string_view>
 
+#include "files/listing.h"
 #include "frame/program.h"
 #include "platform/file_search.h"
 #include "platform/text.h"
@@ -16,9 +16,8 @@ void ScanSourceFolder(const std::string& folder) {
 
   // Each pattern is joined to the folder text unchanged, so a folder that already ends in a
   // separator gives two in a row.
-  constexpr std::array<std::string_view, 3> kPatterns = {"*.jpg", "*.jpeg", "*.bmp"};
   platform::FileSearch search;
-  for (const std::string_view pattern : kPatterns) {
+  for (const std::string_view pattern : files::kPicturePatterns) {
     const std::string searchText =
         folder + std::string(files::kPathSeparator) + std::string(pattern);
     for (std::string name = platform::FindFileFirst(searchText, search); !name.empty();

@@ -1,13 +1,11 @@
-#include <dirent.h>
-#include <fcntl.h>
-#include <fnmatch.h>
-#include <sys/stat.h>
-
-#include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "files/folder.h"
+#include "files/listing.h"
 #include "platform/file_search.h"
 
 namespace platform {
@@ -20,41 +18,15 @@ struct FileSearch::State {
 FileSearch::FileSearch() = default;
 FileSearch::~FileSearch() = default;
 
-
 namespace {
 
-char FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool NameOrder(const std::string& a, const std::string& b) {
-  const auto folded = std::lexicographical_compare(
-      a.begin(), a.end(), b.begin(), b.end(),
-      [](char x, char y) { return static_cast<unsigned char>(FoldCase(x)) < static_cast<unsigned char>(FoldCase(y)); });
-  if (folded) return true;
-  const auto foldedReverse = std::lexicographical_compare(
-      b.begin(), b.end(), a.begin(), a.end(),
-      [](char x, char y) { return static_cast<unsigned char>(FoldCase(x)) < static_cast<unsigned char>(FoldCase(y)); });
-  if (foldedReverse) return false;
-  return a < b;
-}
-
-// Every entry of `folder` whose name matches `pattern` ignoring letter case and that is not a
-// directory (a symbolic link counts as what it points to).
+// Every entry of `folder` whose name matches `pattern`, as the files library lists a folder; none
+// when the folder cannot be opened or read.
 std::vector<std::string> ListMatches(const std::string& folder, const std::string& pattern) {
-  std::vector<std::string> names;
-  DIR* directory = opendir(folder.c_str());
-  if (directory == nullptr) return names;
-  const int directoryFd = dirfd(directory);
-  while (const dirent* entry = readdir(directory)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    if (fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) != 0) continue;
-    struct stat status {};
-    if (fstatat(directoryFd, name.c_str(), &status, 0) == 0 && S_ISDIR(status.st_mode)) continue;
-    names.push_back(name);
-  }
-  (void)closedir(directory);  // a read-only handle: nothing to lose when closing fails
-  std::sort(names.begin(), names.end(), NameOrder);
-  return names;
+  const common::Result<std::shared_ptr<const files::Folder>> opened = files::Folder::Open(folder);
+  if (!opened) return {};
+  common::Result<std::vector<std::string>> names = files::ListMatching(**opened, pattern);
+  return names ? std::move(*names) : std::vector<std::string>{};
 }
 
 }  // namespace

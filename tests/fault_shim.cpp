@@ -28,8 +28,11 @@
 //                                    report folder is made and the call waits until it is
 //                                    removed (a minute at most), so that a test can look at the
 //                                    folder in the middle of a conversion
-//   TREVANIK_FAULT_SOURCE  for the first three, stall and shrink: the source picture. Whichever
-//                          thread opens or reads it meets the fault.
+//                            hold    as pause, before the source is first opened only to be
+//                                    held (O_PATH), as a source folder is: a test can put
+//                                    another folder at its name just before the run holds it
+//   TREVANIK_FAULT_SOURCE  for the first three, stall, shrink and hold: the source picture (or
+//                          folder). Whichever thread opens or reads it meets the fault.
 //   TREVANIK_FAULT_TARGET  for put: the target file that another program writes.
 //   TREVANIK_FAULT_PICTURE for the others: how many pictures are put in place in the folder (a
 //                          rename or link to a name that is not hidden) before the fault is
@@ -64,7 +67,7 @@
 namespace {
 
 enum class Call {
-  None, Open, Vanish, Folder, Write, Sync, Rename, Close, Stall, Shrink, Tmpfile, Put, Pause
+  None, Open, Vanish, Folder, Write, Sync, Rename, Close, Stall, Shrink, Tmpfile, Put, Pause, Hold
 };
 
 struct Settings {
@@ -113,6 +116,7 @@ void ReadSettings() {
   if (name == "tmpfile") gSettings.call = Call::Tmpfile;
   if (name == "put") gSettings.call = Call::Put;
   if (name == "pause") gSettings.call = Call::Pause;
+  if (name == "hold") gSettings.call = Call::Hold;
   char resolved[PATH_MAX];
   if (const char* source = std::getenv("TREVANIK_FAULT_SOURCE")) {
     gSettings.source = source;
@@ -173,6 +177,14 @@ void Report() {
   if (!gSettings.report.empty()) (void)::mkdir(gSettings.report.c_str(), 0755);
 }
 
+// Waits while the report folder stands, a minute at most, for the test to act meanwhile.
+void WaitForTheTest() {
+  struct stat report {};
+  for (int wait = 0; wait < 6000 && ::stat(Active().report.c_str(), &report) == 0; ++wait) {
+    (void)::usleep(10'000);  // a signal may cut it short, which only looks again sooner
+  }
+}
+
 // Whether the call about to be made is the one to fault; counts it when it is a candidate.
 bool Strikes(Call call, const std::string& path) {
   const Settings& settings = Active();
@@ -196,11 +208,17 @@ bool IsSource(const std::string& path) {
   return !settings.source.empty() && (path == settings.source || path == settings.resolvedSource);
 }
 
-bool BeforeOpen(const char* path) {
+bool BeforeOpen(const char* path, int flags) {
   const Settings& settings = Active();
   if (path == nullptr || !IsSource(path)) return true;
   const std::lock_guard<std::mutex> lock(gMutex);
   switch (settings.call) {
+    case Call::Hold:
+      if (gFired || (flags & O_PATH) == 0) break;
+      gFired = true;
+      Report();
+      WaitForTheTest();
+      break;
     case Call::Open:
       Report();
       errno = settings.error;
@@ -228,7 +246,7 @@ int Open(const char* name, const char* path, int flags, va_list& arguments, Fold
                           : 0;
   int at = AT_FDCWD;
   ((at = folder), ...);
-  if (!Active().source.empty() && !BeforeOpen(PathAt(at, path).c_str())) return -1;
+  if (!Active().source.empty() && !BeforeOpen(PathAt(at, path).c_str(), flags)) return -1;
   if (Active().call == Call::Tmpfile && (flags & O_TMPFILE) == O_TMPFILE &&
       StartsWith(PathAt(at, path) + "/", Active().folder)) {
     Report();
@@ -428,10 +446,7 @@ bool RenameStrikes(int folder, const char* newPath) {
     return false;
   }
   if (call == Call::Pause) {
-    struct stat report {};
-    for (int wait = 0; wait < 6000 && ::stat(Active().report.c_str(), &report) == 0; ++wait) {
-      (void)::usleep(10'000);  // a signal may cut it short, which only looks again sooner
-    }
+    WaitForTheTest();
     return false;
   }
   errno = Active().error;

@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,6 +48,7 @@ struct Command {
   std::vector<std::string> runAs = {};      // a command the program runs under, such as setpriv's
   std::string program = TREVANIK_PROGRAM;
   std::string folder = {};                  // the folder it starts in, when not this process's
+  rlim_t fileSizeLimit = RLIM_INFINITY;     // the largest file it may write, as `ulimit -f` sets
 };
 
 struct Outcome {
@@ -71,7 +73,14 @@ pid_t Start(const Command& command, int out, int err) {
   posix_spawn_file_actions_adddup2(&actions, err, 2);
   if (!command.folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, command.folder.c_str());
   pid_t child = -1;
+  // The child inherits the limit, which this process takes back at once (a soft limit may be
+  // raised again up to the hard one); it writes nothing meanwhile.
+  rlimit limit{};
+  (void)::getrlimit(RLIMIT_FSIZE, &limit);
+  const rlimit lowered{std::min(command.fileSizeLimit, limit.rlim_max), limit.rlim_max};
+  (void)::setrlimit(RLIMIT_FSIZE, &lowered);
   const int failed = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+  (void)::setrlimit(RLIMIT_FSIZE, &limit);
   posix_spawn_file_actions_destroy(&actions);
   if (failed != 0) ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(failed);
   return failed == 0 ? child : -1;
@@ -231,6 +240,14 @@ TEST(CommandLineUsageTest, BadArgumentsAreUsageErrorsWithStatusTwo) {
       {{"a", "b", "--width"}, "option '--width' requires an argument"},
       {{"--h"}, "option '--h' is ambiguous"},
       {{"--quiet=yes"}, "option '--quiet' doesn't allow an argument"},
+      // A name read as a group of short options, -h among them: never taken for --help.
+      {{"-W", "5", "-H", "5", "-holiday.jpg", "b"},
+       "invalid option -- 'o' in '-holiday.jpg' (a file of that name is given as "
+       "'./-holiday.jpg', or after '--')"},
+      {{"-hx"}, "invalid option -- 'x' in '-hx' (a file of that name is given as './-hx', or "
+                "after '--')"},
+      {{"-W", "5", "-H", "5", "-", "b"},
+       "'-' is not a picture or a folder: pictures are not read from standard input"},
   };
   // The names "a" and "b" are taken from a folder of the test's own, which stays empty.
   const TempDir dir;
@@ -288,6 +305,7 @@ TEST(CommandLineUsageTest, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_EQ(help.out.rfind("Usage: trevanik -W WIDTH -H HEIGHT", 0), 0u) << help.out;
     EXPECT_NE(help.out.find("Exit status:"), std::string::npos);
+    EXPECT_NE(help.out.find("129, 130, 143"), std::string::npos);  // each signal that stops a run
     EXPECT_EQ(help.err, "");
   }
   const Outcome version = Trevanik({"--version"});
@@ -569,6 +587,113 @@ TEST(CommandLineFailureTest, TwoPicturesOfOneNameDoNotReplaceEachOther) {
   EXPECT_EQ(ReadFile(folders.out + "/a.jpg"), ReadFile(dir / "alone.jpg"));
 }
 
+// What this run made is told by the file, not by its name: a target that is a link to another
+// target of the run is refused as that picture, whichever name leads there.
+TEST(CommandLineFailureTest, ALinkToAnotherTargetOfTheRunIsNotWrittenThrough) {
+  const Folders folders;
+  const std::string& in = folders.in;
+  const std::string& out = folders.out;
+  WriteFile(in + "/a.jpg", testpictures::MakeJpeg(testpictures::Gradient(40, 30)));
+  WriteFile(in + "/b.jpg", testpictures::MakeJpeg(testpictures::Noise(40, 30, 3)));
+  WriteFile(out + "/b.jpg", {'o', 'l', 'd'});
+  ASSERT_EQ(::symlink("b.jpg", (out + "/a.jpg").c_str()), 0);
+  const Outcome alone = Trevanik({"-W", "8", "-H", "6", in + "/a.jpg", folders.dir / "a.jpg"});
+  ASSERT_EQ(alone.exitCode, 0) << alone.err;
+
+  const Outcome outcome = Trevanik({"-W", "8", "-H", "6", in, out});
+  EXPECT_EQ(outcome.exitCode, 1);
+  EXPECT_EQ(outcome.err, in + "/b.jpg: would write over '" + out +
+                             "/b.jpg', made by this run from '" + in + "/a.jpg'\n");
+  EXPECT_EQ(ReadFile(out + "/b.jpg"), ReadFile(folders.dir / "a.jpg"));
+}
+
+// A target with other hard links: the name given gets the new picture, a file of its own; the
+// other names keep the old one, as after any program that saves a file anew.
+TEST(CommandLineFailureTest, AHardLinkedTargetIsReplacedUnderTheNameGivenAlone) {
+  const Folders folders;
+  const std::string source = folders.in + "/a.jpg";
+  WriteFile(source, testpictures::MakeJpeg(testpictures::Gradient(40, 30)));
+  const Bytes old = {'o', 'l', 'd'};
+  const std::string other = folders.dir / "other.jpg";
+  WriteFile(other, old);
+  ASSERT_EQ(::link(other.c_str(), (folders.out + "/a.jpg").c_str()), 0);
+
+  const Outcome outcome = Trevanik({"-W", "8", "-H", "6", source, folders.out});
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_EQ(testpictures::JpegSize(ReadFile(folders.out + "/a.jpg")), (testpictures::Size{8, 6}));
+  EXPECT_EQ(ReadFile(other), old);
+  struct stat status {};
+  ASSERT_EQ(::stat(other.c_str(), &status), 0);
+  EXPECT_EQ(status.st_nlink, 1u);
+}
+
+// A folder run lists the folder it holds: another folder put at the name just before the run
+// takes hold of it is the one listed and read, never a listing of one and pictures of the other.
+TEST(CommandLineFailureTest, TheFolderListedIsTheFolderHeld) {
+  const Folders folders;
+  const std::string& in = folders.in;
+  const std::string swapped = folders.dir / "swapped";
+  const std::string report = folders.dir / "report";
+  ASSERT_EQ(::mkdir(swapped.c_str(), 0755), 0);
+  const Bytes picture = testpictures::MakeJpeg(testpictures::Gradient(40, 30));
+  for (const char* name : {"a.jpg", "b.jpg"}) WriteFile(in + "/" + name, picture);
+  for (const char* name : {"c.jpg", "d.jpg"}) WriteFile(swapped + "/" + name, picture);
+
+  const Command command{
+      .arguments = {"-W", "8", "-H", "6", in, folders.out},
+      .added = {"LD_PRELOAD=" TREVANIK_FAULT_SHIM, "TREVANIK_FAULT_CALL=hold",
+                "TREVANIK_FAULT_SOURCE=" + in, "TREVANIK_FAULT_FOLDER=" + folders.out,
+                "TREVANIK_FAULT_REPORT=" + report, "ASAN_OPTIONS=verify_asan_link_order=0"}};
+  const int err = ::memfd_create("err", MFD_CLOEXEC);
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const pid_t child = Start(command, null, err);
+  ASSERT_GT(child, 0);
+  const bool paused = testsupport::PollUntil(
+      [&] { return ::access(report.c_str(), F_OK) == 0; }, std::chrono::seconds(60));
+  EXPECT_TRUE(paused) << "the run never came to hold its folder";
+  EXPECT_EQ(::rename(in.c_str(), (folders.dir / "listed").c_str()), 0);
+  EXPECT_EQ(::rename(swapped.c_str(), in.c_str()), 0);
+  EXPECT_EQ(::rmdir(report.c_str()), 0);
+  EXPECT_EQ(Wait(child), 0) << ReadAll(err);
+  EXPECT_EQ(FolderNames(folders.out), (std::vector<std::string>{"c.jpg", "d.jpg"}));
+  (void)::close(err);
+  (void)::close(null);
+}
+
+// The shell's ways with a run's output: a reader of standard error that goes away (`2>&1 | head`)
+// loses the failure lines, not the run; a picture over the file size limit (`ulimit -f`) fails
+// with its reason, and the pictures after it are still converted.
+TEST(CommandLineFailureTest, AClosedPipeOrAFileSizeLimitFailsPicturesNotTheRun) {
+  const Folders folders;
+  const std::string& in = folders.in;
+  const std::string& out = folders.out;
+  const Bytes small = testpictures::MakeJpeg(testpictures::Gradient(40, 30));
+  for (const char* name : {"a.jpg", "c.jpg", "e.jpg", "f.jpg", "g.jpg"}) {
+    WriteFile(in + "/" + name, small);
+  }
+  for (const char* name : {"b.jpg", "d.jpg"}) WriteFile(in + "/" + name, {'n', 'o'});
+
+  int pipe[2];
+  ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+  (void)::close(pipe[0]);  // nobody reads
+  const pid_t child = Start({.arguments = {"-W", "8", "-H", "6", in, out}}, pipe[1], pipe[1]);
+  (void)::close(pipe[1]);
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(Wait(child), 1);
+  EXPECT_EQ(FolderNames(out), (std::vector<std::string>{"a.jpg", "c.jpg", "e.jpg", "f.jpg", "g.jpg"}));
+
+  // Noise takes far more room than the limit, a gradient far less, at the same size.
+  const std::string big = folders.dir / "big.jpg";
+  WriteFile(big, testpictures::MakeJpeg(testpictures::Noise(600, 400, 5)));
+  ASSERT_EQ(::mkdir((folders.dir / "limited").c_str(), 0755), 0);
+  const Outcome outcome = RunChild(
+      {.arguments = {"-W", "600", "-H", "400", big, in + "/a.jpg", folders.dir / "limited"},
+       .fileSizeLimit = 32 * 1024});
+  EXPECT_EQ(outcome.exitCode, 1);
+  EXPECT_EQ(outcome.err, big + ": cannot write the target: File too large\n");
+  EXPECT_EQ(FolderNames(folders.dir / "limited"), std::vector<std::string>{"a.jpg"});
+}
+
 // In a folder that anyone may write and that keeps each file to its owner (/tmp, say), the
 // system follows no other user's link, which could lead to any file of the one who follows it;
 // nor does the program, which follows a target's links itself. The folder owner's links and
@@ -630,7 +755,7 @@ TEST(CommandLineStopTest, ASignalStopsTheRunBetweenTwoPictures) {
     int signal;
     int status;
   };
-  for (const Stop stop : {Stop{SIGINT, 130}, Stop{SIGTERM, 143}}) {
+  for (const Stop stop : {Stop{SIGINT, 130}, Stop{SIGTERM, 143}, Stop{SIGHUP, 129}}) {
     SCOPED_TRACE(stop.signal);
     TempDir dir;
     const std::string in = dir / "in";

@@ -43,6 +43,8 @@ class RunFiles {
   // Makes this a folder run from the folder that `text` names now. When it cannot be opened,
   // every source of the run fails.
   common::Result<void> HoldSourceFolder(const std::string& text);
+  // The source folder held, null unless it was opened: the folder to list.
+  const std::shared_ptr<const Folder>& SourceFolder() const { return source_; }
   // The pictures listed for the run, by the paths the scan built from the folder text: they are
   // never written, neither the files there now nor whatever is put at their names later.
   void ProtectSources(const std::vector<std::string>& paths);
