@@ -5,8 +5,11 @@ BUILD_PACKAGES=(g++ cmake make qt6-base-dev libjpeg62-turbo-dev libacl1-dev liba
                 liblcms2-dev pkg-config)
 # To build and run the tests, on top of the build's (bash-completion for the test of the
 # completion file; the colour profiles of icc-profiles-free, colord-data and libgs-common are the
-# sources of the colour tests):
-TEST_PACKAGES=(libgtest-dev bash-completion icc-profiles-free colord-data libgs-common)
+# sources of the colour tests; the others make and mount the file systems a target is replaced
+# on: XFS, Btrfs, and FAT, exFAT and NTFS through FUSE, as on cards, sticks and other systems'
+# disks):
+TEST_PACKAGES=(libgtest-dev bash-completion icc-profiles-free colord-data libgs-common
+               xfsprogs btrfs-progs dosfstools fusefat exfatprogs exfat-fuse ntfs-3g)
 # At run time. qt6-translations-l10n: Qt's own dialog texts in Chinese; qt6-wayland: a native
 # Wayland window.
 RUN_PACKAGES=(qt6-qpa-plugins qt6-translations-l10n qt6-wayland fonts-noto-cjk)

@@ -20,6 +20,10 @@
 //                                    first read, as by another program writing it meanwhile
 //                            tmpfile every open() with O_TMPFILE in the folder fails, as on a
 //                                    file system without unnamed files
+//                            chmod   every fchmod(), fchmodat() and fsetxattr() of a file in the
+//                                    folder fails, as on a file system that holds no modes,
+//                                    access control lists or attributes of its own (FAT through
+//                                    FUSE, say)
 //                            put     at a link() or rename() of the picture into the folder, a
 //                                    file of the user's ("theirs") is first put at
 //                                    TREVANIK_FAULT_TARGET, in place of whatever stood there:
@@ -67,7 +71,8 @@
 namespace {
 
 enum class Call {
-  None, Open, Vanish, Folder, Write, Sync, Rename, Close, Stall, Shrink, Tmpfile, Put, Pause, Hold
+  None, Open, Vanish, Folder, Write, Sync, Rename, Close, Stall, Shrink, Tmpfile, Chmod, Put, Pause,
+  Hold
 };
 
 struct Settings {
@@ -114,6 +119,7 @@ void ReadSettings() {
   if (name == "stall") gSettings.call = Call::Stall;
   if (name == "shrink") gSettings.call = Call::Shrink;
   if (name == "tmpfile") gSettings.call = Call::Tmpfile;
+  if (name == "chmod") gSettings.call = Call::Chmod;
   if (name == "put") gSettings.call = Call::Put;
   if (name == "pause") gSettings.call = Call::Pause;
   if (name == "hold") gSettings.call = Call::Hold;
@@ -278,6 +284,16 @@ int Sync(const char* name, int descriptor) {
   return (std::strcmp(name, "fsync") == 0 ? nextFsync : nextFdatasync)(descriptor);
 }
 
+// Whether a change of the permissions of a file fails, under the chmod fault: `path` gives the
+// file's path, read only under that fault.
+template <typename Path>
+bool RefusesPermissions(const Path& path) {
+  if (Active().call != Call::Chmod || !StartsWith(path(), Active().folder)) return false;
+  Report();
+  errno = Active().error;
+  return true;
+}
+
 // Whether a read is of the source.
 bool ReadsSource(int descriptor) {
   char resolved[PATH_MAX];
@@ -412,6 +428,24 @@ ssize_t pread64(int descriptor, void* bytes, size_t count, off_t offset) {
   static const auto next = Next<ssize_t (*)(int, void*, size_t, off_t)>("pread64");
   if (Stalls(descriptor)) return -1;
   return next(descriptor, bytes, count, offset);
+}
+
+int fchmod(int descriptor, mode_t mode) {
+  static const auto next = Next<int (*)(int, mode_t)>("fchmod");
+  if (RefusesPermissions([=] { return PathOfDescriptor(descriptor); })) return -1;
+  return next(descriptor, mode);
+}
+
+int fchmodat(int folder, const char* path, mode_t mode, int flags) {
+  static const auto next = Next<int (*)(int, const char*, mode_t, int)>("fchmodat");
+  if (RefusesPermissions([=] { return PathAt(folder, path); })) return -1;
+  return next(folder, path, mode, flags);
+}
+
+int fsetxattr(int descriptor, const char* name, const void* value, size_t size, int flags) {
+  static const auto next = Next<int (*)(int, const char*, const void*, size_t, int)>("fsetxattr");
+  if (RefusesPermissions([=] { return PathOfDescriptor(descriptor); })) return -1;
+  return next(descriptor, name, value, size, flags);
 }
 
 int fsync(int descriptor) { return Sync("fsync", descriptor); }

@@ -6,12 +6,16 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/acl.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <acl/libacl.h>
 
 #include <gtest/gtest.h>
 
@@ -500,6 +504,91 @@ TEST(CommandLineFailureTest, ATargetThatCannotBeWrittenIsNamedWithItsReason) {
   EXPECT_EQ(FolderNames(in), std::vector<std::string>{"a.jpg"});
   EXPECT_EQ(FolderNames(out), (std::vector<std::string>{"a.jpg", "dangling.jpg", "full.jpg",
                                                        "kept.jpg", "pipe.jpg"}));
+}
+
+// On a file system that holds no permissions of its own, where fchmod() and the setting of an
+// access control list or an attribute fail (FAT through FUSE answers ENOSYS, FAT in the kernel
+// refuses a change of its fixed modes with EPERM), a target is replaced when the new file already
+// shows all that the old one had, and only then: a target of another mode, or with an access
+// control list or an attribute, stays as it was and fails with the reason. Any other error (EIO)
+// fails every target.
+TEST(CommandLineFailureTest, WithoutPermissionsATargetIsReplacedWhenNothingIsLost) {
+  const Folders folders;
+  const std::string& in = folders.in;
+  const mode_t mask = ::umask(0);
+  (void)::umask(mask);  // only puts the mask back
+  const mode_t made = 0666 & ~mask;  // a new file's mode, in the program too
+  const auto rwx = [](mode_t bits) {
+    return std::string{(bits & 4) != 0 ? 'r' : '-', (bits & 2) != 0 ? 'w' : '-',
+                       (bits & 1) != 0 ? 'x' : '-'};
+  };
+  // Another user's entry, within the mask: the mode the list shows is still `made`.
+  const std::string group = rwx(made >> 3 & 7);
+  const std::string listed = "u::" + rwx(made >> 6 & 7) + ",u:" +
+                             std::to_string(testsupport::kNobody) + ":" + group + ",g::" + group +
+                             ",m::" + group + ",o::" + rwx(made & 7);
+  const std::vector<std::string> names = {"listed.jpg", "mode.jpg", "noted.jpg", "same.jpg"};
+  const Bytes old = {'o', 'l', 'd'};
+  std::vector<std::string> arguments = {"-W", "8", "-H", "8"};
+  for (const std::string& name : names) {
+    WriteFile(in + "/" + name, testpictures::MakeJpeg(testpictures::Gradient(20, 10)));
+    arguments.push_back(in + "/" + name);
+  }
+
+  struct Case {
+    int error;
+    const char* reason;
+    bool replacesSame;  // whether the target of the same mode and nothing more is replaced
+  };
+  const std::vector<Case> cases = {{ENOSYS, "Function not implemented", true},
+                                   {EOPNOTSUPP, "Operation not supported", true},
+                                   {EPERM, "Operation not permitted", true},
+                                   {EIO, "Input/output error", false}};
+  for (const Case& fault : cases) {
+    SCOPED_TRACE(fault.reason);
+    const std::string out = folders.dir / ("out" + std::to_string(fault.error));
+    ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+    for (const std::string& name : names) {
+      WriteFile(out + "/" + name, old);
+      ASSERT_EQ(::chmod((out + "/" + name).c_str(), made), 0);
+    }
+    ASSERT_EQ(::chmod((out + "/mode.jpg").c_str(), made ^ 0004), 0);
+    acl_t acl = ::acl_from_text(listed.c_str());
+    ASSERT_NE(acl, nullptr) << listed;
+    const int set = ::acl_set_file((out + "/listed.jpg").c_str(), ACL_TYPE_ACCESS, acl);
+    (void)::acl_free(acl);  // only freed
+    if (set != 0) GTEST_SKIP() << "no access control lists here: " << std::strerror(errno);
+    struct stat status {};
+    ASSERT_EQ(::stat((out + "/listed.jpg").c_str(), &status), 0);
+    ASSERT_EQ(status.st_mode & 07777, made);
+    if (::setxattr((out + "/noted.jpg").c_str(), "user.note", "kept", 4, 0) != 0) {
+      GTEST_SKIP() << "no user attributes here: " << std::strerror(errno);
+    }
+    Command command{.arguments = arguments,
+                    .added = {"LD_PRELOAD=" TREVANIK_FAULT_SHIM, "TREVANIK_FAULT_CALL=chmod",
+                              "TREVANIK_FAULT_FOLDER=" + out,
+                              "TREVANIK_FAULT_ERRNO=" + std::to_string(fault.error),
+                              "ASAN_OPTIONS=verify_asan_link_order=0"}};
+    command.arguments.push_back(out);
+
+    const Outcome outcome = RunChild(command);
+
+    EXPECT_EQ(outcome.exitCode, 1);
+    std::string failures;
+    for (const std::string& name : names) {
+      if (name != "same.jpg" || !fault.replacesSame) {
+        failures += in + "/" + name + ": cannot write the target: " + fault.reason + "\n";
+        EXPECT_EQ(ReadFile(out + "/" + name), old) << name;
+      }
+    }
+    EXPECT_EQ(outcome.err, failures);
+    if (fault.replacesSame) {
+      EXPECT_EQ(testpictures::JpegSize(ReadFile(out + "/same.jpg")), (testpictures::Size{8, 8}));
+      ASSERT_EQ(::stat((out + "/same.jpg").c_str(), &status), 0);
+      EXPECT_EQ(status.st_mode & 07777, made);
+    }
+    EXPECT_EQ(FolderNames(out), names);
+  }
 }
 
 // A picture named on the command line and replaced once the run has begun, as an editor or a

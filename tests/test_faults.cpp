@@ -50,6 +50,7 @@
 #include "platform/observe.h"
 #include "tests/support/batch_child.h"
 #include "tests/support/child_process.h"
+#include "tests/support/mounts.h"
 #include "tests/support/nobody.h"
 #include "tests/support/pictures.h"
 #include "tests/support/window_fixture.h"

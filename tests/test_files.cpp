@@ -1,9 +1,11 @@
-// The files library alone: the program's own temporary files, the replacement of a file, and
-// the identity of folders.
+// The files library alone: the program's own temporary files, the replacement of a file, on every
+// kind of file system a user writes pictures to, and the identity of folders.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -15,6 +17,7 @@
 #include "common/error.h"
 #include "files/replace.h"
 #include "files/temporary_file.h"
+#include "tests/support/mounts.h"
 #include "tests/support/pictures.h"
 #include "tests/support/temp_dir.h"
 
@@ -22,6 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace testpictures;
+using testsupport::FileSystemKind;
+using testsupport::ImageMount;
 using testsupport::TempDir;
 
 common::ByteBlock Block(const Bytes& bytes) {
@@ -96,5 +101,66 @@ TEST(ReplaceFileTest, KeepsThePermissionsAndFollowsALink) {
             (std::vector<std::string>{"elsewhere", "link.jpg", "new.jpg", "private.jpg"}));
   EXPECT_EQ(FolderNames(dir / "elsewhere"), std::vector<std::string>{"real.jpg"});
 }
+
+// Where pictures go: disks of Linux, and the cards, sticks, phones and shares that other systems
+// write, many through FUSE, which often lacks a call or two (FAT through FUSE has no chmod, and
+// shows every file as the mounting user's). On each, an old target is replaced by the new bytes,
+// keeping the mode and owner it shows, a new one is written, and no file of the program's own is
+// left beside them.
+class FileSystemTest : public testing::TestWithParam<FileSystemKind> {};
+
+TEST_P(FileSystemTest, ATargetIsReplacedAndNothingIsLeftBeside) {
+  TempDir dir;
+  ImageMount disk;  // gone before the folder that holds its image
+  const std::string mounted = dir / "mounted";
+  ASSERT_EQ(::mkdir(mounted.c_str(), 0755), 0);
+  if (const std::string why = disk.Make(GetParam(), dir / "image", mounted); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const std::string folder = mounted + "/pictures";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0) << std::strerror(errno);
+  const std::string old = folder + "/old.jpg";
+  WriteFile(old, {1, 2, 3});
+  // A mode of the user's own, where the file system can hold one; the file keeps whatever it
+  // shows.
+  (void)::chmod(old.c_str(), 0640);
+  struct stat before {};
+  ASSERT_EQ(::stat(old.c_str(), &before), 0);
+  const Bytes written(5000, 7);
+
+  const common::Result<void> replaced = files::ReplaceFile(old, Block(written), nullptr);
+  const common::Result<void> made =
+      files::ReplaceFile(folder + "/new.jpg", Block(written), nullptr);
+
+  ASSERT_TRUE(replaced) << replaced.error().Describe();
+  ASSERT_TRUE(made) << made.error().Describe();
+  EXPECT_EQ(ReadFile(old), written);
+  EXPECT_EQ(ReadFile(folder + "/new.jpg"), written);
+  struct stat after {};
+  ASSERT_EQ(::stat(old.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  EXPECT_EQ(FolderNames(folder), (std::vector<std::string>{"new.jpg", "old.jpg"}));
+}
+
+constexpr off_t kMiB = 1 << 20;
+
+// Each image is the least its program makes, or a few megabytes; the files are sparse.
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, FileSystemTest,
+    testing::Values(
+        FileSystemKind{"Xfs", {"mkfs.xfs", "-q"}, 300 * kMiB, "xfs"},
+        FileSystemKind{"Btrfs", {"mkfs.btrfs", "-q"}, 128 * kMiB, "btrfs"},
+        FileSystemKind{"FatInTheKernel", {"mkfs.vfat"}, 8 * kMiB, "vfat"},
+        FileSystemKind{"FatThroughFuse", {"mkfs.vfat"}, 8 * kMiB, nullptr,
+                       {"fusefat", "-f", "-o", "rw+"}},
+        FileSystemKind{"ExfatThroughFuse", {"mkfs.exfat"}, 8 * kMiB, nullptr,
+                       {"mount.exfat-fuse", "-d"}, true},
+        FileSystemKind{"NtfsThroughFuse", {"mkntfs", "-q", "-F"}, 8 * kMiB, nullptr,
+                       {"ntfs-3g", "-o", "no_detach"}}),
+    [](const testing::TestParamInfo<FileSystemKind>& kind) {
+      return std::string(kind.param.name);
+    });
 
 }  // namespace

@@ -126,10 +126,39 @@ Result<UniqueDescriptor> OpenOld(const Target& target) {
   return old;
 }
 
+// The outcome of a call that gave the new file `made` the mode `mode` or the access control list
+// of the old file `old`, told by the call's result `done` and errno. A failure loses nothing when
+// the file system cannot hold such permissions at all (it has no such call, as many FUSE mounts,
+// or keeps modes of its own that it refuses to change, as FAT in the kernel) and the new file
+// already shows what the old one did: the same mode, and an access control list beyond the mode
+// on neither. Any other failure keeps its own errno.
+Result<void> Kept(int done, int old, int made, mode_t mode) {
+  if (done == 0) return {};
+  const int error = errno;
+  if (error != ENOSYS && error != EOPNOTSUPP && error != EPERM) {  // EOPNOTSUPP is ENOTSUP
+    return FailErrno(Failure::CannotWrite, error);
+  }
+  struct stat now {};
+  if (::fstat(made, &now) != 0 || (now.st_mode & 07777) != mode) {
+    return FailErrno(Failure::CannotWrite, error);
+  }
+  for (const int file : {old, made}) {
+    const int extended = ::acl_extended_fd(file);
+    if (extended > 0 || (extended < 0 && errno != ENOTSUP && errno != ENOSYS)) {
+      return FailErrno(Failure::CannotWrite, error);
+    }
+  }
+  return {};
+}
+
 // Gives the new file everything of the old one's that tells who may do what with it: owner and
 // group first (a change of owner clears the set-ID bits), then the access control list and the
-// extended attributes as GNU cp copies them, then the mode. An owner or group that this process
-// may not give fails: the old file is then left as it is.
+// extended attributes as GNU cp copies them, then the mode. What the old file has and the new one
+// cannot be given fails, and the old file is then left as it is: an owner or group this process
+// may not give, a mode or an access control list the file system refuses, an attribute it cannot
+// hold. A file system that holds no permissions (FAT, many FUSE mounts) fails nothing by that
+// alone (see Kept): it shows every file as one user's, so no owner is given there, and it lists
+// no attributes, which attr_copy_fd takes for none to copy.
 Result<void> KeepPermissions(const NewFile& file, const Target& target) {
   const struct stat& old = *target.old;
   struct stat now {};
@@ -143,14 +172,19 @@ Result<void> KeepPermissions(const NewFile& file, const Target& target) {
   }
   Result<UniqueDescriptor> from = OpenOld(target);
   if (!from) return std::unexpected(from.error());
+  const int made = file.Descriptor();
   const char* name = target.name.c_str();
+  const mode_t mode = old.st_mode & 07777;
   // Errors come back through errno; with no error context, the libraries print nothing.
-  if (::perm_copy_fd(name, from->Get(), name, file.Descriptor(), nullptr) != 0 ||
-      ::attr_copy_fd(name, from->Get(), name, file.Descriptor(), nullptr, nullptr) != 0 ||
-      ::fchmod(file.Descriptor(), old.st_mode & 07777) != 0) {
+  if (Result<void> kept = Kept(::perm_copy_fd(name, from->Get(), name, made, nullptr),
+                               from->Get(), made, mode);
+      !kept) {
+    return kept;
+  }
+  if (::attr_copy_fd(name, from->Get(), name, made, nullptr, nullptr) != 0) {
     return FailErrno(Failure::CannotWrite, errno);
   }
-  return {};
+  return Kept(::fchmod(made, mode), from->Get(), made, mode);
 }
 
 }  // namespace
@@ -188,8 +222,9 @@ Result<void> ReplaceFile(const Target& target, const ByteBlock& block, RunFiles*
     if (Result<void> kept = KeepPermissions(*file, target); !kept) return kept;
     // Over an old file the data is on the disk before the rename makes it the target, so that a
     // crash at any moment finds the old file or the whole new one; a failed fsync is a failed
-    // write. A new target has nothing to lose, and waiting for the disk, several round trips to
-    // it, would slow a batch of small pictures much (docs/performance.md).
+    // write. A FUSE mount without a sync of its own does not fail it: the kernel answers for it.
+    // A new target has nothing to lose, and waiting for the disk, several round trips to it,
+    // would slow a batch of small pictures much (docs/performance.md).
     if (Result<void> synced = file->Sync(); !synced) return synced;
   }
   if (Result<void> closed = file->FinishWriting(); !closed) return closed;

@@ -2,8 +2,8 @@
 
 // The batch driver, trevanik-batch, run as a child process of a test, with the fault library
 // preloaded, under limits or as another user; and what the tests need around it: strict JPEG
-// checks, mounts of their own, the status lines of a run. A target linking this file defines
-// TREVANIK_BATCH and TREVANIK_FAULT_SHIM, the paths of the two programs.
+// checks, the status lines of a run. A target linking this file defines TREVANIK_BATCH and
+// TREVANIK_FAULT_SHIM, the paths of the two programs.
 
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -68,26 +68,5 @@ std::optional<std::string> ReadLine(int output, std::string& pending);
 // A source folder of small BMPs under these names, and an empty target folder.
 void MakeFolders(const std::string& in, const std::string& out,
                  std::initializer_list<const char*> names);
-
-// Gives this process a mount namespace of its own, so that what a test mounts is seen only by
-// it and the children it starts, and goes with it. Empty when that worked, else the reason.
-std::string PrivateMounts();
-
-// A mount made by a test, undone with the object.
-class Mount {
- public:
-  Mount() = default;
-  ~Mount();
-  Mount(const Mount&) = delete;
-  Mount& operator=(const Mount&) = delete;
-
-  // Empty when the mount was made, else the reason.
-  std::string Make(const char* source, const std::string& path, const char* type,
-                   unsigned long flags, const char* options);
-  bool ReadOnly(bool readOnly);
-
- private:
-  std::string path_;
-};
 
 }  // namespace testsupport

@@ -39,8 +39,11 @@ common::Result<Target> ResolveTarget(const std::string& path, RunFiles* run);
 // block goes to a new file in the target's folder, which takes the target's name only when
 // complete, so that a process killed on the way leaves the old file. Over an old file it first
 // takes on the old one's owner and group, its access control list, its extended attributes and
-// its mode (set-user-ID, set-group-ID and sticky bits included); an owner or group this process
-// may not give fails the replacement, the old file untouched. It is then flushed to the disk
+// its mode (set-user-ID, set-group-ID and sticky bits included); any of these it cannot be given
+// (an owner or group this process may not give, say) fails the replacement, the old file
+// untouched. On a file system that holds no permissions (FAT, many FUSE mounts), a mode it
+// cannot set or an access control list it cannot hold is no loss when the new file already shows
+// the old one's mode and the old file has no list beyond it. It is then flushed to the disk
 // before the rename: after a power cut the name holds the old file or the whole new one. A new
 // file is put in place without waiting for the disk, as GLib's g_file_set_contents does by
 // default: a power cut may cost the new file, never one that was there. Whatever stands at the
