@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cctype>
 #include <csignal>
 #include <cstring>
@@ -20,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/convert_image.h"
+#include "tests/support/cpu_time.h"
 #include "tests/support/hostile_corpus.h"
 #include "tests/support/pictures.h"
 #include "tests/support/window_fixture.h"
@@ -46,7 +46,8 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-// Each file converts or fails within this time (three times as long in a sanitized build).
+// Each file converts or fails within this much processor time, which a loaded machine does not
+// stretch as it stretches the clock's (three times as much in a sanitized build).
 constexpr double kSecondsPerFile = 2.0;
 // A conversion still running after this long is taken for a hang and ends the process.
 constexpr unsigned kHangSeconds = 60;
@@ -207,9 +208,9 @@ TEST_P(HostileFile, ConvertsOrFailsCleanlyWithinBounds) {
   {
     const Watchdog watchdog(c.name);
     const MemoryWatch memory;
-    const auto start = std::chrono::steady_clock::now();
+    const double startMs = CpuMs();
     converted = engine::ConvertImage(source, c.width, c.height, target);
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    seconds = (CpuMs() - startMs) / 1e3;
     residentMiB = memory.ResidentGrowthMiB();
     mappedMiB = memory.MappedGrowthMiB();
     mappedHidden = memory.MappedPeakHides(c.memoryMiB) && std::getenv(kAloneVariable) == nullptr;

@@ -74,12 +74,13 @@ std::shared_ptr<imaging::ReadAheadThreads> NewThreads(int cores = 2) {
   return std::make_shared<imaging::ReadAheadThreads>(cores);
 }
 
-// Waits until every thread that `threads` served has ended: each holds it until then.
+// Waits until every thread that `threads` served has ended: each holds it until then. Looked at
+// every millisecond, leaving the processor to the threads awaited meanwhile.
 bool AllThreadsEnded(const std::shared_ptr<imaging::ReadAheadThreads>& threads) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (threads.use_count() > 1) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
 }
