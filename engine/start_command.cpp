@@ -104,9 +104,9 @@ void BatchRun() {
   }
   platform::WriteEnabling(按钮_开始, platform::Enabling::Disabled);
 
-  // The run holds the source folder from here to its end: the pictures are read from the folder
-  // listed, whatever is renamed or moved meanwhile, and none of them, nor the folder, is written.
-  // A folder that cannot be opened lists no pictures, or fails each one that a scan finds.
+  // The run holds the source folder from here to its end: the scan lists the folder held and the
+  // pictures are read from it, whatever is renamed or moved meanwhile, and none of them, nor the
+  // folder, is written. A folder that cannot be opened lists no pictures.
   imaging::RunScope run;
   const std::string sourceFolder = ReadText(编辑框_多_源);
   (void)run.Files().HoldSourceFolder(sourceFolder);

@@ -6,6 +6,9 @@
 
 #include "files/folder.h"
 #include "files/listing.h"
+#include "files/path.h"
+#include "files/run_files.h"
+#include "imaging/run_scope.h"
 #include "platform/file_search.h"
 
 namespace platform {
@@ -20,12 +23,21 @@ FileSearch::~FileSearch() = default;
 
 namespace {
 
-// Every entry of `folder` whose name matches `pattern`, as the files library lists a folder; none
-// when the folder cannot be opened or read.
-std::vector<std::string> ListMatches(const std::string& folder, const std::string& pattern) {
-  const common::Result<std::shared_ptr<const files::Folder>> opened = files::Folder::Open(folder);
-  if (!opened) return {};
-  common::Result<std::vector<std::string>> names = files::ListMatching(**opened, pattern);
+// Every entry whose name matches the pattern after the search text's last separator, in the
+// folder before it, as the files library lists a folder; none when the folder cannot be opened
+// or read. Within a run, a search of its source folder lists the folder the run holds, which its
+// pictures are then read from, whatever was put at the folder's name since the run took hold.
+std::vector<std::string> ListMatches(const std::string& searchText) {
+  imaging::RunScope* run = imaging::RunScope::Current();
+  const common::Result<files::PathAt> place =
+      files::SourcePlace(searchText, run != nullptr ? &run->Files() : nullptr);
+  if (!place) return {};
+  common::Result<std::shared_ptr<const files::Folder>> folder =
+      place->folder ? common::Result<std::shared_ptr<const files::Folder>>(place->folder)
+                    : files::Folder::Open(files::FolderOf(searchText));
+  if (!folder) return {};
+  common::Result<std::vector<std::string>> names =
+      files::ListMatching(**folder, files::NameOf(searchText));
   return names ? std::move(*names) : std::vector<std::string>{};
 }
 
@@ -33,11 +45,7 @@ std::vector<std::string> ListMatches(const std::string& folder, const std::strin
 
 std::string FindFileFirst(std::string_view searchText, FileSearch& search) {
   CloseSearch(search);
-  const std::size_t cut = searchText.rfind(files::kPathSeparator);
-  const std::string folder =
-      cut == std::string_view::npos ? std::string(".") : std::string(searchText.substr(0, cut + 1));
-  const std::string pattern(cut == std::string_view::npos ? searchText : searchText.substr(cut + 1));
-  std::vector<std::string> names = ListMatches(folder, pattern);
+  std::vector<std::string> names = ListMatches(std::string(searchText));
   if (names.empty()) return {};
   search.state_ = std::make_unique<FileSearch::State>();
   search.state_->names = std::move(names);

@@ -35,6 +35,7 @@
 //                            hold    as pause, before the source is first opened only to be
 //                                    held (O_PATH), as a source folder is: a test can put
 //                                    another folder at its name just before the run holds it
+//                            held    the same, just after that open
 //   TREVANIK_FAULT_SOURCE  for the first three, stall, shrink and hold: the source picture (or
 //                          folder). Whichever thread opens or reads it meets the fault.
 //   TREVANIK_FAULT_TARGET  for put: the target file that another program writes.
@@ -72,7 +73,7 @@ namespace {
 
 enum class Call {
   None, Open, Vanish, Folder, Write, Sync, Rename, Close, Stall, Shrink, Tmpfile, Chmod, Put, Pause,
-  Hold
+  Hold, Held
 };
 
 struct Settings {
@@ -123,6 +124,7 @@ void ReadSettings() {
   if (name == "put") gSettings.call = Call::Put;
   if (name == "pause") gSettings.call = Call::Pause;
   if (name == "hold") gSettings.call = Call::Hold;
+  if (name == "held") gSettings.call = Call::Held;
   char resolved[PATH_MAX];
   if (const char* source = std::getenv("TREVANIK_FAULT_SOURCE")) {
     gSettings.source = source;
@@ -259,16 +261,29 @@ int Open(const char* name, const char* path, int flags, va_list& arguments, Fold
     errno = Active().error;
     return -1;
   }
+  int opened = -1;
   if constexpr (sizeof...(Folder) == 0) {
     static const auto nextOpen = Next<int (*)(const char*, int, ...)>("open");
     static const auto nextOpen64 = Next<int (*)(const char*, int, ...)>("open64");
-    return (std::strcmp(name, "open") == 0 ? nextOpen : nextOpen64)(path, flags, mode);
+    opened = (std::strcmp(name, "open") == 0 ? nextOpen : nextOpen64)(path, flags, mode);
   } else {
     static const auto nextOpenAt = Next<int (*)(int, const char*, int, ...)>("openat");
     static const auto nextOpenAt64 = Next<int (*)(int, const char*, int, ...)>("openat64");
-    return (std::strcmp(name, "openat") == 0 ? nextOpenAt : nextOpenAt64)(folder..., path, flags,
-                                                                          mode);
+    opened = (std::strcmp(name, "openat") == 0 ? nextOpenAt : nextOpenAt64)(folder..., path,
+                                                                            flags, mode);
   }
+  if (Active().call == Call::Held && opened >= 0 && (flags & O_PATH) != 0 &&
+      IsSource(PathAt(at, path))) {
+    const int error = errno;
+    const std::lock_guard<std::mutex> lock(gMutex);
+    if (!gFired) {
+      gFired = true;
+      Report();
+      WaitForTheTest();
+    }
+    errno = error;
+  }
+  return opened;
 }
 
 int Sync(const char* name, int descriptor) {

@@ -617,6 +617,32 @@ TEST(InUseTest, ARunsFileInUseIsLockedAndOutlivesAnotherRunsCleanUp) {
   }
 }
 
+// The scan lists the folder the run holds: another folder put at its name once the run has taken
+// hold of it is neither listed nor read.
+TEST(InUseTest, TheFolderScannedIsTheFolderHeld) {
+  TempDir dir;
+  const std::string in = dir / "in";
+  const std::string out = dir / "out";
+  testsupport::MakeFolders(in, out, {"a.bmp", "b.bmp"});
+  testsupport::MakeFolders(dir / "swapped", dir / "unused", {"c.bmp", "d.bmp"});
+  Child held = BatchChild(in, out, 8);
+  held.preloadShim = true;
+  held.environment = {"TREVANIK_FAULT_CALL=held", "TREVANIK_FAULT_SOURCE=" + in,
+                      "TREVANIK_FAULT_FOLDER=" + out, "TREVANIK_FAULT_REPORT=" + dir / "held"};
+  held.secondsAllowed = 120;
+  int output = -1;
+  const pid_t pid = testsupport::Start(held, output);
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(PollUntil([&] { return fs::exists(dir / "held"); }, std::chrono::seconds(30)))
+      << "the run never took hold of its folder";
+  fs::rename(in, dir / "listed");
+  fs::rename(dir / "swapped", in);
+  fs::remove(dir / "held");
+  const Outcome outcome = testsupport::Finish(pid, output, held.secondsAllowed);
+  EXPECT_EQ(outcome.statuses.back(), StatusLine(2, 2, 0, 2)) << outcome.summary;
+  EXPECT_EQ(FolderNames(out), (std::vector<std::string>{"a.bmp", "b.bmp"}));
+}
+
 // ---- The file system's limits, and sources that are not what they seem -----------------------
 
 // A file system without unnamed files: every new file takes a hidden name of the program's
