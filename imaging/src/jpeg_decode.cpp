@@ -269,8 +269,9 @@ bool RunDecode(DecodeJob* job) {
   return true;
 }
 
-// Where the pixel shown at (x, y) of the upright picture is stored: the start of each upright
-// row and the step from one pixel to the next, for the eight EXIF orientations.
+// The picture as it is meant to be seen, turned and mirrored by its EXIF orientation (2 to 8;
+// any other value leaves it as stored), copied into a bitmap of its own. For each row shown, the
+// switch below finds where its first pixel is stored and the step from one pixel to the next.
 Result<Bitmap> Upright(Bitmap stored, int orientation, const std::shared_ptr<KeptMappings>& kept) {
   if (orientation <= 1 || orientation > 8) return stored;
   const bool turned = orientation >= 5;

@@ -11,7 +11,8 @@
 namespace common {
 
 // A block of bytes owned by whoever holds it. Allocated without zeroing, since every byte is
-// written right after; an empty block is the answer to an allocation that failed.
+// written right after; an allocation that fails answers OutOfMemory, never an empty block. An
+// empty block holds nothing: a block taken, released, or never filled.
 struct ByteBlock {
   std::unique_ptr<std::uint8_t[]> bytes;
   std::size_t size = 0;
