@@ -303,6 +303,15 @@ TEST(CommandLineUsageTest, RunsThatCannotStartEndWithStatusTwoAndWriteNothing) {
   EXPECT_EQ(empty.err, "trevanik: '" + out + "' holds no *.jpg, *.jpeg or *.bmp files\n");
 }
 
+// The root is a folder like any other: listed, never taken for an empty name. Nothing is read
+// from it but its listing and its pictures, if it has any.
+TEST(CommandLineUsageTest, TheRootAsSourceIsAFolder) {
+  const TempDir dir;
+  const Outcome outcome = Trevanik({"-W", "8", "-H", "8", "/", dir.Path()});
+  EXPECT_NE(outcome.exitCode, 2) << outcome.err;
+  EXPECT_EQ(outcome.err.find("cannot open"), std::string::npos) << outcome.err;
+}
+
 TEST(CommandLineUsageTest, HelpAndVersionGoToStandardOutput) {
   for (const char* option : {"--help", "-h"}) {
     const Outcome help = Trevanik({option, "--frobnicate"});  // read no further
@@ -312,6 +321,15 @@ TEST(CommandLineUsageTest, HelpAndVersionGoToStandardOutput) {
     EXPECT_NE(help.out.find("129, 130, 143"), std::string::npos);  // each signal that stops a run
     EXPECT_EQ(help.err, "");
   }
+  // Help that cannot be written is no help given.
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  const int err = ::memfd_create("err", MFD_CLOEXEC);
+  const pid_t child = Start({.arguments = {"--help"}}, full, err);
+  EXPECT_EQ(Wait(child), 2);
+  EXPECT_EQ(ReadAll(err), "trevanik: write error: No space left on device\n");
+  (void)::close(full);
+  (void)::close(err);
+
   const Outcome version = Trevanik({"--version"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out.rfind("trevanik 1.", 0), 0u) << version.out;
@@ -399,6 +417,7 @@ TEST(CommandLineFailureTest, EachFailedPictureIsNamedWithItsReason) {
   WriteFile(in + "/good.bmp", MakeBmp24(Gradient(9, 5)));
   WriteFile(in + "/cut.jpg", Bytes(good.begin(), good.begin() + static_cast<long>(good.size() / 2)));
   WriteFile(in + "/text.jpg", {'h', 'e', 'l', 'l', 'o'});
+  WriteFile(in + "/del\x7f.jpg", {'h', 'e', 'l', 'l', 'o'});  // a control character
   WriteFile(in + "/empty.jpg", {});
   Bytes rle = MakeBmp(8, 16, 16, false).file;
   Put32(rle, bmpfield::kCompression, 1);
@@ -421,6 +440,7 @@ TEST(CommandLineFailureTest, EachFailedPictureIsNamedWithItsReason) {
 
   EXPECT_EQ(outcome.exitCode, 1);
   EXPECT_EQ(outcome.err, in + "/cut.jpg: damaged JPEG: Premature end of JPEG file\n" +
+                             in + "/del?.jpg: not a JPEG or BMP picture\n" +
                              in + "/empty.jpg: not a JPEG or BMP picture: an empty file\n" +
                              in + "/gone.jpg: not found\n" +
                              in + "/pipe.jpg: not a regular file: a pipe\n" +
@@ -992,6 +1012,8 @@ TEST(CommandLineProgressTest, ATerminalSeesOneLineRedrawnAndTheFailuresAboveIt) 
     }
   }
   EXPECT_EQ(OnATerminal({"-q", "-W", "16", "-H", "12", in, out}, 200), failure + "\r\n");
+  // One picture has nothing to count.
+  EXPECT_EQ(OnATerminal({"-W", "16", "-H", "12", in + "/bad.jpg", out}, 200), failure + "\r\n");
 }
 
 struct FormatCase {
@@ -1013,7 +1035,11 @@ TEST(ProgressFormatTest, FieldsRateAndTimeLeft) {
       {"done", {40, 40, 39, 1, 5}, 200, "40/40 pictures, 39 converted, 1 failed, 8.0 pictures/s"},
       {"rounded up to ten", {997, 2000, 997, 0, 100}, 200,
        "997/2000 pictures, 997 converted, 0 failed, 10 pictures/s, 1:41 left"},
+      {"an hour left", {1, 3606, 1, 0, 1}, 200,
+       "1/3606 pictures, 1 converted, 0 failed, 1.0 pictures/s, 1:00:05 left"},
       {"narrow", {12, 40, 11, 1, 1.5}, 40, "12/40 pictures, 11 converted, 1 failed"},
+      // The last column stays free: a terminal wraps a line that reaches it.
+      {"one column short", {12, 40, 11, 1, 1.5}, 38, "12/40 pictures, 11 converted"},
       {"narrower", {12, 40, 11, 1, 1.5}, 20, "12/40 pictures"},
       {"narrowest", {12, 40, 11, 1, 1.5}, 10, "12/40 pic"},
   };
