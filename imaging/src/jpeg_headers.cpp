@@ -11,6 +11,7 @@ namespace imaging {
 
 namespace {
 
+constexpr std::uint8_t kFill = 0xFF;
 constexpr std::uint8_t kApp1 = 0xE1;
 constexpr std::uint8_t kApp2 = 0xE2;
 constexpr std::uint8_t kStartOfScan = 0xDA;
@@ -29,6 +30,9 @@ struct IccPiece {
 };
 
 std::uint16_t Be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+
+// The markers that no length follows: TEM, the restarts, the start and the end of the image.
+bool StandsAlone(std::uint8_t code) { return code == 0x01 || (code >= 0xD0 && code <= 0xD9); }
 
 // The pieces in order when every one of 1..count is there once, all agree on the count, and the
 // whole fits the bound on profiles; none otherwise.
@@ -50,6 +54,49 @@ std::vector<std::span<const std::uint8_t>> Ordered(std::vector<IccPiece> pieces)
 
 }  // namespace
 
+std::optional<JpegMarkers::Marker> JpegMarkers::Next(std::span<const std::uint8_t> file) {
+  for (;;) {
+    const void* found =
+        at_ < file.size() ? std::memchr(file.data() + at_, kFill, file.size() - at_) : nullptr;
+    if (found == nullptr) {
+      at_ = std::max(at_, file.size());
+      return std::nullopt;
+    }
+    // A marker is an FF, any number of fill bytes (more FFs), and its code; FF 00 in a scan is a
+    // data byte of FF, and between segments libjpeg takes it for stray bytes.
+    const auto* fill = static_cast<const std::uint8_t*>(found);
+    std::size_t code = static_cast<std::size_t>(fill - file.data()) + 1;
+    while (code < file.size() && file[code] == kFill) ++code;
+    // Waiting for more of the file, the walk goes on from the last FF before the code: any FF of
+    // a run of fill bytes starts the same marker.
+    if (code == file.size()) {
+      at_ = code - 1;
+      return std::nullopt;
+    }
+    const std::uint8_t marker = file[code];
+    if (marker == 0x00) {
+      at_ = code + 1;
+      continue;
+    }
+    if (StandsAlone(marker)) {
+      at_ = code + 1;
+      return Marker{marker, {}, at_};
+    }
+    if (code + 3 > file.size()) {
+      at_ = code - 1;
+      return std::nullopt;
+    }
+    // A length too short for the length itself skips nothing more: libjpeg reads on from there.
+    const std::size_t length = std::max<std::size_t>(Be16(&file[code + 1]), 2);
+    if (length > file.size() - code - 1) {
+      at_ = code - 1;
+      return std::nullopt;
+    }
+    at_ = code + 1 + length;
+    return Marker{marker, file.subspan(code + 3, length - 2), at_};
+  }
+}
+
 std::vector<std::uint8_t> JpegHeaders::IccProfile() const {
   std::vector<std::uint8_t> profile;
   for (const std::span<const std::uint8_t> piece : iccPieces) {
@@ -64,17 +111,11 @@ JpegHeaders ReadJpegHeaders(std::span<const std::uint8_t> file) {
   bool exifSeen = false;
   std::vector<IccPiece> pieces;
   bool tooManyPieces = false;
-  std::size_t at = 2;
-  while (at + 4 <= file.size() && file[at] == 0xFF) {
-    const std::uint8_t marker = file[at + 1];
-    if (marker == 0xFF) {  // fill byte
-      ++at;
-      continue;
-    }
+  JpegMarkers markers;
+  while (const std::optional<JpegMarkers::Marker> segment = markers.Next(file)) {
+    const std::uint8_t marker = segment->code;
     if (marker == kStartOfScan || marker == kEndOfImage) break;
-    const std::size_t length = Be16(&file[at + 2]);
-    if (length < 2 || length > file.size() - at - 2) break;
-    const std::span<const std::uint8_t> body = file.subspan(at + 4, length - 2);
+    const std::span<const std::uint8_t> body = segment->body;
     if (marker == kApp1 && !exifSeen && body.size() >= 6 &&
         std::memcmp(body.data(), "Exif\0\0", 6) == 0) {
       exifSeen = true;
@@ -89,7 +130,6 @@ JpegHeaders ReadJpegHeaders(std::span<const std::uint8_t> file) {
                           body.subspan(kIccPieceHeader)});
       }
     }
-    at += 2 + length;
   }
   if (!tooManyPieces) headers.iccPieces = Ordered(std::move(pieces));
   return headers;
