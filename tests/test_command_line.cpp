@@ -368,8 +368,9 @@ TEST(CommandLineOutputTest, OutputsAreByteForByteThoseOfTheWindow) {
 
 // A picture takes what its pixels take, however long its file is or claims to be. Each file here
 // holds a picture of a megapixel and is sparse, taking no room: a BMP whose embedded profile lies
-// 4 GB on. Read up to the profile, it took 3.9 GB; it converts within 150 MB. The figure is the
-// child's peak of resident memory, which counts this process's own peak too, far below that.
+// 4 GB on, and a JPEG followed by 1000 MB of zeros. Read up to the profile or to the file's end,
+// they took 3.9 GB and 1 GB; each converts within 150 MB. The figure is the child's peak of
+// resident memory, which counts this process's own peak too, far below that.
 TEST(CommandLineCostTest, AFileLongerThanItsPictureCostsNoMoreThanThePicture) {
   using namespace testpictures;
   const TempDir dir;
@@ -381,9 +382,11 @@ TEST(CommandLineCostTest, AFileLongerThanItsPictureCostsNoMoreThanThePicture) {
   Put32(bmpFront, 14 + 112, kProfileOffset);
   WriteSparseFile(dir / "far-profile.bmp", 14 + std::uint64_t{kProfileOffset} + profile.size(),
                   {{0, bmpFront}, {14 + std::uint64_t{kProfileOffset}, profile}});
+  const Bytes jpeg = MakeJpeg(picture);
+  WriteSparseFile(dir / "long.jpg", jpeg.size() + std::uint64_t{1000} * 1000 * 1000, {{0, jpeg}});
 
   constexpr long kMostKiB = 150 * 1024;
-  for (const std::string name : {"far-profile.bmp"}) {
+  for (const std::string name : {"far-profile.bmp", "long.jpg"}) {
     const Outcome outcome = Trevanik({"-W", "64", "-H", "48", dir / name, dir / (name + ".out")});
     EXPECT_EQ(outcome.exitCode, 0) << name << ": " << outcome.err;
     EXPECT_LT(outcome.peakKiB, kMostKiB) << name;

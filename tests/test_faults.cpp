@@ -658,8 +658,9 @@ long PeakMemoryKib(const Outcome& outcome) {
   return std::atol(outcome.summary.c_str() + at + std::strlen("peak_rss_kib="));
 }
 
-// Files of 2 GiB named as pictures, each refused by its first bytes or by what they claim,
-// before the rest is read: four of them, three read at a time, once took 35 s and 6 GB.
+// Files of 2 GiB named as pictures, each refused by its first bytes or by what they claim
+// before the rest is read, or read no further than its picture could go: four of them, three
+// read at a time, once took 35 s and 6 GB.
 TEST(HugeFileTest, FilesThatCannotBePicturesAreRefusedUnread) {
   TempDir dir;
   const std::string in = dir / "in";
@@ -668,7 +669,7 @@ TEST(HugeFileTest, FilesThatCannotBePicturesAreRefusedUnread) {
   fs::create_directory(out);
   constexpr std::uint64_t kSize = std::uint64_t{2} << 30;
   WriteSparseFile(in + "/a.jpg", kSize, {{0, {0, 0, 0, 0}}});        // no kind at all
-  WriteSparseFile(in + "/b.jpg", kSize, {{0, {0xFF, 0xD8, 0xFF}}});  // longer than any JPEG picture
+  WriteSparseFile(in + "/b.jpg", kSize, {{0, {0xFF, 0xD8, 0xFF}}});  // no headers, no end
   Bytes header = testpictures::MakeBmp24(testpictures::Gradient(2, 2));
   header.resize(54);
   header[18] = 0x20;  // 20000 x 20000: past the pixel bound, though the file is long enough

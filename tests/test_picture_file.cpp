@@ -1,12 +1,15 @@
 // Reading picture files: a picture costs what its pixels and the bytes its decoder reads cost,
-// never what a place its headers name far into its file would make it cost. A BMP file's
-// headers, pixels and profile are read wherever they lie, without the bytes between them. The
-// files are in memory, their far parts sparse: a file of gigabytes takes a few pages.
+// never what the length of its file, or a place its headers name far into it, would make it
+// cost. A JPEG file is read to its end marker; a BMP file's headers, pixels and profile are read
+// wherever they lie, without the bytes between them. The files are in memory, their far parts
+// sparse: a file of gigabytes takes a few pages.
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <span>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include "imaging/bmp.h"
 #include "imaging/colour_profile.h"
 #include "imaging/decoded_picture.h"
+#include "imaging/jpeg.h"
 #include "imaging/picture_file.h"
 #include "tests/support/colours.h"
 #include "tests/support/pictures.h"
@@ -25,6 +29,8 @@
 namespace {
 
 using namespace testpictures;
+
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 
 common::Result<imaging::PictureFile> Read(const MemoryFile& file) {
   return imaging::ReadPictureFile(files::PathAt::AsItStands(file.Path()), {});
@@ -35,6 +41,15 @@ Bytes BytesOf(const imaging::PictureFile& file) {
 }
 
 std::span<const std::uint8_t> View(const Bytes& bytes) { return {bytes.data(), bytes.size()}; }
+
+// The pixels libjpeg decodes from a file in memory, blue, green, red; empty when it fails.
+Bytes JpegPixels(const Bytes& file) {
+  const common::Result<imaging::JpegPicture> picture = imaging::DecodeJpeg(View(file), {});
+  if (!picture) return {};
+  const imaging::Bitmap& pixels = picture->pixels;
+  const std::size_t size = pixels.Stride() * static_cast<std::size_t>(pixels.Height());
+  return Bytes(pixels.Row(0), pixels.Row(0) + size);
+}
 
 // The picture of a file as a conversion draws it at `size`: decoded, stretched and converted to
 // sRGB; empty when it cannot be read.
@@ -48,6 +63,125 @@ Bytes Drawn(const MemoryFile& file, imaging::DrawnSize size) {
   if (!whole) return {};
   return Bytes(whole->pixels.get(),
                whole->pixels.get() + 3 * static_cast<std::size_t>(size.width) * size.height);
+}
+
+// ---- JPEG: read to the end marker --------------------------------------------------------------
+
+struct JpegKind {
+  const char* name;
+  std::function<Bytes()> make;
+};
+void PrintTo(const JpegKind& kind, std::ostream* out) { *out << kind.name; }
+
+// Every way a marker can stand in a file before its end: in the scans' data with stuffed FFs and
+// restarts, between the scans of a progressive file, and inside segments, where the bytes of an
+// end marker may lie (a thumbnail in the Exif block, a profile).
+const JpegKind kJpegKinds[] = {
+    {"Baseline", [] { return MakeJpeg(Gradient(61, 47)); }},
+    {"Progressive", [] { return MakeJpeg(Gradient(61, 47), {.progressive = true}); }},
+    {"Arithmetic", [] { return MakeJpeg(Gradient(61, 47), {.arithmetic = true}); }},
+    {"ArithmeticProgressive",
+     [] { return MakeJpeg(Gradient(61, 47), {.arithmetic = true, .progressive = true}); }},
+    {"RestartAfterEveryRow", [] { return MakeJpeg(Gradient(61, 47), {.restartRows = 1}); }},
+    {"NoiseAtQuality100Unsubsampled",
+     [] { return MakeJpeg(Noise(61, 47, 5), {.quality = 100, .fullChroma = true}); }},
+    {"ThumbnailInAnApplicationSegment",
+     [] { return MakeJpeg(Gradient(61, 47), {.app1 = MakeJpeg(Gradient(8, 6))}); }},
+    {"ProfileInPieces",
+     [] { return MakeJpeg(Gradient(61, 47), {.icc = DisplayP3Profile(), .iccPiece = 200}); }},
+    // 255 pieces of 65519 bytes, the most a profile can take, ahead of the frame header, and
+    // each piece full of end markers; the file is read in more than one piece.
+    {"ProfileOfAllThePiecesThereCanBe",
+     [] {
+       Bytes profile(255 * 65519, 0xFF);
+       for (std::size_t i = 1; i < profile.size(); i += 2) profile[i] = 0xD9;
+       return MakeJpeg(Gradient(61, 47), {.icc = profile});
+     }},
+};
+
+struct Trailer {
+  const char* name;
+  Bytes bytes;
+  std::uint64_t zerosBefore;  // sparse, between the picture's end and `bytes`
+};
+void PrintTo(const Trailer& trailer, std::ostream* out) { *out << trailer.name; }
+
+const Trailer kTrailers[] = {
+    // As a phone appends the video of a moving photo, or a camera a larger preview.
+    {"AnotherPicture", MakeJpeg(Noise(40, 30, 2)), 0},
+    {"MarkersAndStrayBytes", {0xFF, 0xD9, 0x12, 0xFF, 0x00, 0xFF, 0xDA, 0x00, 0x02, 0xFF}, 0},
+    {"ZerosFarOn", {0xFF, 0xD9}, 256 * kMiB},
+};
+
+class JpegFileRead : public testing::TestWithParam<std::tuple<JpegKind, Trailer>> {};
+
+// The block holds the file up to its end marker, not a byte more, and libjpeg decodes it to the
+// pixels it decoded from the whole file.
+TEST_P(JpegFileRead, StopsAtTheEndMarker) {
+  const Bytes picture = std::get<0>(GetParam()).make();
+  const Trailer& trailer = std::get<1>(GetParam());
+  const MemoryFile file;
+  const std::uint64_t trailerAt = picture.size() + trailer.zerosBefore;
+  WriteSparseFile(file.Path(), trailerAt + trailer.bytes.size(),
+                  {{0, picture}, {trailerAt, trailer.bytes}});
+
+  const common::Result<imaging::PictureFile> read = Read(file);
+  ASSERT_TRUE(read.has_value()) << read.error().Describe();
+  EXPECT_EQ(read->kind, imaging::PictureKind::Jpeg);
+  ASSERT_EQ(read->bytes.size, picture.size());
+  EXPECT_EQ(BytesOf(*read), picture);
+  if (trailer.zerosBefore == 0) {
+    Bytes whole = picture;
+    whole.insert(whole.end(), trailer.bytes.begin(), trailer.bytes.end());
+    const Bytes pixels = JpegPixels(whole);
+    EXPECT_FALSE(pixels.empty());
+    EXPECT_EQ(JpegPixels(BytesOf(*read)), pixels);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, JpegFileRead,
+    testing::Combine(testing::ValuesIn(kJpegKinds), testing::ValuesIn(kTrailers)),
+    [](const testing::TestParamInfo<std::tuple<JpegKind, Trailer>>& testCase) {
+      return std::string(std::get<0>(testCase.param).name) + "_" + std::get<1>(testCase.param).name;
+    });
+
+// A file cut short is read whole, as far as it goes, and fails to decode as it did; one that runs
+// on into zeros without its end marker is read no further than its picture could go, however
+// long the file, and fails alike.
+TEST(JpegFileCutShort, IsReadAsFarAsThePictureCouldGoAndFails) {
+  const Bytes picture = MakeJpeg(Gradient(61, 47), {.icc = DisplayP3Profile()});
+  const std::size_t scan = ScanStart(picture);
+  const struct {
+    const char* name;
+    std::size_t length;
+  } cuts[] = {
+      {"in the profile", 300},
+      {"in the frame header", FrameBody(picture) + 3},
+      {"in the scan", scan + (picture.size() - scan) / 2},
+      {"before the end marker", picture.size() - 2},
+      {"in the end marker", picture.size() - 1},
+  };
+  constexpr std::uint64_t kLength = 512 * kMiB;
+  for (const auto& cut : cuts) {
+    const Bytes cutShort(picture.begin(),
+                         picture.begin() + static_cast<std::ptrdiff_t>(cut.length));
+    const MemoryFile alone(cutShort);
+    const common::Result<imaging::PictureFile> whole = Read(alone);
+    ASSERT_TRUE(whole.has_value()) << cut.name << ": " << whole.error().Describe();
+    EXPECT_EQ(BytesOf(*whole), cutShort) << cut.name;
+    EXPECT_EQ(Drawn(alone, {16, 12}), Bytes{}) << cut.name;
+
+    const MemoryFile runningOn;
+    WriteSparseFile(runningOn.Path(), kLength, {{0, cutShort}});
+    const common::Result<imaging::PictureFile> read = Read(runningOn);
+    ASSERT_TRUE(read.has_value()) << cut.name << ": " << read.error().Describe();
+    // The headers' allowance and what 61 x 47 pixels could take: a small part of the file.
+    ASSERT_LE(read->bytes.size, kLength / 4) << cut.name;
+    ASSERT_GE(read->bytes.size, cutShort.size()) << cut.name;
+    EXPECT_TRUE(std::equal(cutShort.begin(), cutShort.end(), read->bytes.bytes.get())) << cut.name;
+    EXPECT_EQ(Drawn(runningOn, {16, 12}), Bytes{}) << cut.name;
+  }
 }
 
 // ---- BMP: headers, pixels and profile wherever they lie ----------------------------------------

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "exif.h"
+#include "imaging/bitmap.h"
 #include "imaging/colour_profile.h"
 #include "imaging/jpeg.h"
 
@@ -16,6 +17,22 @@ constexpr std::uint8_t kApp1 = 0xE1;
 constexpr std::uint8_t kApp2 = 0xE2;
 constexpr std::uint8_t kStartOfScan = 0xDA;
 constexpr std::uint8_t kEndOfImage = 0xD9;
+
+// A file whose end marker does not come (cut short, or running on into anything but its end) is
+// read no further than its picture could need, so that its length alone costs nothing. Until its
+// frame header comes, that is an allowance for the header segments, so large that no real file
+// outgrows it: an ICC profile in up to 255 APP2 pieces of 64 KiB takes 16 MiB, an Exif block at
+// most 64 KiB, XMP with its extension (a phone's depth map, the photo before its blur) a few MiB;
+// this is four times the largest profile.
+constexpr std::uint64_t kHeaderAllowance = std::uint64_t{64} << 20;
+// Once the frame has come, the allowance and this much for each sample it holds: its width times
+// its height times its components, more than a file with subsampled colour holds. Noise at
+// quality 100 without subsampled colour, which takes more than any photograph, comes to under
+// 2 bytes a sample, baseline or progressive, Huffman or arithmetic-coded; this is twice that. A
+// frame of more pixels than any picture, or of more components than libjpeg turns into colours,
+// counts for nothing: the decoder refuses it from its headers alone.
+constexpr std::uint64_t kMostBytesPerSample = 4;
+constexpr unsigned kMostComponentsDecoded = 4;
 
 // An ICC profile too long for one segment is split over several APP2 segments, each named
 // "ICC_PROFILE\0" and followed by its sequence number (from 1) and the count of pieces.
@@ -33,6 +50,11 @@ std::uint16_t Be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[
 
 // The markers that no length follows: TEM, the restarts, the start and the end of the image.
 bool StandsAlone(std::uint8_t code) { return code == 0x01 || (code >= 0xD0 && code <= 0xD9); }
+
+// The frame headers SOF0 to SOF15: every marker from C0 to CF but DHT, JPG and DAC.
+bool StartsAFrame(std::uint8_t code) {
+  return code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
+}
 
 // The pieces in order when every one of 1..count is there once, all agree on the count, and the
 // whole fits the bound on profiles; none otherwise.
@@ -94,6 +116,26 @@ std::optional<JpegMarkers::Marker> JpegMarkers::Next(std::span<const std::uint8_
     }
     at_ = code + 1 + length;
     return Marker{marker, file.subspan(code + 3, length - 2), at_};
+  }
+}
+
+JpegExtent::JpegExtent() : mostBytes_(kHeaderAllowance) {}
+
+void JpegExtent::WalkOn(std::span<const std::uint8_t> file) {
+  while (!end_) {
+    const std::optional<JpegMarkers::Marker> marker = markers_.Next(file);
+    if (!marker) return;
+    if (marker->code == kEndOfImage) {
+      end_ = marker->end;
+    } else if (StartsAFrame(marker->code) && !framed_ && marker->body.size() >= 6) {
+      // The first frame header is the one libjpeg reads: precision, height, width, components.
+      framed_ = true;
+      const std::uint64_t pixels = std::uint64_t{Be16(&marker->body[1])} * Be16(&marker->body[3]);
+      const unsigned components = marker->body[5];
+      if (pixels <= kMaxPicturePixels && components <= kMostComponentsDecoded) {
+        mostBytes_ += kMostBytesPerSample * pixels * components;
+      }
+    }
   }
 }
 

@@ -32,6 +32,27 @@ class JpegMarkers {
   std::size_t at_ = 2;  // past the start of the image
 };
 
+// How far the picture of a JPEG file goes, told from its bytes as they come: to its end marker,
+// the last byte libjpeg reads of it. Until that is found, the most bytes the picture could take,
+// told from its frame header once that has come.
+class JpegExtent {
+ public:
+  JpegExtent();
+  // Walks on through `file`, the first bytes of the file, as many as at the last call or more.
+  void WalkOn(std::span<const std::uint8_t> file);
+  // Just past the end marker; none until it has come.
+  std::optional<std::size_t> End() const { return end_; }
+  // How many bytes from the file's start hold its picture at most, even where no end marker
+  // comes: the header segments' allowance, and as much as the frame could need once it has come.
+  std::uint64_t MostBytes() const { return mostBytes_; }
+
+ private:
+  JpegMarkers markers_;
+  bool framed_ = false;
+  std::optional<std::size_t> end_;
+  std::uint64_t mostBytes_;
+};
+
 struct JpegHeaders {
   int orientation = 1;             // from the first Exif block
   bool exifSaysAdobeRgb = false;   // likewise

@@ -1,6 +1,7 @@
 #include "common/byte_block.h"
 #include "files/folder.h"
 #include "imaging/picture_file.h"
+#include "jpeg_headers.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace imaging {
 
@@ -25,12 +27,12 @@ using files::UniqueDescriptor;
 
 namespace {
 
-// A JPEG file within the pixel bound: even at the highest quality a photograph takes well under
-// the four bytes a pixel that this allows, and the headers a few kilobytes.
-constexpr std::uint64_t kMaxJpegFileBytes = 4 * kMaxPicturePixels;
-
 // Read in pieces this large, so that a cancelled read ends soon.
 constexpr std::size_t kPieceBytes = std::size_t{8} << 20;
+
+// The first piece of a JPEG file, which holds the whole of a small picture, and the headers of
+// most: only once they are known is the block for a larger one allocated.
+constexpr std::size_t kFirstJpegPiece = std::size_t{1} << 20;
 
 // Reads `size` bytes from `offset` into `into`. A read that returns nothing before the end means
 // the file shrank while it was read: that fails at once.
@@ -95,16 +97,40 @@ Result<ByteBlock> ReadBmp(int file, std::span<const std::uint8_t> start, std::ui
   return bytes;
 }
 
-// Reads a JPEG file of `fileSize` bytes whole.
+// Reads a JPEG file of `fileSize` bytes in pieces as far as its picture goes: to its end marker,
+// or, where none comes, to the file's end or as far as the picture could go, whichever is nearer
+// (JpegExtent). What follows the piece that holds the end is never read, and the block holds
+// nothing after the end.
 Result<ByteBlock> ReadJpeg(int file, std::uint64_t fileSize, const std::atomic<bool>* cancelled) {
-  if (fileSize > kMaxJpegFileBytes) return Fail(Failure::TooManyPixels, "a file this long");
-  if (fileSize > SIZE_MAX) return Fail(Failure::OutOfMemory);
-  Result<ByteBlock> bytes = ByteBlock::Allocate(static_cast<std::size_t>(fileSize));
-  if (!bytes) return bytes;
-  TakePagesAtOnce(bytes->bytes.get(), bytes->size);
-  if (Result<void> read = ReadAt(file, bytes->bytes.get(), bytes->size, 0, cancelled); !read) {
-    return std::unexpected(read.error());
+  JpegExtent extent;
+  ByteBlock bytes;
+  std::size_t filled = 0;
+  std::uint64_t wanted = std::min<std::uint64_t>(fileSize, kFirstJpegPiece);
+  for (;;) {
+    if (filled == bytes.size) {
+      if (wanted > SIZE_MAX) return Fail(Failure::OutOfMemory);
+      Result<ByteBlock> larger = ByteBlock::Allocate(static_cast<std::size_t>(wanted));
+      if (!larger) return std::unexpected(larger.error());
+      if (filled > 0) std::memcpy(larger->bytes.get(), bytes.bytes.get(), filled);
+      bytes = std::move(*larger);
+    }
+    std::uint8_t* piece = bytes.bytes.get() + filled;
+    const std::size_t pieceSize = std::min(bytes.size - filled, kPieceBytes);
+    TakePagesAtOnce(piece, pieceSize);
+    if (Result<void> read = ReadAt(file, piece, pieceSize, static_cast<off_t>(filled), cancelled);
+        !read) {
+      return std::unexpected(read.error());
+    }
+    filled += pieceSize;
+    extent.WalkOn({bytes.bytes.get(), filled});
+    if (extent.End()) {
+      filled = *extent.End();
+      break;
+    }
+    wanted = std::min(fileSize, extent.MostBytes());
+    if (filled >= wanted) break;
   }
+  bytes.size = filled;
   return bytes;
 }
 

@@ -52,15 +52,16 @@ struct PictureFile {
   bool IsPresent() const { return !bytes.empty(); }
 };
 
-// What of a BMP or JPEG file its picture needs, read in pieces: of a BMP file, its headers,
-// pixels and embedded profile, without the bytes between parts that lie far apart, and with its
-// offsets pointing at where they now lie; of a JPEG file, the whole file. Refused before anything
-// but its first bytes is read: an empty name (NotFound), anything but a regular file
-// (NotRegularFile: a pipe, a socket, a device, a folder, or a link to one; nothing is opened that
-// could block, or that a watcher would see opened), first bytes of another kind (NotAPicture), a
-// BMP whose headers are damaged or of a kind outside the limits (DamagedBmp, UnreadBmpKind) or
-// claim more pixels than they allow (TooManyPixels), and a JPEG file longer than any picture
-// within the limits could need (TooManyPixels). Also fails when reading fails or the file ends early (CannotRead), memory runs
+// What of a BMP or JPEG file its picture needs, read in pieces, so that a file costs what its
+// picture does however long it is: of a BMP file, its headers, pixels and embedded profile,
+// without the bytes between parts that lie far apart, and with its offsets pointing at where
+// they now lie; of a JPEG file, everything up to its end marker, or, where none comes, as much
+// as its picture could take. Refused before anything but its first bytes is read: an empty name
+// (NotFound), anything but a regular file (NotRegularFile: a pipe, a socket, a device, a folder,
+// or a link to one; nothing is opened that could block, or that a watcher would see opened),
+// first bytes of another kind (NotAPicture), and a BMP whose headers are damaged or of a kind
+// outside the limits (DamagedBmp, UnreadBmpKind) or claim more pixels than they allow
+// (TooManyPixels). Also fails when reading fails or the file ends early (CannotRead), memory runs
 // out, or `cancelled` turns true between two pieces (Cancelled).
 common::Result<PictureFile> ReadPictureFile(const files::PathAt& file,
                                             const PictureFileLimits& limits,
