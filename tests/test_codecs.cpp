@@ -258,6 +258,30 @@ TEST(ExifReading, GoesNoFurtherThanTheFile) {
   }
 }
 
+// What libjpeg passes over on its way through the headers hides no segment after it: the Exif
+// block that follows still turns the picture.
+TEST(ExifReading, LooksPastWhatLibjpegPassesOver) {
+  const Bytes file = MakeJpeg(Gradient(16, 8), {.app1 = ExifOrientationBlock(6, false)});
+  const struct {
+    const char* name;
+    Bytes before;  // put right after the start marker
+  } cases[] = {
+      {"stray bytes", {0x12, 0x34, 0x56}},
+      {"a stuffed zero", {0xFF, 0x00}},
+      {"a TEM marker", {0xFF, 0x01}},
+      {"a restart marker", {0xFF, 0xD3}},
+      {"a segment whose length is too short to be one", {0xFF, 0xE3, 0x00, 0x01}},
+  };
+  for (const auto& c : cases) {
+    Bytes odd = file;
+    odd.insert(odd.begin() + 2, c.before.begin(), c.before.end());
+    EXPECT_EQ(imaging::ExifOrientation(View(odd)), 6) << c.name;
+    const auto decoded = imaging::DecodeJpeg(View(odd), {});
+    ASSERT_TRUE(decoded.has_value()) << c.name << ": " << decoded.error().Describe();
+    EXPECT_EQ(decoded->pixels.Width(), 8) << c.name;
+  }
+}
+
 // A progressive file of a few hundred scans reads; one of more than a thousand is refused
 // rather than read scan after scan.
 TEST(JpegReading, ScanCountIsBounded) {

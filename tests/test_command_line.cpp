@@ -28,6 +28,7 @@
 
 #include "cli/progress.h"
 #include "tests/support/child_process.h"
+#include "tests/support/colours.h"
 #include "tests/support/nobody.h"
 #include "tests/support/pictures.h"
 #include "tests/support/window_fixture.h"
@@ -59,6 +60,7 @@ struct Outcome {
   int exitCode = -1;  // -1 when a signal ended it
   std::string out;
   std::string err;
+  long peakKiB = 0;  // its peak of resident memory (see testsupport::Reap)
 };
 
 // Starts the program with its standard output and error on the descriptors given.
@@ -90,8 +92,8 @@ pid_t Start(const Command& command, int out, int err) {
   return failed == 0 ? child : -1;
 }
 
-int Wait(pid_t child) {
-  const int status = testsupport::Reap(child);
+int Wait(pid_t child, rusage* usage = nullptr) {
+  const int status = testsupport::Reap(child, usage);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -111,7 +113,9 @@ Outcome RunChild(const Command& command) {
   const int err = ::memfd_create("err", MFD_CLOEXEC);
   Outcome outcome;
   const pid_t child = Start(command, out, err);
-  if (child > 0) outcome.exitCode = Wait(child);
+  rusage usage{};
+  if (child > 0) outcome.exitCode = Wait(child, &usage);
+  outcome.peakKiB = usage.ru_maxrss;
   outcome.out = ReadAll(out);
   outcome.err = ReadAll(err);
   (void)::close(out);
@@ -398,6 +402,36 @@ TEST(CommandLineOutputTest, OutputsAreByteForByteThoseOfTheWindow) {
   const Outcome outcome = Trevanik({"-W", "2100", "-H", "2001", large + "/a.jpg", dir / "a.jpg"});
   EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
   EXPECT_EQ(ReadFile(dir / "a.jpg"), ReadFile(window + "/a.jpg"));
+}
+
+// ---- What a picture costs ---------------------------------------------------------------------
+
+// A picture takes what its pixels take, however long its file is or claims to be. Each file here
+// holds a picture of a megapixel and is sparse, taking no room: a BMP whose embedded profile lies
+// 4 GB on, and a JPEG followed by 1000 MB of zeros. Read up to the profile or to the file's end,
+// they took 3.9 GB and 1 GB; each converts within 150 MB. The figure is the child's peak of
+// resident memory, which counts this process's own peak too, far below that.
+TEST(CommandLineCostTest, AFileLongerThanItsPictureCostsNoMoreThanThePicture) {
+  using namespace testpictures;
+  const TempDir dir;
+  const Image picture = Gradient(1000, 1000);
+  const Bytes profile = DisplayP3Profile();
+  const Bytes bmp = MakeBmpV5(picture, kEmbeddedProfile, profile);
+  Bytes bmpFront(bmp.begin(), bmp.end() - static_cast<std::ptrdiff_t>(profile.size()));
+  constexpr std::uint32_t kProfileOffset = 4'000'000'000;
+  Put32(bmpFront, 14 + 112, kProfileOffset);
+  WriteSparseFile(dir / "far-profile.bmp", 14 + std::uint64_t{kProfileOffset} + profile.size(),
+                  {{0, bmpFront}, {14 + std::uint64_t{kProfileOffset}, profile}});
+  const Bytes jpeg = MakeJpeg(picture);
+  WriteSparseFile(dir / "long.jpg", jpeg.size() + std::uint64_t{1000} * 1000 * 1000, {{0, jpeg}});
+
+  constexpr long kMostKiB = 150 * 1024;
+  for (const std::string name : {"far-profile.bmp", "long.jpg"}) {
+    const Outcome outcome = Trevanik({"-W", "64", "-H", "48", dir / name, dir / (name + ".out")});
+    EXPECT_EQ(outcome.exitCode, 0) << name << ": " << outcome.err;
+    EXPECT_LT(outcome.peakKiB, kMostKiB) << name;
+    EXPECT_EQ(JpegSize(ReadFile(dir / (name + ".out"))), (Size{64, 48})) << name;
+  }
 }
 
 // ---- Why a picture failed ---------------------------------------------------------------------

@@ -63,6 +63,7 @@ using testpictures::Bytes;
 using testpictures::FolderNames;
 using testpictures::ReadFile;
 using testpictures::WriteFile;
+using testpictures::WriteSparseFile;
 using testsupport::BatchChild;
 using testsupport::Child;
 using testsupport::Content;
@@ -658,30 +659,26 @@ long PeakMemoryKib(const Outcome& outcome) {
   return std::atol(outcome.summary.c_str() + at + std::strlen("peak_rss_kib="));
 }
 
-void WriteSparse(const std::string& path, const Bytes& start, off_t size) {
-  WriteFile(path, start);
-  ASSERT_EQ(::truncate(path.c_str(), size), 0) << path;
-}
-
-// Files of 2 GiB named as pictures, each refused by its first bytes or by what they claim,
-// before the rest is read: four of them, three read at a time, once took 35 s and 6 GB.
+// Files of 2 GiB named as pictures, each refused by its first bytes or by what they claim
+// before the rest is read, or read no further than its picture could go: four of them, three
+// read at a time, once took 35 s and 6 GB.
 TEST(HugeFileTest, FilesThatCannotBePicturesAreRefusedUnread) {
   TempDir dir;
   const std::string in = dir / "in";
   const std::string out = dir / "out";
   fs::create_directory(in);
   fs::create_directory(out);
-  constexpr off_t kSize = off_t{2} << 30;
-  WriteSparse(in + "/a.jpg", {0, 0, 0, 0}, kSize);           // no kind at all
-  WriteSparse(in + "/b.jpg", {0xFF, 0xD8, 0xFF}, kSize);     // longer than any JPEG picture
+  constexpr std::uint64_t kSize = std::uint64_t{2} << 30;
+  WriteSparseFile(in + "/a.jpg", kSize, {{0, {0, 0, 0, 0}}});        // no kind at all
+  WriteSparseFile(in + "/b.jpg", kSize, {{0, {0xFF, 0xD8, 0xFF}}});  // no headers, no end
   Bytes header = testpictures::MakeBmp24(testpictures::Gradient(2, 2));
   header.resize(54);
   header[18] = 0x20;  // 20000 x 20000: past the pixel bound, though the file is long enough
   header[19] = 0x4E;
   header[22] = 0x20;
   header[23] = 0x4E;
-  WriteSparse(in + "/c.bmp", header, kSize);
-  WriteSparse(in + "/d.jpg", {'B', 'M', 1, 2, 3}, kSize);   // headers cut off
+  WriteSparseFile(in + "/c.bmp", kSize, {{0, header}});
+  WriteSparseFile(in + "/d.jpg", kSize, {{0, {'B', 'M', 1, 2, 3}}});  // headers cut off
   WriteFile(in + "/e.bmp", testpictures::MakeBmp24(testpictures::Gradient(9, 7)));
 
   const Outcome outcome = RunBatch(BatchChild(in, out, 8));

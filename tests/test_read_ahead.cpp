@@ -3,9 +3,6 @@
 // its bound, its end stops the work it leaves, and it encodes ahead only outputs of up to
 // 4 Mpixels, each given only for the pixels and settings it was made from. The pictures are
 // files in memory, named through /proc: no test needs a folder.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -31,30 +28,12 @@ namespace {
 
 using imaging::PictureReadAhead;
 using testpictures::Bytes;
+using testpictures::MemoryFile;
 
 constexpr imaging::JpegSettings kSettings{
     .greyscale = false, .quality = 75, .optimiseHuffman = true, .smoothing = 0};
 constexpr imaging::DrawnSize kSize{31, 23};
 constexpr int kMostReads = PictureReadAhead::kPicturesDecodedAhead + 1;
-
-// A picture file in memory, read by a path of /proc like any file, gone with the object.
-class MemoryFile {
- public:
-  explicit MemoryFile(const Bytes& bytes) : descriptor_(::memfd_create("picture", MFD_CLOEXEC)) {
-    if (descriptor_ < 0 ||
-        ::write(descriptor_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-      throw std::runtime_error("cannot make a file in memory");
-    }
-  }
-  ~MemoryFile() { (void)::close(descriptor_); }  // only read
-  MemoryFile(const MemoryFile&) = delete;
-  MemoryFile& operator=(const MemoryFile&) = delete;
-
-  std::string Path() const { return "/proc/self/fd/" + std::to_string(descriptor_); }
-
- private:
-  int descriptor_;
-};
 
 // Small pictures, each a file of its own.
 struct Pictures {

@@ -29,6 +29,12 @@ constexpr std::size_t kColourSpaceAt = 56;
 constexpr std::size_t kProfileOffsetAt = 112;
 constexpr std::size_t kProfileSizeAt = 116;
 constexpr std::uint32_t kEmbeddedProfile = 0x4D424544;  // 'MBED'
+constexpr std::size_t kPixelOffsetAt = 10;
+
+// Two parts of a file closer together than this are read as one piece, with the bytes between:
+// an ordinary file, whose parts lie next to each other or a few bytes of padding apart, is then
+// held exactly as it is stored, while what lies between parts far apart is never read.
+constexpr std::uint64_t kGapReadThrough = std::uint64_t{64} << 10;
 
 std::uint16_t Le16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | p[1] << 8);
@@ -62,7 +68,10 @@ struct Layout {
   std::uint64_t tableStart = 0;
   std::uint32_t tableCount = 0;
   std::uint64_t tableEntrySize = 4;
+  std::uint64_t pixelOffset = 0;
   std::uint64_t end = 0;  // where the last row ends, from the file's start
+
+  std::uint64_t TableEnd() const { return tableStart + tableCount * tableEntrySize; }
 };
 
 // How a compressed file says its pixels are stored, for the reason it is not read.
@@ -155,9 +164,8 @@ Result<Layout> ReadLayout(std::span<const std::uint8_t> file, std::uint64_t file
     if (layout.tableCount > most) return Fail(Failure::DamagedBmp, "colour table too long");
   }
 
-  const std::uint64_t tableEnd = layout.tableStart + layout.tableCount * layout.tableEntrySize;
-  const std::uint64_t pixelOffset = Le32(&file[10]);
-  if (pixelOffset < tableEnd || pixelOffset > fileSize) {
+  const std::uint64_t pixelOffset = Le32(&file[kPixelOffsetAt]);
+  if (pixelOffset < layout.TableEnd() || pixelOffset > fileSize) {
     return Fail(Failure::DamagedBmp, "pixel data misplaced");
   }
 
@@ -166,6 +174,7 @@ Result<Layout> ReadLayout(std::span<const std::uint8_t> file, std::uint64_t file
   const std::uint64_t stride = (rowBits + 31) / 32 * 4;
   const std::uint64_t needed = stride * (layout.height - 1) + (rowBits + 7) / 8;
   if (needed > fileSize - pixelOffset) return Fail(Failure::DamagedBmp, "pixel data cut short");
+  layout.pixelOffset = pixelOffset;
   layout.end = pixelOffset + needed;
   return layout;
 }
@@ -200,7 +209,7 @@ bool DecodeRows(std::span<const std::uint8_t> file, const Layout& layout, Bitmap
     palette[i] = {entry[0], entry[1], entry[2]};  // stored blue, green, red
   }
 
-  const std::size_t pixelOffset = Le32(&file[10]);
+  const auto pixelOffset = static_cast<std::size_t>(layout.pixelOffset);
   const std::size_t stride = (std::size_t{layout.bits} * layout.width + 31) / 32 * 4;
   const unsigned bits = layout.bits;
   const unsigned mask = (1u << (bits < 8 ? bits : 8)) - 1;
@@ -231,12 +240,54 @@ bool DecodeRows(std::span<const std::uint8_t> file, const Layout& layout, Bitmap
 
 }  // namespace
 
-Result<std::uint64_t> BmpBytesNeeded(std::span<const std::uint8_t> start, std::uint64_t fileSize,
-                                     BmpKinds kinds, std::uint64_t maxPixels) {
+Result<BmpPieces> BmpPiecesNeeded(std::span<const std::uint8_t> start, std::uint64_t fileSize,
+                                  BmpKinds kinds, std::uint64_t maxPixels) {
   const Result<Layout> layout = ReadLayout(start, fileSize, kinds, maxPixels);
   if (!layout) return std::unexpected(layout.error());
-  // An embedded profile mostly follows the pixels.
-  return std::max(layout->end, EmbeddedProfilePlace(start, fileSize).second);
+  const auto [profileStart, profileEnd] = EmbeddedProfilePlace(start, fileSize);
+  struct Range {
+    std::uint64_t start;
+    std::uint64_t end;
+  };
+  // The headers come first; an embedded profile mostly follows the pixels, but may lie anywhere.
+  std::array<Range, 3> ranges = {{{0, layout->TableEnd()},
+                                  {layout->pixelOffset, layout->end},
+                                  {profileStart, profileEnd}}};
+  const std::size_t rangeCount = profileEnd > 0 ? 3 : 2;
+  if (rangeCount == 3 && ranges[2].start < ranges[1].start) std::swap(ranges[1], ranges[2]);
+  BmpPieces pieces;
+  for (std::size_t i = 0; i < rangeCount; ++i) {
+    const Range range = ranges[i];
+    BmpPieces::Piece* last = pieces.count > 0 ? &pieces.pieces[pieces.count - 1] : nullptr;
+    if (last != nullptr && range.start <= last->offset + last->size + kGapReadThrough) {
+      last->size = std::max(last->offset + last->size, range.end) - last->offset;
+    } else {
+      pieces.pieces[pieces.count++] = {range.start, range.end - range.start};
+    }
+  }
+  // Where a place in the file lies in the block, the pieces one after another: never further
+  // than in the file, so that an offset that fits in the file fits in the block.
+  const auto inBlock = [&pieces](std::uint64_t place) {
+    std::uint64_t at = 0;
+    for (const BmpPieces::Piece& piece : pieces.Pieces()) {
+      if (place < piece.offset + piece.size) return at + (place - piece.offset);
+      at += piece.size;
+    }
+    return at;
+  };
+  for (const BmpPieces::Piece& piece : pieces.Pieces()) pieces.size += piece.size;
+  pieces.pixelOffset = static_cast<std::uint32_t>(inBlock(layout->pixelOffset));
+  if (profileEnd > 0) {
+    pieces.profileOffset = static_cast<std::uint32_t>(inBlock(profileStart) - kFileHeaderSize);
+  }
+  return pieces;
+}
+
+void JoinBmpPieces(std::span<std::uint8_t> joined, const BmpPieces& pieces) {
+  PutLe32(&joined[kPixelOffsetAt], pieces.pixelOffset);
+  if (pieces.profileOffset) {
+    PutLe32(&joined[kFileHeaderSize + kProfileOffsetAt], *pieces.profileOffset);
+  }
 }
 
 Result<Bitmap> DecodeBmp(std::span<const std::uint8_t> file, BmpKinds kinds,
@@ -255,7 +306,7 @@ Result<PixelRows> Bmp24BitRows(std::span<const std::uint8_t> file, std::uint64_t
   const Result<Layout> layout = ReadLayout(file, BmpKinds::Uncompressed24BitOnly, maxPixels);
   if (!layout) return std::unexpected(layout.error());
   const auto stride = static_cast<std::ptrdiff_t>((24 * static_cast<std::size_t>(layout->width) + 31) / 32 * 4);
-  const std::uint8_t* first = &file[Le32(&file[10])];
+  const std::uint8_t* first = &file[layout->pixelOffset];
   if (layout->topDown) return PixelRows{layout->width, layout->height, first, stride};
   return PixelRows{layout->width, layout->height, first + stride * (layout->height - 1), -stride};
 }

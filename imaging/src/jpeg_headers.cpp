@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "exif.h"
+#include "imaging/bitmap.h"
 #include "imaging/colour_profile.h"
 #include "imaging/jpeg.h"
 
@@ -11,10 +12,27 @@ namespace imaging {
 
 namespace {
 
+constexpr std::uint8_t kFill = 0xFF;
 constexpr std::uint8_t kApp1 = 0xE1;
 constexpr std::uint8_t kApp2 = 0xE2;
 constexpr std::uint8_t kStartOfScan = 0xDA;
 constexpr std::uint8_t kEndOfImage = 0xD9;
+
+// A file whose end marker does not come (cut short, or running on into anything but its end) is
+// read no further than its picture could need, so that its length alone costs nothing. Until its
+// frame header comes, that is an allowance for the header segments, so large that no real file
+// outgrows it: an ICC profile in up to 255 APP2 pieces of 64 KiB takes 16 MiB, an Exif block at
+// most 64 KiB, XMP with its extension (a phone's depth map, the photo before its blur) a few MiB;
+// this is four times the largest profile.
+constexpr std::uint64_t kHeaderAllowance = std::uint64_t{64} << 20;
+// Once the frame has come, the allowance and this much for each sample it holds: its width times
+// its height times its components, more than a file with subsampled colour holds. Noise at
+// quality 100 without subsampled colour, which takes more than any photograph, comes to under
+// 2 bytes a sample, baseline or progressive, Huffman or arithmetic-coded; this is twice that. A
+// frame of more pixels than any picture, or of more components than libjpeg turns into colours,
+// counts for nothing: the decoder refuses it from its headers alone.
+constexpr std::uint64_t kMostBytesPerSample = 4;
+constexpr unsigned kMostComponentsDecoded = 4;
 
 // An ICC profile too long for one segment is split over several APP2 segments, each named
 // "ICC_PROFILE\0" and followed by its sequence number (from 1) and the count of pieces.
@@ -29,6 +47,14 @@ struct IccPiece {
 };
 
 std::uint16_t Be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+
+// The markers that no length follows: TEM, the restarts, the start and the end of the image.
+bool StandsAlone(std::uint8_t code) { return code == 0x01 || (code >= 0xD0 && code <= 0xD9); }
+
+// The frame headers SOF0 to SOF15: every marker from C0 to CF but DHT, JPG and DAC.
+bool StartsAFrame(std::uint8_t code) {
+  return code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
+}
 
 // The pieces in order when every one of 1..count is there once, all agree on the count, and the
 // whole fits the bound on profiles; none otherwise.
@@ -50,6 +76,69 @@ std::vector<std::span<const std::uint8_t>> Ordered(std::vector<IccPiece> pieces)
 
 }  // namespace
 
+std::optional<JpegMarkers::Marker> JpegMarkers::Next(std::span<const std::uint8_t> file) {
+  for (;;) {
+    const void* found =
+        at_ < file.size() ? std::memchr(file.data() + at_, kFill, file.size() - at_) : nullptr;
+    if (found == nullptr) {
+      at_ = std::max(at_, file.size());
+      return std::nullopt;
+    }
+    // A marker is an FF, any number of fill bytes (more FFs), and its code; FF 00 in a scan is a
+    // data byte of FF, and between segments libjpeg takes it for stray bytes.
+    const auto* fill = static_cast<const std::uint8_t*>(found);
+    std::size_t code = static_cast<std::size_t>(fill - file.data()) + 1;
+    while (code < file.size() && file[code] == kFill) ++code;
+    // Waiting for more of the file, the walk goes on from the last FF before the code: any FF of
+    // a run of fill bytes starts the same marker.
+    if (code == file.size()) {
+      at_ = code - 1;
+      return std::nullopt;
+    }
+    const std::uint8_t marker = file[code];
+    if (marker == 0x00) {
+      at_ = code + 1;
+      continue;
+    }
+    if (StandsAlone(marker)) {
+      at_ = code + 1;
+      return Marker{marker, {}, at_};
+    }
+    if (code + 3 > file.size()) {
+      at_ = code - 1;
+      return std::nullopt;
+    }
+    // A length too short for the length itself skips nothing more: libjpeg reads on from there.
+    const std::size_t length = std::max<std::size_t>(Be16(&file[code + 1]), 2);
+    if (length > file.size() - code - 1) {
+      at_ = code - 1;
+      return std::nullopt;
+    }
+    at_ = code + 1 + length;
+    return Marker{marker, file.subspan(code + 3, length - 2), at_};
+  }
+}
+
+JpegExtent::JpegExtent() : mostBytes_(kHeaderAllowance) {}
+
+void JpegExtent::WalkOn(std::span<const std::uint8_t> file) {
+  while (!end_) {
+    const std::optional<JpegMarkers::Marker> marker = markers_.Next(file);
+    if (!marker) return;
+    if (marker->code == kEndOfImage) {
+      end_ = marker->end;
+    } else if (StartsAFrame(marker->code) && !framed_ && marker->body.size() >= 6) {
+      // The first frame header is the one libjpeg reads: precision, height, width, components.
+      framed_ = true;
+      const std::uint64_t pixels = std::uint64_t{Be16(&marker->body[1])} * Be16(&marker->body[3]);
+      const unsigned components = marker->body[5];
+      if (pixels <= kMaxPicturePixels && components <= kMostComponentsDecoded) {
+        mostBytes_ += kMostBytesPerSample * pixels * components;
+      }
+    }
+  }
+}
+
 std::vector<std::uint8_t> JpegHeaders::IccProfile() const {
   std::vector<std::uint8_t> profile;
   for (const std::span<const std::uint8_t> piece : iccPieces) {
@@ -64,17 +153,11 @@ JpegHeaders ReadJpegHeaders(std::span<const std::uint8_t> file) {
   bool exifSeen = false;
   std::vector<IccPiece> pieces;
   bool tooManyPieces = false;
-  std::size_t at = 2;
-  while (at + 4 <= file.size() && file[at] == 0xFF) {
-    const std::uint8_t marker = file[at + 1];
-    if (marker == 0xFF) {  // fill byte
-      ++at;
-      continue;
-    }
+  JpegMarkers markers;
+  while (const std::optional<JpegMarkers::Marker> segment = markers.Next(file)) {
+    const std::uint8_t marker = segment->code;
     if (marker == kStartOfScan || marker == kEndOfImage) break;
-    const std::size_t length = Be16(&file[at + 2]);
-    if (length < 2 || length > file.size() - at - 2) break;
-    const std::span<const std::uint8_t> body = file.subspan(at + 4, length - 2);
+    const std::span<const std::uint8_t> body = segment->body;
     if (marker == kApp1 && !exifSeen && body.size() >= 6 &&
         std::memcmp(body.data(), "Exif\0\0", 6) == 0) {
       exifSeen = true;
@@ -89,7 +172,6 @@ JpegHeaders ReadJpegHeaders(std::span<const std::uint8_t> file) {
                           body.subspan(kIccPieceHeader)});
       }
     }
-    at += 2 + length;
   }
   if (!tooManyPieces) headers.iccPieces = Ordered(std::move(pieces));
   return headers;

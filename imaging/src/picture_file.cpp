@@ -1,6 +1,7 @@
 #include "common/byte_block.h"
 #include "files/folder.h"
 #include "imaging/picture_file.h"
+#include "jpeg_headers.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace imaging {
 
@@ -25,12 +27,12 @@ using files::UniqueDescriptor;
 
 namespace {
 
-// A JPEG file within the pixel bound: even at the highest quality a photograph takes well under
-// the four bytes a pixel that this allows, and the headers a few kilobytes.
-constexpr std::uint64_t kMaxJpegFileBytes = 4 * kMaxPicturePixels;
-
 // Read in pieces this large, so that a cancelled read ends soon.
 constexpr std::size_t kPieceBytes = std::size_t{8} << 20;
+
+// The first piece of a JPEG file, which holds the whole of a small picture, and the headers of
+// most: only once they are known is the block for a larger one allocated.
+constexpr std::size_t kFirstJpegPiece = std::size_t{1} << 20;
 
 // Reads `size` bytes from `offset` into `into`. A read that returns nothing before the end means
 // the file shrank while it was read: that fails at once.
@@ -54,20 +56,82 @@ Result<void> ReadAt(int file, std::uint8_t* into, std::size_t size, off_t offset
 // Memory new to the process comes page by page, at the first write to each; asked for in one
 // call it comes in about half the time (docs/performance.md). Only a hint: kernels before
 // Linux 5.14 refuse it, and the pages then come as before.
-void TakePagesAtOnce(const ByteBlock& block) {
+void TakePagesAtOnce(std::uint8_t* bytes, std::size_t size) {
 #ifdef MADV_POPULATE_WRITE
   constexpr std::size_t kWorthACall = std::size_t{1} << 20;
-  if (block.size < kWorthACall) return;
+  if (size < kWorthACall) return;
   const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto start = reinterpret_cast<std::uintptr_t>(block.bytes.get());
+  const auto start = reinterpret_cast<std::uintptr_t>(bytes);
   const std::uintptr_t first = (start + page - 1) / page * page;
-  const std::uintptr_t end = (start + block.size) / page * page;
+  const std::uintptr_t end = (start + size) / page * page;
   if (first < end) {
     (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
   }
 #else
-  (void)block;
+  (void)bytes;
+  (void)size;
 #endif
+}
+
+// Reads the pieces of a BMP file that its picture needs, one after another into one block, which
+// is then a BMP file of its own.
+Result<ByteBlock> ReadBmp(int file, std::span<const std::uint8_t> start, std::uint64_t fileSize,
+                          const PictureFileLimits& limits, const std::atomic<bool>* cancelled) {
+  const Result<BmpPieces> pieces =
+      BmpPiecesNeeded(start, fileSize, limits.bmpKinds, limits.bmpPixels);
+  if (!pieces) return std::unexpected(pieces.error());
+  if (pieces->size > SIZE_MAX) return Fail(Failure::OutOfMemory);
+  Result<ByteBlock> bytes = ByteBlock::Allocate(static_cast<std::size_t>(pieces->size));
+  if (!bytes) return bytes;
+  TakePagesAtOnce(bytes->bytes.get(), bytes->size);
+  std::uint8_t* into = bytes->bytes.get();
+  for (const BmpPieces::Piece& piece : pieces->Pieces()) {
+    const auto size = static_cast<std::size_t>(piece.size);
+    if (Result<void> read = ReadAt(file, into, size, static_cast<off_t>(piece.offset), cancelled);
+        !read) {
+      return std::unexpected(read.error());
+    }
+    into += size;
+  }
+  JoinBmpPieces({bytes->bytes.get(), bytes->size}, *pieces);
+  return bytes;
+}
+
+// Reads a JPEG file of `fileSize` bytes in pieces as far as its picture goes: to its end marker,
+// or, where none comes, to the file's end or as far as the picture could go, whichever is nearer
+// (JpegExtent). What follows the piece that holds the end is never read, and the block holds
+// nothing after the end.
+Result<ByteBlock> ReadJpeg(int file, std::uint64_t fileSize, const std::atomic<bool>* cancelled) {
+  JpegExtent extent;
+  ByteBlock bytes;
+  std::size_t filled = 0;
+  std::uint64_t wanted = std::min<std::uint64_t>(fileSize, kFirstJpegPiece);
+  for (;;) {
+    if (filled == bytes.size) {
+      if (wanted > SIZE_MAX) return Fail(Failure::OutOfMemory);
+      Result<ByteBlock> larger = ByteBlock::Allocate(static_cast<std::size_t>(wanted));
+      if (!larger) return std::unexpected(larger.error());
+      if (filled > 0) std::memcpy(larger->bytes.get(), bytes.bytes.get(), filled);
+      bytes = std::move(*larger);
+    }
+    std::uint8_t* piece = bytes.bytes.get() + filled;
+    const std::size_t pieceSize = std::min(bytes.size - filled, kPieceBytes);
+    TakePagesAtOnce(piece, pieceSize);
+    if (Result<void> read = ReadAt(file, piece, pieceSize, static_cast<off_t>(filled), cancelled);
+        !read) {
+      return std::unexpected(read.error());
+    }
+    filled += pieceSize;
+    extent.WalkOn({bytes.bytes.get(), filled});
+    if (extent.End()) {
+      filled = *extent.End();
+      break;
+    }
+    wanted = std::min(fileSize, extent.MostBytes());
+    if (filled >= wanted) break;
+  }
+  bytes.size = filled;
+  return bytes;
 }
 
 }  // namespace
@@ -131,35 +195,20 @@ Result<PictureFile> ReadPictureFile(const PathAt& place, const PictureFileLimits
   }
   const std::span<const std::uint8_t> first(start, startSize);
   PictureFile result;
-  std::uint64_t wanted = 0;
-  switch (KindOf(first)) {
-    case PictureKind::Bmp: {
-      const Result<std::uint64_t> needed =
-          BmpBytesNeeded(first, fileSize, limits.bmpKinds, limits.bmpPixels);
-      if (!needed) return std::unexpected(needed.error());
-      // Whatever follows the picture is never looked at.
-      wanted = *needed;
-      result.kind = PictureKind::Bmp;
+  result.kind = KindOf(first);
+  Result<ByteBlock> bytes = Fail(Failure::NotAPicture);
+  switch (result.kind) {
+    case PictureKind::Bmp:
+      bytes = ReadBmp(file.Get(), first, fileSize, limits, cancelled);
       break;
-    }
     case PictureKind::Jpeg:
-      if (fileSize > kMaxJpegFileBytes) return Fail(Failure::TooManyPixels, "a file this long");
-      wanted = fileSize;
-      result.kind = PictureKind::Jpeg;
+      bytes = ReadJpeg(file.Get(), fileSize, cancelled);
       break;
     case PictureKind::Unknown:
-      return Fail(Failure::NotAPicture);
+      break;
   }
-  if (wanted > SIZE_MAX) return Fail(Failure::OutOfMemory);
-
-  Result<ByteBlock> allocated = ByteBlock::Allocate(static_cast<std::size_t>(wanted));
-  if (!allocated) return std::unexpected(allocated.error());
-  ByteBlock bytes = std::move(*allocated);
-  TakePagesAtOnce(bytes);
-  if (Result<void> read = ReadAt(file.Get(), bytes.bytes.get(), bytes.size, 0, cancelled); !read) {
-    return std::unexpected(read.error());
-  }
-  result.bytes = std::move(bytes);
+  if (!bytes) return std::unexpected(bytes.error());
+  result.bytes = std::move(*bytes);
   result.identity = FileIdentity(status);
   return result;
 }

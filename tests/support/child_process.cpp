@@ -35,9 +35,9 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
   return pointers;
 }
 
-int Reap(pid_t child) {
+int Reap(pid_t child, rusage* usage) {
   int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  while (::wait4(child, &status, 0, usage) < 0 && errno == EINTR) {
   }
   return status;
 }

@@ -1,6 +1,7 @@
 #include "tests/support/pictures.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -677,6 +678,31 @@ void WriteFile(const std::string& path, const Bytes& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
 }
+
+void WriteSparseFile(const std::string& path, std::uint64_t length,
+                     const std::vector<PlacedBytes>& parts) {
+  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  bool written = file >= 0;
+  for (const PlacedBytes& part : parts) {
+    if (part.offset >= length) continue;
+    const std::size_t size = static_cast<std::size_t>(
+        std::min<std::uint64_t>(part.bytes.size(), length - part.offset));
+    written = written && ::pwrite(file, part.bytes.data(), size, static_cast<off_t>(part.offset)) ==
+                             static_cast<ssize_t>(size);
+  }
+  written = written && ::ftruncate(file, static_cast<off_t>(length)) == 0;
+  if (file >= 0) (void)::close(file);  // written with pwrite, which has said how it went
+  if (!written) throw std::runtime_error("cannot write " + path);
+}
+
+MemoryFile::MemoryFile(const Bytes& bytes) : descriptor_(::memfd_create("picture", MFD_CLOEXEC)) {
+  if (descriptor_ < 0 ||
+      ::write(descriptor_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    throw std::runtime_error("cannot make a file in memory");
+  }
+}
+
+MemoryFile::~MemoryFile() { (void)::close(descriptor_); }  // nothing is lost on closing it
 
 bool Exists(const std::string& path) {
   struct stat status {};

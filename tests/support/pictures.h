@@ -171,6 +171,30 @@ void PutOneBits(Bytes& file, std::size_t at);
 
 Bytes ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const Bytes& bytes);
+// Makes the file at `path` `length` bytes long, holding each part at its offset as far as it
+// fits, later parts over earlier ones, and zeros elsewhere, which take no room on a disk or in
+// memory: a long file that costs nothing to make.
+struct PlacedBytes {
+  std::uint64_t offset;
+  Bytes bytes;
+};
+void WriteSparseFile(const std::string& path, std::uint64_t length,
+                     const std::vector<PlacedBytes>& parts);
+
+// A file in memory, read by a path of /proc like any file, gone with the object: a test of the
+// readers needs no folder.
+class MemoryFile {
+ public:
+  explicit MemoryFile(const Bytes& bytes = {});
+  ~MemoryFile();
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
+
+  std::string Path() const { return "/proc/self/fd/" + std::to_string(descriptor_); }
+
+ private:
+  int descriptor_;
+};
 bool Exists(const std::string& path);
 bool IsRegularFile(const std::string& path);
 // The names in a folder, hidden ones included, sorted.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -30,14 +31,38 @@ std::span<const std::uint8_t> BmpEmbeddedProfile(std::span<const std::uint8_t> f
 common::Result<PixelRows> Bmp24BitRows(std::span<const std::uint8_t> file,
                                        std::uint64_t maxPixels = kMaxPicturePixels);
 
-// How many bytes from its start a BMP file of `fileSize` bytes needs for its picture and its
-// embedded profile, told from its headers alone (the first bytes of the file, at least 150 of
-// them when the file has that many). Fails when the headers are damaged, of a kind outside
-// `kinds`, claim more than `maxPixels`, or place the picture beyond the file's end.
-common::Result<std::uint64_t> BmpBytesNeeded(std::span<const std::uint8_t> start,
-                                             std::uint64_t fileSize, BmpKinds kinds,
-                                             std::uint64_t maxPixels);
+// The parts of a BMP file of `fileSize` bytes that its picture needs: its headers with the colour
+// table, its pixels, and its embedded profile when that lies whole within the file and is no
+// larger than any profile read. Those that lie close together make one piece, with the bytes
+// between them; the bytes between parts far apart are never needed. Read one after another into
+// one block, the pieces make a BMP file of their own once JoinBmpPieces has pointed its offsets
+// at where its pixels and profile lie in the block.
+struct BmpPieces {
+  struct Piece {
+    std::uint64_t offset;  // in the file
+    std::uint64_t size;
+  };
+  std::array<Piece, 3> pieces{};
+  std::size_t count = 0;
+  std::uint64_t size = 0;         // of the pieces together
+  std::uint32_t pixelOffset = 0;  // the offsets of the pixels and the profile in the block
+  std::optional<std::uint32_t> profileOffset;
+
+  std::span<const Piece> Pieces() const { return {pieces.data(), count}; }
+};
+
+// The pieces of a BMP file of `fileSize` bytes, told from its headers alone (the first bytes of
+// the file, at least 150 of them when the file has that many). Fails when the headers are
+// damaged, of a kind outside `kinds`, claim more than `maxPixels`, or place the picture beyond
+// the file's end.
+common::Result<BmpPieces> BmpPiecesNeeded(std::span<const std::uint8_t> start,
+                                          std::uint64_t fileSize, BmpKinds kinds,
+                                          std::uint64_t maxPixels);
 inline constexpr std::size_t kBmpHeadersMostBytes = 150;
+
+// Points the offsets of `joined`, the pieces read one after another, at where its pixels and
+// profile lie in it.
+void JoinBmpPieces(std::span<std::uint8_t> joined, const BmpPieces& pieces);
 
 inline constexpr std::size_t kBmpHeadersSize = 54;
 

@@ -45,19 +45,24 @@ struct PictureFileLimits {
 
 struct PictureFile {
   PictureKind kind = PictureKind::Unknown;
+  // What of the file its picture needs (see ReadPictureFile), itself a file of its kind.
   common::ByteBlock bytes;
   std::optional<FileIdentity> identity;  // of the file as it was opened
 
   bool IsPresent() const { return !bytes.empty(); }
 };
 
-// The content of a BMP or JPEG file, read in pieces. Refused before anything but its first bytes
-// is read: an empty name (NotFound), anything but a regular file (NotRegularFile: a pipe, a
-// socket, a device, a folder, or a link to one; nothing is opened that could block, or that a
-// watcher would see opened), first bytes of another kind (NotAPicture), a BMP whose headers are
-// damaged or of a kind outside the limits (DamagedBmp), and a file longer than any picture within
-// the limits could need (TooManyPixels). Also fails when reading fails or the file ends early
-// (CannotRead), memory runs out, or `cancelled` turns true between two pieces (Cancelled).
+// What of a BMP or JPEG file its picture needs, read in pieces, so that a file costs what its
+// picture does however long it is: of a BMP file, its headers, pixels and embedded profile,
+// without the bytes between parts that lie far apart, and with its offsets pointing at where
+// they now lie; of a JPEG file, everything up to its end marker, or, where none comes, as much
+// as its picture could take. Refused before anything but its first bytes is read: an empty name
+// (NotFound), anything but a regular file (NotRegularFile: a pipe, a socket, a device, a folder,
+// or a link to one; nothing is opened that could block, or that a watcher would see opened),
+// first bytes of another kind (NotAPicture), and a BMP whose headers are damaged or of a kind
+// outside the limits (DamagedBmp, UnreadBmpKind) or claim more pixels than they allow
+// (TooManyPixels). Also fails when reading fails or the file ends early (CannotRead), memory runs
+// out, or `cancelled` turns true between two pieces (Cancelled).
 common::Result<PictureFile> ReadPictureFile(const files::PathAt& file,
                                             const PictureFileLimits& limits,
                                             const std::atomic<bool>* cancelled = nullptr);
