@@ -2,11 +2,8 @@
 
 #include <utility>
 
-#include "common/byte_block.h"
 #include "engine/convert_image.h"
-#include "files/replace.h"
 #include "imaging/decoded_picture.h"
-#include "imaging/jpeg.h"
 #include "imaging/run_scope.h"
 
 namespace cli {
@@ -27,20 +24,8 @@ common::Result<void> ConvertPicture(imaging::RunScope& run, const std::string& s
     }
     // The decoded picture goes here, leaving its memory to the encoder.
   }
-  // The file encoded ahead, when there is one, is taken whatever becomes of the target.
-  const imaging::PixelRows rows = stretched.Rows();
-  common::ByteBlock jpeg = run.TakeEncoded(rows, engine::kOutputJpeg);
-  // The target is looked at before the encoder runs: a target that cannot be written costs no
-  // encoding, and its reason is the one the user hears.
-  const common::Result<files::Target> where = files::ResolveTarget(target, &run.Files());
-  if (!where) return std::unexpected(where.error());
-  if (jpeg.empty()) {
-    common::Result<common::ByteBlock> encoded = imaging::EncodeJpeg(rows, engine::kOutputJpeg);
-    if (!encoded) return std::unexpected(encoded.error());
-    jpeg = std::move(*encoded);
-  }
-  stretched = {};
-  return files::ReplaceFile(*where, jpeg, &run.Files());
+  return imaging::ReplaceWithJpeg(stretched.Rows(), engine::kOutputJpeg, target, &run,
+                                  [&] { stretched = {}; });
 }
 
 }  // namespace cli

@@ -6,8 +6,6 @@
 
 #include "common/byte_block.h"
 #include "common/error.h"
-#include "files/replace.h"
-#include "files/run_files.h"
 #include "imaging/bitmap.h"
 #include "imaging/bmp.h"
 #include "imaging/picture_file.h"
@@ -49,20 +47,12 @@ int ConvertFileToJpeg(const std::string& source, const std::string& target,
     }
   }
   if (!rows) return kJpegUnreadableSource;
-  // A batch may have encoded these very pixels already, on a thread that reads ahead; the file
-  // is taken whatever becomes of the target.
-  common::ByteBlock jpeg = run != nullptr ? run->TakeEncoded(*rows, settings) : common::ByteBlock{};
-  // Where the file goes is settled before the work of encoding it.
-  const common::Result<files::Target> where =
-      files::ResolveTarget(target, run != nullptr ? &run->Files() : nullptr);
-  if (!where) return kJpegCannotWrite;
-  if (jpeg.empty()) jpeg = imaging::EncodeJpeg(*rows, settings).value_or(common::ByteBlock{});
-  decoded = {};
-  common::ReleaseByteBlock(file->bytes);
-  if (jpeg.empty() || !files::ReplaceFile(*where, jpeg, run != nullptr ? &run->Files() : nullptr)) {
-    return kJpegCannotWrite;
-  }
-  return kJpegWritten;
+  const common::Result<void> written =
+      imaging::ReplaceWithJpeg(*rows, settings, target, run, [&] {
+        decoded = {};
+        common::ReleaseByteBlock(file->bytes);
+      });
+  return written ? kJpegWritten : kJpegCannotWrite;
 }
 
 }  // namespace platform

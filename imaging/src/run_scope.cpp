@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 #include "files/folder.h"
+#include "files/replace.h"
 #include "imaging/picture_file.h"
 #include "imaging/read_ahead.h"
 
@@ -54,6 +55,22 @@ Result<HeldPicture> ReadPictureForDrawing(const std::string& path, DrawnSize dra
   HeldPicture picture;
   picture.decoded = std::move(*decoded);
   return picture;
+}
+
+Result<void> ReplaceWithJpeg(const PixelRows& rows, const JpegSettings& settings,
+                             const std::string& target, RunScope* run,
+                             const std::function<void()>& encoded) {
+  files::RunFiles* files = run != nullptr ? &run->Files() : nullptr;
+  common::ByteBlock jpeg = run != nullptr ? run->TakeEncoded(rows, settings) : common::ByteBlock{};
+  const Result<files::Target> where = files::ResolveTarget(target, files);
+  if (!where) return std::unexpected(where.error());
+  if (jpeg.empty()) {
+    Result<common::ByteBlock> made = EncodeJpeg(rows, settings);
+    if (!made) return std::unexpected(made.error());
+    jpeg = std::move(*made);
+  }
+  if (encoded) encoded();
+  return files::ReplaceFile(*where, jpeg, files);
 }
 
 }  // namespace imaging

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -65,5 +66,16 @@ class RunScope {
 // whether or not it decoded. `run` is null outside a run.
 common::Result<HeldPicture> ReadPictureForDrawing(const std::string& path, DrawnSize drawnSize,
                                                   RunScope* run);
+
+// The last steps of every conversion, the window's and the command line's alike: the picture
+// whose pixels are `rows` becomes the JPEG file at `target`. The file the run's read-ahead
+// encoded from these very pixels is taken when there is one, whatever becomes of the target;
+// the target is looked at before any encoding, so that one that cannot be written costs none and
+// its reason is the one given; then the pixels are encoded if need be, `encoded` is called (the
+// pixels may go then, leaving their memory to the write) and the target is replaced by the
+// complete file (files::ReplaceFile). `run` is null outside a run.
+common::Result<void> ReplaceWithJpeg(const PixelRows& rows, const JpegSettings& settings,
+                                     const std::string& target, RunScope* run,
+                                     const std::function<void()>& encoded = {});
 
 }  // namespace imaging
