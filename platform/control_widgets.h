@@ -224,7 +224,7 @@ class DrawPanel : public QWidget {
  public:
   DrawPanel(int width, int height, Rgb background, QWidget* parent)
       : QWidget(parent),
-        raster(width, height, imaging::Rgb{background.red, background.green, background.blue}) {}
+        raster(width, height, background) {}
 
   imaging::Raster raster;
 };

@@ -5,15 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "imaging/bitmap.h"
+
 // The platform's interface: the controls of a window, described as data, and their operations.
 namespace platform {
 
-// A colour of the window's description.
-struct Rgb {
-  std::uint8_t red = 0;
-  std::uint8_t green = 0;
-  std::uint8_t blue = 0;
-};
+// A colour of the window's description: the pixels' own type.
+using Rgb = imaging::Rgb;
 
 // Controls are named by the names of the window's description.
 using ControlName = std::string_view;
