@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "byte_order.h"
 #include "imaging/colour_profile.h"
 
 namespace imaging {
@@ -35,24 +36,6 @@ constexpr std::size_t kPixelOffsetAt = 10;
 // an ordinary file, whose parts lie next to each other or a few bytes of padding apart, is then
 // held exactly as it is stored, while what lies between parts far apart is never read.
 constexpr std::uint64_t kGapReadThrough = std::uint64_t{64} << 10;
-
-std::uint16_t Le16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-
-std::uint32_t Le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-void PutLe16(std::uint8_t* p, std::uint16_t value) {
-  p[0] = static_cast<std::uint8_t>(value);
-  p[1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-void PutLe32(std::uint8_t* p, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
 
 bool IsKnownHeaderSize(std::uint32_t size) {
   return size == kCoreHeaderSize || size == 40 || size == 52 || size == 56 || size == 108 ||

@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "byte_order.h"
 #include "when_short.h"
 
 namespace imaging {
@@ -222,10 +223,6 @@ void SrgbConversion::ConvertRows(std::uint8_t* first, std::ptrdiff_t step, int w
 }
 
 namespace {
-
-std::uint32_t Be32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
 
 // The 128-byte header, a tag count, and a size that the bytes hold: a profile cut short is
 // refused as a whole rather than read for whatever of its tags survived.

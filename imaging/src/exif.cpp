@@ -3,6 +3,8 @@
 #include <cstring>
 #include <optional>
 
+#include "byte_order.h"
+
 namespace imaging {
 
 namespace {
@@ -71,13 +73,10 @@ class Tiff {
 
  private:
   std::uint16_t Read16(std::uint64_t at) const {
-    const std::uint8_t* p = &bytes_[at];
-    return static_cast<std::uint16_t>(little_ ? p[0] | p[1] << 8 : p[0] << 8 | p[1]);
+    return little_ ? Le16(&bytes_[at]) : Be16(&bytes_[at]);
   }
   std::uint32_t Read32(std::uint64_t at) const {
-    const std::uint32_t first = Read16(at);
-    const std::uint32_t second = Read16(at + 2);
-    return little_ ? first | second << 16 : first << 16 | second;
+    return little_ ? Le32(&bytes_[at]) : Be32(&bytes_[at]);
   }
 
   std::span<const std::uint8_t> bytes_;

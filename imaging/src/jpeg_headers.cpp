@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "byte_order.h"
 #include "exif.h"
 #include "imaging/bitmap.h"
 #include "imaging/colour_profile.h"
@@ -46,7 +47,6 @@ struct IccPiece {
   std::span<const std::uint8_t> data;
 };
 
-std::uint16_t Be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
 
 // The markers that no length follows: TEM, the restarts, the start and the end of the image.
 bool StandsAlone(std::uint8_t code) { return code == 0x01 || (code >= 0xD0 && code <= 0xD9); }
