@@ -1,5 +1,6 @@
 // The files library alone: the program's own temporary files, the replacement of a file, on every
-// kind of file system a user writes pictures to, and the identity of folders.
+// kind of file system a user writes pictures to and whatever another program does at the name
+// meanwhile, and the identity of folders.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,7 +8,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,6 +20,7 @@
 #include "common/error.h"
 #include "files/replace.h"
 #include "files/temporary_file.h"
+#include "new_file.h"
 #include "tests/support/mounts.h"
 #include "tests/support/pictures.h"
 #include "tests/support/temp_dir.h"
@@ -34,6 +38,55 @@ common::ByteBlock Block(const Bytes& bytes) {
   std::copy(bytes.begin(), bytes.end(), block.bytes.get());
   return block;
 }
+
+Bytes Text(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+// What a folder holds, hidden files included, by content alone: each file's bytes as text, each
+// link as "-> " and its text; sorted.
+std::vector<std::string> Contents(const std::string& folder) {
+  std::vector<std::string> contents;
+  for (const std::string& name : FolderNames(folder)) {
+    const std::string path = folder + "/" + name;
+    if (fs::is_symlink(path)) {
+      contents.push_back("-> " + fs::read_symlink(path).string());
+    } else {
+      const Bytes bytes = ReadFile(path);
+      contents.emplace_back(bytes.begin(), bytes.end());
+    }
+  }
+  std::sort(contents.begin(), contents.end());
+  return contents;
+}
+
+// For one test, the library's new files as on a file system with unnamed files or without them,
+// and another program that acts at a name just before a new file takes it: a hidden name the
+// file is created under, or the target's.
+class Meanwhile {
+ public:
+  explicit Meanwhile(bool unnamedFiles, std::function<void(const std::string& name)> act = {}) {
+    files::TestSeam().unnamedFiles = unnamedFiles;
+    if (act) {
+      files::TestSeam().beforeTakingName = [act](const files::Folder&, const std::string& name) {
+        act(name);
+      };
+    }
+  }
+  ~Meanwhile() { files::TestSeam() = {}; }
+  Meanwhile(const Meanwhile&) = delete;
+  Meanwhile& operator=(const Meanwhile&) = delete;
+};
+
+// The umask for one test.
+class Umask {
+ public:
+  explicit Umask(mode_t mask) : old_(::umask(mask)) {}
+  ~Umask() { (void)::umask(old_); }  // only returns the mask it replaces
+  Umask(const Umask&) = delete;
+  Umask& operator=(const Umask&) = delete;
+
+ private:
+  mode_t old_;
+};
 
 // The file is read by its path while its owner lives and is gone with it. It never stands among
 // the user's files under a name a folder scan could pick up: where the file system allows, it
@@ -55,6 +108,46 @@ TEST(TemporaryFile, IsReadByItsPathAndLeavesNothingInTheFolder) {
   EXPECT_TRUE(FolderNames(dir.Path()).empty());
   EXPECT_FALSE(files::WriteTemporaryFileBeside(dir / "none/target.jpg", Block({1}), nullptr).has_value());
   EXPECT_TRUE(FolderNames(dir.Path()).empty());
+}
+
+// While it is written and read, nobody but its owner may read the temporary file, whatever the
+// umask lets through: it holds a picture of the user's. So with a hidden name as without one.
+TEST(TemporaryFile, OnlyItsOwnerMayReadIt) {
+  const Umask open(0);
+  for (const bool unnamedFiles : {true, false}) {
+    SCOPED_TRACE(unnamedFiles ? "unnamed" : "named");
+    TempDir dir;
+    const Meanwhile meanwhile(unnamedFiles);
+    const common::Result<files::TemporaryFile> file =
+        files::WriteTemporaryFileBeside(dir / "target.jpg", Block({1, 2, 3}), nullptr);
+    ASSERT_TRUE(file.has_value()) << file.error().Describe();
+    struct stat status {};
+    ASSERT_EQ(::stat(file->Path().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u) << std::oct << (status.st_mode & 07777);
+  }
+}
+
+// Where the file system has no unnamed files, the temporary file takes a hidden name of its own:
+// a file that already stands at the name it chose first, another run's say, is neither written
+// nor removed, and the temporary file goes under another name.
+TEST(TemporaryFile, NeverTakesOverAFileAtTheHiddenNameItChose) {
+  TempDir dir;
+  std::string taken;
+  const Meanwhile meanwhile(false, [&](const std::string& name) {
+    if (!taken.empty()) return;
+    taken = name;
+    WriteFile(dir / name, Text("theirs"));
+  });
+  {
+    const common::Result<files::TemporaryFile> file =
+        files::WriteTemporaryFileBeside(dir / "target.jpg", Block(Text("mine")), nullptr);
+    ASSERT_TRUE(file.has_value()) << file.error().Describe();
+    ASSERT_FALSE(taken.empty()) << "no hidden name was chosen";
+    EXPECT_EQ(ReadFile(file->Path()), Text("mine"));
+    EXPECT_EQ(Contents(dir.Path()), (std::vector<std::string>{"mine", "theirs"}));
+  }
+  EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{taken});
+  EXPECT_EQ(ReadFile(dir / taken), Text("theirs"));
 }
 
 TEST(SameExistingFolder, SeesThroughSpellingsAndLinks) {
@@ -100,6 +193,91 @@ TEST(ReplaceFileTest, KeepsThePermissionsAndFollowsALink) {
   EXPECT_EQ(FolderNames(dir.Path()),
             (std::vector<std::string>{"elsewhere", "link.jpg", "new.jpg", "private.jpg"}));
   EXPECT_EQ(FolderNames(dir / "elsewhere"), std::vector<std::string>{"real.jpg"});
+}
+
+// A file saved at the name of a new target after the look that found nothing there, just before
+// the new file takes the name, stays as it was saved, and the replacement fails, leaving nothing
+// of the program's: with unnamed files, and on a file system without them, where the new file is
+// renamed from a hidden name.
+TEST(ReplaceFileTest, ANewTargetNeverTakesTheNameOfAFileSavedMeanwhile) {
+  for (const bool unnamedFiles : {true, false}) {
+    SCOPED_TRACE(unnamedFiles ? "unnamed" : "named");
+    TempDir dir;
+    int saved = 0;
+    const Meanwhile meanwhile(unnamedFiles, [&](const std::string& name) {
+      if (name != "new.jpg") return;
+      WriteFile(dir / name, Text("theirs"));
+      ++saved;
+    });
+
+    const common::Result<void> replaced =
+        files::ReplaceFile(dir / "new.jpg", Block(Text("mine")), nullptr);
+
+    EXPECT_EQ(saved, 1);
+    ASSERT_FALSE(replaced) << "the new file took the name";
+    EXPECT_EQ(replaced.error().Kind(), common::Failure::CannotWrite);
+    EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{"new.jpg"});
+    EXPECT_EQ(ReadFile(dir / "new.jpg"), Text("theirs"));
+  }
+}
+
+// Whatever takes the old target's place after the look that found it stays, and the replacement
+// fails; no file is lost, and none holds the new bytes. A file saved over it just before the
+// rename; the old file moved aside then and a link to it put at its name, which the rename would
+// replace; another file there while the old one's permissions are read, whose own the new file
+// must not take on, though the old file is back by the time of the rename.
+TEST(ReplaceFileTest, WhateverTookTheOldTargetsPlaceMeanwhileStays) {
+  using Act = std::function<void(const TempDir&)>;
+  const Act moveAside = [](const TempDir& dir) {
+    fs::rename(dir / "picture.jpg", dir / "aside.jpg");
+  };
+  const Act saveTheirs = [](const TempDir& dir) {
+    WriteFile(dir / "theirs.tmp", Text("theirs"));
+    fs::rename(dir / "theirs.tmp", dir / "picture.jpg");
+  };
+  struct Case {
+    const char* name;
+    Act afterTheLook;  // before the replacement starts
+    Act beforeTheRename;
+    std::vector<std::string> contents;  // afterwards
+  };
+  const Case cases[] = {
+      {"a file saved over it", [](const TempDir&) {}, saveTheirs, {"theirs"}},
+      {"a link to it",
+       [](const TempDir&) {},
+       [&](const TempDir& dir) {
+         moveAside(dir);
+         fs::create_symlink("aside.jpg", dir / "picture.jpg");
+       },
+       {"-> aside.jpg", "old"}},
+      {"another file, then itself again",
+       [&](const TempDir& dir) {
+         moveAside(dir);
+         saveTheirs(dir);
+       },
+       [](const TempDir& dir) {
+         fs::rename(dir / "picture.jpg", dir / "theirs.jpg");
+         fs::rename(dir / "aside.jpg", dir / "picture.jpg");
+       },
+       {"old", "theirs"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteFile(dir / "picture.jpg", Text("old"));
+    const common::Result<files::Target> target = files::ResolveTarget(dir / "picture.jpg", nullptr);
+    ASSERT_TRUE(target && target->old);
+    c.afterTheLook(dir);
+    const Meanwhile meanwhile(true, [&](const std::string& name) {
+      if (name == "picture.jpg") c.beforeTheRename(dir);
+    });
+
+    const common::Result<void> replaced = files::ReplaceFile(*target, Block(Text("mine")), nullptr);
+
+    ASSERT_FALSE(replaced) << "the target was replaced";
+    EXPECT_EQ(replaced.error().Kind(), common::Failure::CannotWrite);
+    EXPECT_EQ(Contents(dir.Path()), c.contents);
+  }
 }
 
 // Where pictures go: disks of Linux, and the cards, sticks, phones and shares that other systems
