@@ -1,6 +1,6 @@
-// The files library alone: the program's own temporary files, the replacement of a file, on every
-// kind of file system a user writes pictures to and whatever another program does at the name
-// meanwhile, and the identity of folders.
+// The files library alone: paths as texts, folders opened by descriptor, the program's own
+// temporary files, the replacement of a file, on every kind of file system a user writes pictures
+// to and whatever another program does at the name meanwhile, and the identity of folders.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +18,8 @@
 
 #include "common/byte_block.h"
 #include "common/error.h"
+#include "files/folder.h"
+#include "files/path.h"
 #include "files/replace.h"
 #include "files/temporary_file.h"
 #include "new_file.h"
@@ -87,6 +89,54 @@ class Umask {
  private:
   mode_t old_;
 };
+
+// The folder and the name around the last separator: a bare name lies in ".", and a name just
+// after the first separator in "/", never in the empty text, which names no folder at all.
+TEST(PathTest, FolderAndNameLieAroundTheLastSeparator) {
+  struct Case {
+    const char* path;
+    const char* folder;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"x.jpg", ".", "x.jpg"},          {"/x.jpg", "/", "x.jpg"},
+      {"pics/x.jpg", "pics", "x.jpg"},  {"/pics/x.jpg", "/pics", "x.jpg"},
+      {"a/b/x.jpg", "a/b", "x.jpg"},    {"pics/", "pics", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(files::FolderOf(c.path), c.folder) << c.path;
+    EXPECT_EQ(files::NameOf(c.path), c.name) << c.path;
+  }
+}
+
+// A folder is opened in its parent by its name there, never through a link: a link to a folder,
+// relative or absolute, is refused as no folder, as a file is; a name that holds nothing is not
+// found.
+TEST(FolderTest, OpensAFolderInItsParentNeverThroughALink) {
+  TempDir dir;
+  fs::create_directory(dir / "real");
+  WriteFile(dir / "file", {1});
+  fs::create_directory_symlink("real", dir / "relative");
+  fs::create_directory_symlink(dir / "real", dir / "absolute");
+  const std::shared_ptr<const files::Folder> parent = files::Folder::Open(dir.Path()).value();
+
+  const common::Result<std::shared_ptr<const files::Folder>> real =
+      files::Folder::OpenIn(*parent, "real");
+  ASSERT_TRUE(real) << real.error().Describe();
+  struct stat status {};
+  ASSERT_EQ(::stat((dir / "real").c_str(), &status), 0);
+  EXPECT_EQ((*real)->Id(), files::FileId::Of(status));
+  EXPECT_EQ((*real)->Text(), dir / "real");
+  for (const auto& [name, failure] : {std::pair{"relative", common::Failure::NotRegularFile},
+                                      {"absolute", common::Failure::NotRegularFile},
+                                      {"file", common::Failure::NotRegularFile},
+                                      {"none", common::Failure::NotFound}}) {
+    const common::Result<std::shared_ptr<const files::Folder>> opened =
+        files::Folder::OpenIn(*parent, name);
+    ASSERT_FALSE(opened) << name << " was opened as a folder";
+    EXPECT_EQ(opened.error().Kind(), failure) << name;
+  }
+}
 
 // The file is read by its path while its owner lives and is gone with it. It never stands among
 // the user's files under a name a folder scan could pick up: where the file system allows, it
@@ -277,6 +327,28 @@ TEST(ReplaceFileTest, WhateverTookTheOldTargetsPlaceMeanwhileStays) {
     ASSERT_FALSE(replaced) << "the target was replaced";
     EXPECT_EQ(replaced.error().Kind(), common::Failure::CannotWrite);
     EXPECT_EQ(Contents(dir.Path()), c.contents);
+  }
+}
+
+// The superuser may write any file, so for it a target counts as writable by its write bits: one
+// with any of them set, the group's or others' alone too, is replaced and keeps its mode; one with
+// none is left as it is.
+TEST(ReplaceFileTest, ForTheSuperuserAnyWriteBitMakesATargetWritable) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  TempDir dir;
+  for (const auto& [mode, writable] : {std::pair<mode_t, bool>{0600, true}, {0020, true},
+                                       {0402, true}, {0444, false}, {0500, false}, {0, false}}) {
+    const std::string path = dir / ("picture" + std::to_string(mode) + ".jpg");
+    WriteFile(path, Text("old"));
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+
+    const common::Result<void> replaced = files::ReplaceFile(path, Block(Text("mine")), nullptr);
+
+    EXPECT_EQ(replaced.has_value(), writable) << std::oct << mode;
+    EXPECT_EQ(ReadFile(path), Text(writable ? "mine" : "old")) << std::oct << mode;
+    struct stat status {};
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, mode) << std::oct << mode;
   }
 }
 
