@@ -1,5 +1,6 @@
-// The files library alone: the program's own temporary files, the replacement of a file, on every
-// kind of file system a user writes pictures to, and the identity of folders.
+// The files library alone: paths as texts, folders opened by descriptor, the program's own
+// temporary files, the replacement of a file, on every kind of file system a user writes pictures
+// to and whatever another program does at the name meanwhile, and the identity of folders.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,7 +8,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,8 +18,11 @@
 
 #include "common/byte_block.h"
 #include "common/error.h"
+#include "files/folder.h"
+#include "files/path.h"
 #include "files/replace.h"
 #include "files/temporary_file.h"
+#include "new_file.h"
 #include "tests/support/mounts.h"
 #include "tests/support/pictures.h"
 #include "tests/support/temp_dir.h"
@@ -33,6 +39,103 @@ common::ByteBlock Block(const Bytes& bytes) {
   common::ByteBlock block = common::ByteBlock::Allocate(bytes.size()).value();
   std::copy(bytes.begin(), bytes.end(), block.bytes.get());
   return block;
+}
+
+Bytes Text(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+// What a folder holds, hidden files included, by content alone: each file's bytes as text, each
+// link as "-> " and its text; sorted.
+std::vector<std::string> Contents(const std::string& folder) {
+  std::vector<std::string> contents;
+  for (const std::string& name : FolderNames(folder)) {
+    const std::string path = folder + "/" + name;
+    if (fs::is_symlink(path)) {
+      contents.push_back("-> " + fs::read_symlink(path).string());
+    } else {
+      const Bytes bytes = ReadFile(path);
+      contents.emplace_back(bytes.begin(), bytes.end());
+    }
+  }
+  std::sort(contents.begin(), contents.end());
+  return contents;
+}
+
+// For one test, the library's new files as on a file system with unnamed files or without them,
+// and another program that acts at a name just before a new file takes it: a hidden name the
+// file is created under, or the target's.
+class Meanwhile {
+ public:
+  explicit Meanwhile(bool unnamedFiles, std::function<void(const std::string& name)> act = {}) {
+    files::TestSeam().unnamedFiles = unnamedFiles;
+    if (act) {
+      files::TestSeam().beforeTakingName = [act](const files::Folder&, const std::string& name) {
+        act(name);
+      };
+    }
+  }
+  ~Meanwhile() { files::TestSeam() = {}; }
+  Meanwhile(const Meanwhile&) = delete;
+  Meanwhile& operator=(const Meanwhile&) = delete;
+};
+
+// The umask for one test.
+class Umask {
+ public:
+  explicit Umask(mode_t mask) : old_(::umask(mask)) {}
+  ~Umask() { (void)::umask(old_); }  // only returns the mask it replaces
+  Umask(const Umask&) = delete;
+  Umask& operator=(const Umask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+// The folder and the name around the last separator: a bare name lies in ".", and a name just
+// after the first separator in "/", never in the empty text, which names no folder at all.
+TEST(PathTest, FolderAndNameLieAroundTheLastSeparator) {
+  struct Case {
+    const char* path;
+    const char* folder;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"x.jpg", ".", "x.jpg"},          {"/x.jpg", "/", "x.jpg"},
+      {"pics/x.jpg", "pics", "x.jpg"},  {"/pics/x.jpg", "/pics", "x.jpg"},
+      {"a/b/x.jpg", "a/b", "x.jpg"},    {"pics/", "pics", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(files::FolderOf(c.path), c.folder) << c.path;
+    EXPECT_EQ(files::NameOf(c.path), c.name) << c.path;
+  }
+}
+
+// A folder is opened in its parent by its name there, never through a link: a link to a folder,
+// relative or absolute, is refused as no folder, as a file is; a name that holds nothing is not
+// found.
+TEST(FolderTest, OpensAFolderInItsParentNeverThroughALink) {
+  TempDir dir;
+  fs::create_directory(dir / "real");
+  WriteFile(dir / "file", {1});
+  fs::create_directory_symlink("real", dir / "relative");
+  fs::create_directory_symlink(dir / "real", dir / "absolute");
+  const std::shared_ptr<const files::Folder> parent = files::Folder::Open(dir.Path()).value();
+
+  const common::Result<std::shared_ptr<const files::Folder>> real =
+      files::Folder::OpenIn(*parent, "real");
+  ASSERT_TRUE(real) << real.error().Describe();
+  struct stat status {};
+  ASSERT_EQ(::stat((dir / "real").c_str(), &status), 0);
+  EXPECT_EQ((*real)->Id(), files::FileId::Of(status));
+  EXPECT_EQ((*real)->Text(), dir / "real");
+  for (const auto& [name, failure] : {std::pair{"relative", common::Failure::NotRegularFile},
+                                      {"absolute", common::Failure::NotRegularFile},
+                                      {"file", common::Failure::NotRegularFile},
+                                      {"none", common::Failure::NotFound}}) {
+    const common::Result<std::shared_ptr<const files::Folder>> opened =
+        files::Folder::OpenIn(*parent, name);
+    ASSERT_FALSE(opened) << name << " was opened as a folder";
+    EXPECT_EQ(opened.error().Kind(), failure) << name;
+  }
 }
 
 // The file is read by its path while its owner lives and is gone with it. It never stands among
@@ -55,6 +158,46 @@ TEST(TemporaryFile, IsReadByItsPathAndLeavesNothingInTheFolder) {
   EXPECT_TRUE(FolderNames(dir.Path()).empty());
   EXPECT_FALSE(files::WriteTemporaryFileBeside(dir / "none/target.jpg", Block({1}), nullptr).has_value());
   EXPECT_TRUE(FolderNames(dir.Path()).empty());
+}
+
+// While it is written and read, nobody but its owner may read the temporary file, whatever the
+// umask lets through: it holds a picture of the user's. So with a hidden name as without one.
+TEST(TemporaryFile, OnlyItsOwnerMayReadIt) {
+  const Umask open(0);
+  for (const bool unnamedFiles : {true, false}) {
+    SCOPED_TRACE(unnamedFiles ? "unnamed" : "named");
+    TempDir dir;
+    const Meanwhile meanwhile(unnamedFiles);
+    const common::Result<files::TemporaryFile> file =
+        files::WriteTemporaryFileBeside(dir / "target.jpg", Block({1, 2, 3}), nullptr);
+    ASSERT_TRUE(file.has_value()) << file.error().Describe();
+    struct stat status {};
+    ASSERT_EQ(::stat(file->Path().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u) << std::oct << (status.st_mode & 07777);
+  }
+}
+
+// Where the file system has no unnamed files, the temporary file takes a hidden name of its own:
+// a file that already stands at the name it chose first, another run's say, is neither written
+// nor removed, and the temporary file goes under another name.
+TEST(TemporaryFile, NeverTakesOverAFileAtTheHiddenNameItChose) {
+  TempDir dir;
+  std::string taken;
+  const Meanwhile meanwhile(false, [&](const std::string& name) {
+    if (!taken.empty()) return;
+    taken = name;
+    WriteFile(dir / name, Text("theirs"));
+  });
+  {
+    const common::Result<files::TemporaryFile> file =
+        files::WriteTemporaryFileBeside(dir / "target.jpg", Block(Text("mine")), nullptr);
+    ASSERT_TRUE(file.has_value()) << file.error().Describe();
+    ASSERT_FALSE(taken.empty()) << "no hidden name was chosen";
+    EXPECT_EQ(ReadFile(file->Path()), Text("mine"));
+    EXPECT_EQ(Contents(dir.Path()), (std::vector<std::string>{"mine", "theirs"}));
+  }
+  EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{taken});
+  EXPECT_EQ(ReadFile(dir / taken), Text("theirs"));
 }
 
 TEST(SameExistingFolder, SeesThroughSpellingsAndLinks) {
@@ -100,6 +243,113 @@ TEST(ReplaceFileTest, KeepsThePermissionsAndFollowsALink) {
   EXPECT_EQ(FolderNames(dir.Path()),
             (std::vector<std::string>{"elsewhere", "link.jpg", "new.jpg", "private.jpg"}));
   EXPECT_EQ(FolderNames(dir / "elsewhere"), std::vector<std::string>{"real.jpg"});
+}
+
+// A file saved at the name of a new target after the look that found nothing there, just before
+// the new file takes the name, stays as it was saved, and the replacement fails, leaving nothing
+// of the program's: with unnamed files, and on a file system without them, where the new file is
+// renamed from a hidden name.
+TEST(ReplaceFileTest, ANewTargetNeverTakesTheNameOfAFileSavedMeanwhile) {
+  for (const bool unnamedFiles : {true, false}) {
+    SCOPED_TRACE(unnamedFiles ? "unnamed" : "named");
+    TempDir dir;
+    int saved = 0;
+    const Meanwhile meanwhile(unnamedFiles, [&](const std::string& name) {
+      if (name != "new.jpg") return;
+      WriteFile(dir / name, Text("theirs"));
+      ++saved;
+    });
+
+    const common::Result<void> replaced =
+        files::ReplaceFile(dir / "new.jpg", Block(Text("mine")), nullptr);
+
+    EXPECT_EQ(saved, 1);
+    ASSERT_FALSE(replaced) << "the new file took the name";
+    EXPECT_EQ(replaced.error().Kind(), common::Failure::CannotWrite);
+    EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{"new.jpg"});
+    EXPECT_EQ(ReadFile(dir / "new.jpg"), Text("theirs"));
+  }
+}
+
+// Whatever takes the old target's place after the look that found it stays, and the replacement
+// fails; no file is lost, and none holds the new bytes. A file saved over it just before the
+// rename; the old file moved aside then and a link to it put at its name, which the rename would
+// replace; another file there while the old one's permissions are read, whose own the new file
+// must not take on, though the old file is back by the time of the rename.
+TEST(ReplaceFileTest, WhateverTookTheOldTargetsPlaceMeanwhileStays) {
+  using Act = std::function<void(const TempDir&)>;
+  const Act moveAside = [](const TempDir& dir) {
+    fs::rename(dir / "picture.jpg", dir / "aside.jpg");
+  };
+  const Act saveTheirs = [](const TempDir& dir) {
+    WriteFile(dir / "theirs.tmp", Text("theirs"));
+    fs::rename(dir / "theirs.tmp", dir / "picture.jpg");
+  };
+  struct Case {
+    const char* name;
+    Act afterTheLook;  // before the replacement starts
+    Act beforeTheRename;
+    std::vector<std::string> contents;  // afterwards
+  };
+  const Case cases[] = {
+      {"a file saved over it", [](const TempDir&) {}, saveTheirs, {"theirs"}},
+      {"a link to it",
+       [](const TempDir&) {},
+       [&](const TempDir& dir) {
+         moveAside(dir);
+         fs::create_symlink("aside.jpg", dir / "picture.jpg");
+       },
+       {"-> aside.jpg", "old"}},
+      {"another file, then itself again",
+       [&](const TempDir& dir) {
+         moveAside(dir);
+         saveTheirs(dir);
+       },
+       [](const TempDir& dir) {
+         fs::rename(dir / "picture.jpg", dir / "theirs.jpg");
+         fs::rename(dir / "aside.jpg", dir / "picture.jpg");
+       },
+       {"old", "theirs"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteFile(dir / "picture.jpg", Text("old"));
+    const common::Result<files::Target> target = files::ResolveTarget(dir / "picture.jpg", nullptr);
+    ASSERT_TRUE(target && target->old);
+    c.afterTheLook(dir);
+    const Meanwhile meanwhile(true, [&](const std::string& name) {
+      if (name == "picture.jpg") c.beforeTheRename(dir);
+    });
+
+    const common::Result<void> replaced = files::ReplaceFile(*target, Block(Text("mine")), nullptr);
+
+    ASSERT_FALSE(replaced) << "the target was replaced";
+    EXPECT_EQ(replaced.error().Kind(), common::Failure::CannotWrite);
+    EXPECT_EQ(Contents(dir.Path()), c.contents);
+  }
+}
+
+// The superuser may write any file, so for it a target counts as writable by its write bits: one
+// with any of them set, the group's or others' alone too, is replaced and keeps its mode; one with
+// none is left as it is.
+TEST(ReplaceFileTest, ForTheSuperuserAnyWriteBitMakesATargetWritable) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  TempDir dir;
+  for (const auto& [mode, writable] : {std::pair<mode_t, bool>{0600, true}, {0020, true},
+                                       {0402, true}, {0444, false}, {0500, false}, {0, false}}) {
+    const std::string path = dir / ("picture" + std::to_string(mode) + ".jpg");
+    WriteFile(path, Text("old"));
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+
+    const common::Result<void> replaced = files::ReplaceFile(path, Block(Text("mine")), nullptr);
+
+    EXPECT_EQ(replaced.has_value(), writable) << std::oct << mode;
+    EXPECT_EQ(ReadFile(path), Text(writable ? "mine" : "old")) << std::oct << mode;
+    struct stat status {};
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, mode) << std::oct << mode;
+  }
 }
 
 // Where pictures go: disks of Linux, and the cards, sticks, phones and shares that other systems

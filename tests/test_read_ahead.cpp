@@ -1,12 +1,14 @@
 // What reading pictures ahead promises beyond the bytes it gives, which only the speed of a run
 // would show otherwise: the pictures it reads are the ones used, it reads no more at once than
 // its bound, its end stops the work it leaves, and it encodes ahead only outputs of up to
-// 4 Mpixels, each given only for the pixels and settings it was made from. The pictures are
-// files in memory, named through /proc: no test needs a folder.
+// 4 Mpixels, each given only for the pixels and settings it was made from; and a picture read
+// ahead counts for its run as one read. The pictures are files in memory, named through /proc,
+// but where the run's own bookkeeping needs a folder.
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <iterator>
 #include <latch>
 #include <memory>
 #include <optional>
@@ -18,11 +20,15 @@
 
 #include <gtest/gtest.h>
 
+#include "common/error.h"
+#include "files/replace.h"
 #include "imaging/bitmap.h"
 #include "imaging/jpeg.h"
 #include "imaging/read_ahead.h"
+#include "imaging/run_scope.h"
 #include "read_ahead/threads.h"
 #include "tests/support/pictures.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -226,6 +232,36 @@ TEST(ReadAhead, GivesAFileEncodedAheadOnlyForItsOwnPixelsAndSettings) {
         << c.name;
     EXPECT_TRUE(readAhead.TakeEncoded(rows, c.settings).empty()) << c.name << ": given twice";
   }
+}
+
+// A picture read ahead counts for its run as one read in turn: where the run protects what it
+// reads, as a run of pictures named one by one does, it is no target, and the clean-up that ends
+// the run leaves it, though it is named like a leftover of a run gone, while the leftover beside
+// it goes.
+TEST(ReadAhead, APictureReadAheadIsProtectedAsOneReadInTurn) {
+  const testsupport::TempDir dir;
+  const std::string marked = ".trevanik-" + std::string(32, '0') + "-4242-123456-";
+  const std::string upcoming[] = {dir / "first.jpg", dir / (marked + "Photo123.tmp")};
+  const std::string leftover = dir / (marked + "Left1234.tmp");
+  const Bytes picture = testpictures::MakeJpeg(testpictures::Noise(64, 48, 1));
+  for (const std::string& path : upcoming) testpictures::WriteFile(path, picture);
+  testpictures::WriteFile(leftover, {1});
+  {
+    imaging::RunScope run;
+    run.Files().ProtectEveryFileRead();
+    for (std::size_t current = 0; current < std::size(upcoming); ++current) {
+      run.ReadAheadFrom(std::span<const std::string>(upcoming).subspan(current), kSize, kSettings);
+      ASSERT_TRUE(imaging::ReadPictureForDrawing(upcoming[current], kSize, &run)) << current;
+    }
+    ASSERT_EQ(run.ReadAhead().Counts().taken, 1) << "the second picture was not read ahead";
+    const common::Result<files::Target> target = files::ResolveTarget(upcoming[1], &run.Files());
+    EXPECT_FALSE(target) << "the picture read ahead is a target";
+    if (!target) {
+      EXPECT_EQ(target.error().Kind(), common::Failure::WouldWriteOverSource);
+    }
+  }
+  EXPECT_EQ(testpictures::ReadFile(upcoming[1]), picture);
+  EXPECT_FALSE(testpictures::Exists(leftover)) << "the run's clean-up never came to the folder";
 }
 
 }  // namespace

@@ -21,12 +21,27 @@ using common::FailErrno;
 using common::Failure;
 using common::Result;
 
+NewFileSeam& TestSeam() {
+  static NewFileSeam seam;
+  return seam;
+}
+
+namespace {
+
+void BeforeTakingName(const Folder& folder, const std::string& name) {
+  if (const NewFileSeam& seam = TestSeam(); seam.beforeTakingName) {
+    seam.beforeTakingName(folder, name);
+  }
+}
+
+}  // namespace
+
 Result<NewFile> NewFile::Create(std::shared_ptr<const Folder> folder, mode_t mode, RunFiles* run) {
   NewFile file;
   file.folder_ = std::move(folder);
   const int at = file.folder_->Descriptor();
   // Unnamed files are given their names through /proc.
-  if (DescriptorPathsUsable()) {
+  if (DescriptorPathsUsable() && TestSeam().unnamedFiles) {
     file.writing_ = UniqueDescriptor(::openat(at, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
     // These errors say that the file system has no unnamed files; any other, that the folder
     // takes no file at all.
@@ -38,6 +53,7 @@ Result<NewFile> NewFile::Create(std::shared_ptr<const Folder> folder, mode_t mod
   for (int attempt = 0; !file.writing_.IsOpen() && attempt < 100; ++attempt) {
     std::string name = HiddenName();
     if (name.empty()) return Fail(Failure::CannotWrite, "no random bytes for a file name");
+    BeforeTakingName(*file.folder_, name);
     file.writing_ = UniqueDescriptor(
         ::openat(at, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (file.writing_.IsOpen()) {
@@ -135,6 +151,7 @@ Result<void> NewFile::Name() {
 }
 
 Result<void> NewFile::PlaceAsNew(const std::string& name) {
+  BeforeTakingName(*folder_, name);
   const int at = folder_->Descriptor();
   // Both calls refuse to take over a name in use, in one step with the check.
   if (hiddenName_.empty()) {
@@ -166,6 +183,7 @@ Result<void> NewFile::PlaceOver(const std::string& name, FileId old) {
   if (Result<void> named = Name(); !named) return named;
   // What stands at the name is looked at again just before the rename, which the checks may have
   // been long before: it must still be the file this one was made to replace.
+  BeforeTakingName(*folder_, name);
   const int at = folder_->Descriptor();
   struct stat now {};
   if (::fstatat(at, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(now.st_mode) ||

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -64,5 +65,15 @@ class NewFile {
   std::string hiddenName_;  // empty while the file has no name in the folder, or once placed
   FileId id_;
 };
+
+// For tests only; the program leaves it as it is. A file system without unnamed files, and another
+// program acting at a name at the one moment that matters: just before a new file is created
+// under a hidden name, or is put at the target's name (before PlaceOver's last look at what
+// stands there).
+struct NewFileSeam {
+  bool unnamedFiles = true;  // false: every new file is made under a hidden name
+  std::function<void(const Folder& folder, const std::string& name)> beforeTakingName;
+};
+NewFileSeam& TestSeam();
 
 }  // namespace files
