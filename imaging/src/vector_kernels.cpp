@@ -16,8 +16,9 @@ constexpr VectorKernels kSsse3{
     .roundPixelSums = RoundPixelSumsSsse3,
 };
 
-// Two outputs at a time, rounded as SSSE3 rounds them; the weighing down is the portable loop
-// compiled for AVX2, which the compiler vectorises.
+// Two outputs at a time, rounded as SSSE3 rounds them; the weighing down and the colour planes
+// are the portable loops compiled for AVX2, which the compiler vectorises, except the planes
+// halved both ways, which have a form of their own.
 constexpr VectorKernels kAvx2{
     .weighRows16 = WeighRows16Avx2,
     .weighRows32 = WeighRows32Avx2,
@@ -25,6 +26,7 @@ constexpr VectorKernels kAvx2{
     .weighInPairs = WeighInPairsAvx2,
     .roundPixelSums = RoundPixelSumsSsse3,
     .weighAcrossSigned32 = WeighAcrossSigned32Avx2,
+    .convertBands = ConvertBandsAvx2,
 };
 #endif
 

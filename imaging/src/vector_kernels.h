@@ -6,12 +6,15 @@
 #include "vector_level.h"
 
 // Private to the imaging library: the loops that come in vector forms, in one table for each
-// vector level. The stretch holds the portable loops, and calls through the table of the level it
-// runs at; an entry left null has no form at that level, and the portable loop runs in its place.
+// vector level. The stretch and the JPEG reader's colour planes hold the portable loops, and call
+// through the table of the level they run at; an entry left null has no form at that level, and
+// the portable loop runs in its place.
 namespace imaging {
 
 struct Axis;
 struct PairedWeights;
+struct ChromaBands;
+class Bitmap;
 
 // Whether rows weighed down start the column sums or are added to them.
 enum class Into { Start, Add };
@@ -47,6 +50,9 @@ struct VectorKernels {
   void (*weighAcrossSigned32)(const std::uint32_t* sums, std::size_t firstColumn,
                               const Axis& across, const std::int32_t* lanes, double scale,
                               std::uint8_t* out) = nullptr;
+
+  // The colour planes of the rows decoded so far turned into blue, green, red (ConvertBands).
+  void (*convertBands)(ChromaBands& bands, Bitmap& picture, int decoded) = nullptr;
 };
 
 // The loops of `level`.

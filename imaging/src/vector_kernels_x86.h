@@ -35,6 +35,9 @@ TREVANIK_TARGET_AVX2 void WeighAcrossSigned32Avx2(const std::uint32_t* sums,
                                                   const std::int32_t* lanes, double scale,
                                                   std::uint8_t* out);
 
+// AVX2, jpeg_chroma_avx2.cpp.
+TREVANIK_TARGET_AVX2 void ConvertBandsAvx2(ChromaBands& bands, Bitmap& picture, int decoded);
+
 #endif
 
 }  // namespace imaging
