@@ -1,8 +1,9 @@
 #pragma once
 
 // Private to the imaging library: which vector instructions its loops use. Every loop that has
-// vector forms comes in each form the compiler can make, and all of them pick theirs from the one
-// level chosen here, so that a test can run each form against the others.
+// vector forms comes in each form the compiler can make, and all of them are picked through the
+// table of the one level chosen here (vector_kernels.h), so that a test can run each form against
+// the others.
 namespace imaging {
 
 enum class VectorLevel { Plain, Ssse3, Avx2 };

@@ -244,6 +244,8 @@ class GuardedBytes {
 
   std::span<const std::uint8_t> View() const { return {data_, size_}; }
   const std::uint8_t* Data() const { return data_; }
+  // Writing one byte past the edge stops the process alike.
+  std::uint8_t* Data() { return data_; }
 
  private:
   void* mapping_ = nullptr;
