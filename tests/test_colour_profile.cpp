@@ -1,9 +1,11 @@
 // The colour profile reader alone: conversions shared between threads, profiles whose transform
-// would take unbounded time passed over, what is taken for sRGB, and black kept black.
+// would take unbounded time passed over, what is taken for sRGB, black kept black, and the
+// profiles the cache keeps.
 #include <lcms2.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,6 +163,32 @@ TEST(ColourProfiles, ASourceBlackAboveZeroComesOutBlack) {
   std::uint8_t bgr[3] = {255, 255, 255};
   lookup.conversion.Convert(black, bgr, 1);
   for (const std::uint8_t channel : bgr) EXPECT_LE(int{channel}, 3);
+}
+
+// A folder of photographs from one camera carries one profile: it is built once, however many
+// other profiles come between its pictures, as the one used least recently makes room for a new
+// one. Of profiles used once each, the latest few are kept and the first has gone.
+TEST(ColourProfiles, TheCacheLetsGoOfTheProfileUsedLeastRecently) {
+  using imaging::SampleLayout;
+  const std::shared_ptr<imaging::ProfileCache> cache = imaging::NewProfileCache();
+  const Bytes camera = testpictures::DisplayP3Profile();
+  std::vector<Bytes> others;
+  for (int i = 0; i < 20; ++i) others.push_back(testpictures::GreyProfile(1.0 + 0.05 * i));
+  const auto lookUp = [&cache](const Bytes& profile, SampleLayout layout) {
+    return imaging::LookUpProfile(*cache, profile, layout).use;
+  };
+  ASSERT_EQ(lookUp(camera, SampleLayout::Bgr), imaging::ProfileUse::Converts);
+  for (const Bytes& other : others) {
+    ASSERT_NE(lookUp(other, SampleLayout::GreyInBgr), imaging::ProfileUse::Unusable);
+    lookUp(camera, SampleLayout::Bgr);
+  }
+  EXPECT_EQ(imaging::ProfilesBuilt(*cache), 1 + 20) << "the camera's profile built once";
+
+  lookUp(others[19], SampleLayout::GreyInBgr);
+  lookUp(others[18], SampleLayout::GreyInBgr);
+  EXPECT_EQ(imaging::ProfilesBuilt(*cache), 1 + 20) << "the latest two kept";
+  lookUp(others[0], SampleLayout::GreyInBgr);
+  EXPECT_EQ(imaging::ProfilesBuilt(*cache), 1 + 20 + 1) << "the first built again";
 }
 
 }  // namespace
