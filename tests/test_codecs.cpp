@@ -151,6 +151,10 @@ const BmpDamage kBmpDamages[] = {
     {"PixelOffsetPastTheEnd", 24, kBmpDamaged,
      [](Bytes& f) { Put32(f, bmpfield::kPixelOffset, static_cast<std::uint32_t>(f.size() + 1)); }},
     {"PixelOffsetInsideTheColourTable", 8, kBmpDamaged, [](Bytes& f) { Put32(f, bmpfield::kPixelOffset, 54); }},
+    // After a 40-byte header each colour takes four bytes, the last of them padding: pixels
+    // cannot start on that byte of the last colour.
+    {"PixelOffsetOnTheColourTablesLastByte", 8, kBmpDamaged,
+     [](Bytes& f) { Put32(f, bmpfield::kPixelOffset, 54 + 4 * 256 - 1); }},
     // After a 40-byte header the three bit fields take the next 12 bytes: pixels cannot start
     // at 54.
     {"PixelOffsetOnTheBitFields", 32, kBmpDamaged,
