@@ -16,6 +16,7 @@
 #include "imaging/bitmap.h"
 #include "imaging/bmp.h"
 #include "imaging/jpeg.h"
+#include "tests/support/colours.h"
 #include "tests/support/pictures.h"
 
 namespace {
@@ -283,6 +284,43 @@ TEST(ExifReading, LooksPastWhatLibjpegPassesOver) {
     const auto decoded = imaging::DecodeJpeg(View(odd), {});
     ASSERT_TRUE(decoded.has_value()) << c.name << ": " << decoded.error().Describe();
     EXPECT_EQ(decoded->pixels.Width(), 8) << c.name;
+  }
+}
+
+// A profile split over APP2 segments is joined only from pieces 1 to their count, each there
+// once, in whatever order they are stored; any other set of pieces is taken for no profile at
+// all, never joined from those that happen to fit.
+TEST(JpegReading, JoinsAProfileOnlyFromEachOfItsPiecesOnce) {
+  const Bytes p3 = DisplayP3Profile();
+  const std::vector<Bytes> pieces = IccPieces(p3, (p3.size() + 2) / 3);
+  ASSERT_EQ(pieces.size(), 3u);
+  // The body of an APP2 piece: its name, sequence number and count, then the profile's bytes.
+  const Bytes lastBytes(pieces[2].begin() + 14, pieces[2].end());
+  const struct {
+    const char* name;
+    std::vector<Bytes> segments;
+    bool joined;
+  } cases[] = {
+      {"in order", {pieces[0], pieces[1], pieces[2]}, true},
+      {"last first", {pieces[2], pieces[1], pieces[0]}, true},
+      {"the last piece twice", {pieces[0], pieces[1], pieces[2], pieces[2]}, false},
+      {"a fourth piece of three", {pieces[0], pieces[1], pieces[2], IccPiece(4, 3, lastBytes)},
+       false},
+      {"the second missing", {pieces[0], pieces[2]}, false},
+  };
+  const Bytes plain = MakeJpeg(Gradient(16, 16));
+  for (const auto& c : cases) {
+    Bytes file(plain.begin(), plain.begin() + 2);  // the start marker
+    for (const Bytes& body : c.segments) {
+      const std::size_t length = body.size() + 2;
+      file.insert(file.end(), {0xFF, 0xE2, static_cast<std::uint8_t>(length >> 8),
+                               static_cast<std::uint8_t>(length)});
+      file.insert(file.end(), body.begin(), body.end());
+    }
+    file.insert(file.end(), plain.begin() + 2, plain.end());
+    const auto decoded = imaging::DecodeJpeg(View(file), {}, imaging::JpegColours::Srgb);
+    ASSERT_TRUE(decoded.has_value()) << c.name << ": " << decoded.error().Describe();
+    EXPECT_EQ(static_cast<bool>(decoded->toSrgb), c.joined) << c.name;
   }
 }
 
