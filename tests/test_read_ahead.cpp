@@ -1,11 +1,13 @@
 // What reading pictures ahead promises beyond the bytes it gives, which only the speed of a run
-// would show otherwise: the pictures it reads are the ones used, it reads no more at once than
-// its bound, its end stops the work it leaves, and it encodes ahead only outputs of up to
-// 4 Mpixels, each given only for the pixels and settings it was made from. The pictures are
+// would show otherwise: the pictures it reads are the ones used, decoded in the order they come,
+// it reads no more at once than its bound, its end stops the work it leaves, and it encodes
+// ahead only outputs of up to 4 Mpixels, each given only for the pixels and settings it was made
+// from. The pictures are
 // files in memory, named through /proc: no test needs a folder.
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <latch>
 #include <memory>
@@ -21,6 +23,7 @@
 #include "imaging/bitmap.h"
 #include "imaging/jpeg.h"
 #include "imaging/read_ahead.h"
+#include "read_ahead/decode_turns.h"
 #include "read_ahead/threads.h"
 #include "tests/support/pictures.h"
 
@@ -62,6 +65,52 @@ bool AllThreadsEnded(const std::shared_ptr<imaging::ReadAheadThreads>& threads) 
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+// Holds the turn of a single core on a thread of its own until released, or until it goes; the
+// decodes left waiting meanwhile then run on that thread, in their turn, before it ends.
+class HeldTurn {
+ public:
+  explicit HeldTurn(imaging::DecodeTurns& turns)
+      : holder_([this, &turns] {
+          turns.Run(turns.Ticket(), [this]() noexcept {
+            holding_.count_down();
+            release_.wait();
+          });
+        }) {
+    holding_.wait();
+  }
+  ~HeldTurn() { Release(); }
+  HeldTurn(const HeldTurn&) = delete;
+  HeldTurn& operator=(const HeldTurn&) = delete;
+
+  // Lets the decodes waiting run, and waits until they have.
+  void Release() {
+    if (!holder_.joinable()) return;
+    release_.count_down();
+    holder_.join();
+  }
+
+ private:
+  std::latch holding_{1};
+  std::latch release_{1};
+  std::thread holder_;
+};
+
+// With every core busy, the decodes left waiting run in the order their pictures were started,
+// the earliest first, whatever the order they came to wait in.
+TEST(DecodeTurns, TheWaitingDecodesRunEarliestPictureFirst) {
+  imaging::DecodeTurns turns(1);
+  HeldTurn held(turns);
+  std::vector<std::uint64_t> tickets;
+  for (int i = 0; i < 4; ++i) tickets.push_back(turns.Ticket());
+  std::vector<std::uint64_t> ran;  // on the holding thread, read once it has ended
+  for (const std::size_t i : {2, 0, 3, 1}) {
+    turns.Run(tickets[i], [&ran, ticket = tickets[i]]() noexcept { ran.push_back(ticket); });
+  }
+  EXPECT_TRUE(ran.empty()) << "every core busy";
+  held.Release();
+  EXPECT_EQ(ran, tickets);
 }
 
 // As a run goes through its pictures: with each, the read-ahead is given the pictures from it on
