@@ -1,8 +1,8 @@
 // What reading pictures ahead promises beyond the bytes it gives, which only the speed of a run
 // would show otherwise: the pictures it reads are the ones used, decoded in the order they come,
-// it reads no more at once than its bound, its end stops the work it leaves, and it encodes
-// ahead only outputs of up to 4 Mpixels, each given only for the pixels and settings it was made
-// from. The pictures are
+// it reads no more at once than its bound, its end and a run moving on stop the work let go,
+// and it encodes ahead only outputs of up to 4 Mpixels, each given only for the pixels and
+// settings it was made from. The pictures are
 // files in memory, named through /proc: no test needs a folder.
 #include <algorithm>
 #include <chrono>
@@ -183,6 +183,49 @@ TEST(ReadAhead, ItsEndStopsTheDecodesItLeaves) {
     holder.join();
     ASSERT_TRUE(AllThreadsEnded(threads));
     EXPECT_EQ(threads->PicturesDecoded(), taken ? 1 : 0) << (taken ? "taken" : "let go");
+  }
+}
+
+// A run that moves on lets go of the pictures it no longer wants, and their decodes stop: with
+// the only core's turn held, the run moves past the pictures read ahead, or draws at another
+// size, and only the picture it still wants is decoded once the turn is let go.
+TEST(ReadAhead, PicturesNoLongerWantedAreNotDecoded) {
+  const imaging::DrawnSize otherSize{kSize.width + 1, kSize.height};
+  const struct {
+    const char* name;
+    int pictures;
+    // Moves the run on from the first picture, and gives the picture it still reads ahead.
+    std::function<std::string(PictureReadAhead&, std::span<const std::string>)> moveOn;
+    imaging::DrawnSize takenAt;
+  } cases[] = {
+      {"moved past them", 5,
+       [](PictureReadAhead& readAhead, std::span<const std::string> all) {
+         readAhead.ReadAheadFrom(all.subspan(3), kSize, std::nullopt, nullptr);
+         return all[4];
+       },
+       kSize},
+      {"drawn at another size", 3,
+       [otherSize](PictureReadAhead& readAhead, std::span<const std::string> all) {
+         readAhead.ReadAheadFrom(all.subspan(1), otherSize, std::nullopt, nullptr);
+         return all[2];
+       },
+       otherSize},
+  };
+  for (const auto& c : cases) {
+    const Pictures pictures(c.pictures);
+    const auto threads = NewThreads(1);
+    {
+      HeldTurn held(threads->Turns());
+      PictureReadAhead readAhead(std::make_shared<imaging::KeptMappings>(), threads);
+      readAhead.ReadAheadFrom(pictures.paths, kSize, std::nullopt, nullptr);
+      ASSERT_EQ(readAhead.Counts().started, 2) << c.name;
+      const std::string wanted = c.moveOn(readAhead, pictures.paths);
+      ASSERT_EQ(readAhead.Counts().started, 3) << c.name;
+      held.Release();
+      EXPECT_TRUE(readAhead.Take(wanted, c.takenAt)) << c.name;
+    }
+    ASSERT_TRUE(AllThreadsEnded(threads)) << c.name;
+    EXPECT_EQ(threads->PicturesDecoded(), 1) << c.name;
   }
 }
 
