@@ -2,7 +2,7 @@
 // would show otherwise: the pictures it reads are the ones used, decoded in the order they come,
 // it reads no more at once than its bound, its end and a run moving on stop the work let go,
 // and it encodes ahead only outputs of up to 4 Mpixels, each given only for the pixels and
-// settings it was made from. The pictures are
+// settings it was made from, keeping those of the latest pictures taken. The pictures are
 // files in memory, named through /proc: no test needs a folder.
 #include <algorithm>
 #include <chrono>
@@ -227,6 +227,28 @@ TEST(ReadAhead, PicturesNoLongerWantedAreNotDecoded) {
     ASSERT_TRUE(AllThreadsEnded(threads)) << c.name;
     EXPECT_EQ(threads->PicturesDecoded(), 1) << c.name;
   }
+}
+
+// The files encoded ahead are kept for the picture in hand and the one taken before it: once a
+// third picture is taken, the first one's file has gone, and the latest two are still given.
+TEST(ReadAhead, KeepsTheFilesEncodedForTheLatestPicturesTaken) {
+  const Pictures pictures(5);
+  const std::span<const std::string> all(pictures.paths);
+  PictureReadAhead readAhead(std::make_shared<imaging::KeptMappings>(), NewThreads());
+  std::vector<imaging::PictureTaken> taken;
+  for (std::size_t current = 0; current < 4; ++current) {
+    readAhead.ReadAheadFrom(all.subspan(current), kSize, kSettings, nullptr);
+    if (current == 0) continue;
+    std::optional<imaging::PictureTaken> picture = readAhead.Take(all[current], kSize);
+    ASSERT_TRUE(picture) << "picture " << current;
+    taken.push_back(std::move(*picture));
+  }
+  const auto given = [&](std::size_t i) {
+    return !readAhead.TakeEncoded(taken[i].picture.stretched.Rows(), kSettings).empty();
+  };
+  EXPECT_FALSE(given(0)) << "the first picture's";
+  EXPECT_TRUE(given(1)) << "the second picture's";
+  EXPECT_TRUE(given(2)) << "the third picture's";
 }
 
 // A file encoded ahead keeps the pixels it was made from until the conversion compares them, and
