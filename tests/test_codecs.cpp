@@ -1,10 +1,12 @@
 // The picture files of the imaging library: the BMP reader, the JPEG reader with its Exif
-// orientation and its reduced decodes, and what each makes of a damaged file.
+// orientation and its reduced decodes, what each makes of a damaged file, and the blocks the
+// JPEG writer takes for its output.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -22,6 +24,34 @@
 namespace {
 
 using namespace testpictures;
+
+// How many blocks of bytes this thread has allocated (common::ByteBlock, through new[] that does
+// not throw) while a BlocksCounted lives on it.
+thread_local int gBlocksAllocated = -1;  // -1: not counted
+
+class BlocksCounted {
+ public:
+  BlocksCounted() { gBlocksAllocated = 0; }
+  ~BlocksCounted() { gBlocksAllocated = -1; }
+  BlocksCounted(const BlocksCounted&) = delete;
+  BlocksCounted& operator=(const BlocksCounted&) = delete;
+  int Count() const { return gBlocksAllocated; }
+};
+
+}  // namespace
+
+// New[] without throwing, as common::ByteBlock allocates: as usual, and counted on a thread that
+// counts.
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  if (gBlocksAllocated >= 0) ++gBlocksAllocated;
+  try {
+    return ::operator new[](size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+namespace {
 
 std::span<const std::uint8_t> View(const Bytes& bytes) { return {bytes.data(), bytes.size()}; }
 
@@ -517,5 +547,22 @@ const HalfScaleCase kHalfScaleCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Patterns, HalfScaleColour, testing::ValuesIn(kHalfScaleCases),
                          CaseName());
+
+// ---- JPEG writing ------------------------------------------------------------------------
+
+// The encoder writes into a block that doubles when full: an output beyond the block first taken
+// costs a few more blocks, each copied once into the next, never one for every few kilobytes.
+// Noise at quality 100 takes nearly three times the block sized for a photograph of as many
+// pixels; doubling from at least 64 KiB reaches its size within log2(size / 64 KiB) + 1 blocks.
+TEST(JpegWriting, TheOutputBlockDoublesWhenFull) {
+  const Image noise = Noise(1024, 1024, 11);
+  const imaging::PixelRows rows{noise.width, noise.height, noise.rgb.data(), 3 * noise.width};
+  const BlocksCounted blocks;
+  const auto file = imaging::EncodeJpeg(rows, {.quality = 100});
+  ASSERT_TRUE(file.has_value()) << file.error().Describe();
+  EXPECT_GE(blocks.Count(), 2) << "the first block is outgrown";
+  EXPECT_LE(blocks.Count(), 1 + std::ceil(std::log2(static_cast<double>(file->size) / 65536)))
+      << file->size << " bytes";
+}
 
 }  // namespace
