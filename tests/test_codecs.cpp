@@ -1,10 +1,12 @@
 // The picture files of the imaging library: the BMP reader, the JPEG reader with its Exif
-// orientation and its reduced decodes, and what each makes of a damaged file.
+// orientation and its reduced decodes, what each makes of a damaged file, and the blocks the
+// JPEG writer takes for its output.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -16,11 +18,40 @@
 #include "imaging/bitmap.h"
 #include "imaging/bmp.h"
 #include "imaging/jpeg.h"
+#include "tests/support/colours.h"
 #include "tests/support/pictures.h"
 
 namespace {
 
 using namespace testpictures;
+
+// How many blocks of bytes this thread has allocated (common::ByteBlock, through new[] that does
+// not throw) while a BlocksCounted lives on it.
+thread_local int gBlocksAllocated = -1;  // -1: not counted
+
+class BlocksCounted {
+ public:
+  BlocksCounted() { gBlocksAllocated = 0; }
+  ~BlocksCounted() { gBlocksAllocated = -1; }
+  BlocksCounted(const BlocksCounted&) = delete;
+  BlocksCounted& operator=(const BlocksCounted&) = delete;
+  int Count() const { return gBlocksAllocated; }
+};
+
+}  // namespace
+
+// New[] without throwing, as common::ByteBlock allocates: as usual, and counted on a thread that
+// counts.
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  if (gBlocksAllocated >= 0) ++gBlocksAllocated;
+  try {
+    return ::operator new[](size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+namespace {
 
 std::span<const std::uint8_t> View(const Bytes& bytes) { return {bytes.data(), bytes.size()}; }
 
@@ -151,6 +182,10 @@ const BmpDamage kBmpDamages[] = {
     {"PixelOffsetPastTheEnd", 24, kBmpDamaged,
      [](Bytes& f) { Put32(f, bmpfield::kPixelOffset, static_cast<std::uint32_t>(f.size() + 1)); }},
     {"PixelOffsetInsideTheColourTable", 8, kBmpDamaged, [](Bytes& f) { Put32(f, bmpfield::kPixelOffset, 54); }},
+    // After a 40-byte header each colour takes four bytes, the last of them padding: pixels
+    // cannot start on that byte of the last colour.
+    {"PixelOffsetOnTheColourTablesLastByte", 8, kBmpDamaged,
+     [](Bytes& f) { Put32(f, bmpfield::kPixelOffset, 54 + 4 * 256 - 1); }},
     // After a 40-byte header the three bit fields take the next 12 bytes: pixels cannot start
     // at 54.
     {"PixelOffsetOnTheBitFields", 32, kBmpDamaged,
@@ -279,6 +314,43 @@ TEST(ExifReading, LooksPastWhatLibjpegPassesOver) {
     const auto decoded = imaging::DecodeJpeg(View(odd), {});
     ASSERT_TRUE(decoded.has_value()) << c.name << ": " << decoded.error().Describe();
     EXPECT_EQ(decoded->pixels.Width(), 8) << c.name;
+  }
+}
+
+// A profile split over APP2 segments is joined only from pieces 1 to their count, each there
+// once, in whatever order they are stored; any other set of pieces is taken for no profile at
+// all, never joined from those that happen to fit.
+TEST(JpegReading, JoinsAProfileOnlyFromEachOfItsPiecesOnce) {
+  const Bytes p3 = DisplayP3Profile();
+  const std::vector<Bytes> pieces = IccPieces(p3, (p3.size() + 2) / 3);
+  ASSERT_EQ(pieces.size(), 3u);
+  // The body of an APP2 piece: its name, sequence number and count, then the profile's bytes.
+  const Bytes lastBytes(pieces[2].begin() + 14, pieces[2].end());
+  const struct {
+    const char* name;
+    std::vector<Bytes> segments;
+    bool joined;
+  } cases[] = {
+      {"in order", {pieces[0], pieces[1], pieces[2]}, true},
+      {"last first", {pieces[2], pieces[1], pieces[0]}, true},
+      {"the last piece twice", {pieces[0], pieces[1], pieces[2], pieces[2]}, false},
+      {"a fourth piece of three", {pieces[0], pieces[1], pieces[2], IccPiece(4, 3, lastBytes)},
+       false},
+      {"the second missing", {pieces[0], pieces[2]}, false},
+  };
+  const Bytes plain = MakeJpeg(Gradient(16, 16));
+  for (const auto& c : cases) {
+    Bytes file(plain.begin(), plain.begin() + 2);  // the start marker
+    for (const Bytes& body : c.segments) {
+      const std::size_t length = body.size() + 2;
+      file.insert(file.end(), {0xFF, 0xE2, static_cast<std::uint8_t>(length >> 8),
+                               static_cast<std::uint8_t>(length)});
+      file.insert(file.end(), body.begin(), body.end());
+    }
+    file.insert(file.end(), plain.begin() + 2, plain.end());
+    const auto decoded = imaging::DecodeJpeg(View(file), {}, imaging::JpegColours::Srgb);
+    ASSERT_TRUE(decoded.has_value()) << c.name << ": " << decoded.error().Describe();
+    EXPECT_EQ(static_cast<bool>(decoded->toSrgb), c.joined) << c.name;
   }
 }
 
@@ -475,5 +547,22 @@ const HalfScaleCase kHalfScaleCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Patterns, HalfScaleColour, testing::ValuesIn(kHalfScaleCases),
                          CaseName());
+
+// ---- JPEG writing ------------------------------------------------------------------------
+
+// The encoder writes into a block that doubles when full: an output beyond the block first taken
+// costs a few more blocks, each copied once into the next, never one for every few kilobytes.
+// Noise at quality 100 takes nearly three times the block sized for a photograph of as many
+// pixels; doubling from at least 64 KiB reaches its size within log2(size / 64 KiB) + 1 blocks.
+TEST(JpegWriting, TheOutputBlockDoublesWhenFull) {
+  const Image noise = Noise(1024, 1024, 11);
+  const imaging::PixelRows rows{noise.width, noise.height, noise.rgb.data(), 3 * noise.width};
+  const BlocksCounted blocks;
+  const auto file = imaging::EncodeJpeg(rows, {.quality = 100});
+  ASSERT_TRUE(file.has_value()) << file.error().Describe();
+  EXPECT_GE(blocks.Count(), 2) << "the first block is outgrown";
+  EXPECT_LE(blocks.Count(), 1 + std::ceil(std::log2(static_cast<double>(file->size) / 65536)))
+      << file->size << " bytes";
+}
 
 }  // namespace

@@ -1,8 +1,11 @@
-// The colour profile reader alone: conversions shared between threads, and profiles whose
-// transform would take unbounded time passed over.
+// The colour profile reader alone: conversions shared between threads, profiles whose transform
+// would take unbounded time passed over, what is taken for sRGB, black kept black, and the
+// profiles the cache keeps.
 #include <lcms2.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,6 +113,82 @@ TEST(ColourProfiles, AFloatingPointPipelineIsPassedOver) {
             imaging::ProfileUse::Unusable);
   EXPECT_EQ(imaging::LookUpProfile(p3, imaging::SampleLayout::Bgr).use,
             imaging::ProfileUse::Converts);
+}
+
+// A profile is taken for sRGB, and its picture keeps the very bytes it has, only when its
+// conversion moves no sample by more than one. sRGB's curve to the power 2.45 instead of 2.4 is
+// nearly sRGB, but moves some samples by two: such a picture is converted.
+TEST(ColourProfiles, IsTakenForSrgbOnlyWhenItMovesNoSampleByMoreThanOne) {
+  using imaging::ProfileUse;
+  const struct {
+    const char* name;
+    Bytes profile;
+    ProfileUse use;
+  } cases[] = {
+      {"Little CMS's sRGB", testpictures::BuiltSrgbProfile(), ProfileUse::AlreadySrgb},
+      {"sRGB's curve to the power 2.43", testpictures::SrgbWithPower(2.43),
+       ProfileUse::AlreadySrgb},
+      {"sRGB's curve to the power 2.45", testpictures::SrgbWithPower(2.45),
+       ProfileUse::Converts},
+  };
+  for (const auto& c : cases) {
+    const imaging::ProfileLookup lookup =
+        imaging::LookUpProfile(c.profile, imaging::SampleLayout::Bgr);
+    ASSERT_EQ(lookup.use, c.use) << c.name;
+    if (c.use != ProfileUse::Converts) continue;
+    // Every grey, and each channel alone.
+    std::vector<std::uint8_t> samples;
+    for (int i = 0; i < 256; ++i) {
+      const auto v = static_cast<std::uint8_t>(i);
+      samples.insert(samples.end(), {v, v, v, v, 0, 0, 0, v, 0, 0, 0, v});
+    }
+    std::vector<std::uint8_t> converted(samples.size());
+    lookup.conversion.Convert(samples.data(), converted.data(), samples.size() / 3);
+    int most = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      most = std::max(most, std::abs(samples[i] - converted[i]));
+    }
+    EXPECT_EQ(most, 2) << c.name << ": the largest step of its conversion";
+  }
+}
+
+// A source whose black is not zero has it mapped onto sRGB's black (black point compensation),
+// so that its shadows keep their detail rather than come out a flat dark grey: with curves that
+// start at 2% of white, black comes out black, not the grey of about 40 that 2% is in sRGB.
+TEST(ColourProfiles, ASourceBlackAboveZeroComesOutBlack) {
+  const imaging::ProfileLookup lookup =
+      imaging::LookUpProfile(testpictures::GreyBlackProfile(), imaging::SampleLayout::Bgr);
+  ASSERT_EQ(lookup.use, imaging::ProfileUse::Converts);
+  const std::uint8_t black[3] = {0, 0, 0};
+  std::uint8_t bgr[3] = {255, 255, 255};
+  lookup.conversion.Convert(black, bgr, 1);
+  for (const std::uint8_t channel : bgr) EXPECT_LE(int{channel}, 3);
+}
+
+// A folder of photographs from one camera carries one profile: it is built once, however many
+// other profiles come between its pictures, as the one used least recently makes room for a new
+// one. Of profiles used once each, the latest few are kept and the first has gone.
+TEST(ColourProfiles, TheCacheLetsGoOfTheProfileUsedLeastRecently) {
+  using imaging::SampleLayout;
+  const std::shared_ptr<imaging::ProfileCache> cache = imaging::NewProfileCache();
+  const Bytes camera = testpictures::DisplayP3Profile();
+  std::vector<Bytes> others;
+  for (int i = 0; i < 20; ++i) others.push_back(testpictures::GreyProfile(1.0 + 0.05 * i));
+  const auto lookUp = [&cache](const Bytes& profile, SampleLayout layout) {
+    return imaging::LookUpProfile(*cache, profile, layout).use;
+  };
+  ASSERT_EQ(lookUp(camera, SampleLayout::Bgr), imaging::ProfileUse::Converts);
+  for (const Bytes& other : others) {
+    ASSERT_NE(lookUp(other, SampleLayout::GreyInBgr), imaging::ProfileUse::Unusable);
+    lookUp(camera, SampleLayout::Bgr);
+  }
+  EXPECT_EQ(imaging::ProfilesBuilt(*cache), 1 + 20) << "the camera's profile built once";
+
+  lookUp(others[19], SampleLayout::GreyInBgr);
+  lookUp(others[18], SampleLayout::GreyInBgr);
+  EXPECT_EQ(imaging::ProfilesBuilt(*cache), 1 + 20) << "the latest two kept";
+  lookUp(others[0], SampleLayout::GreyInBgr);
+  EXPECT_EQ(imaging::ProfilesBuilt(*cache), 1 + 20 + 1) << "the first built again";
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // What reading pictures ahead promises beyond the bytes it gives, which only the speed of a run
-// would show otherwise: the pictures it reads are the ones used, it reads no more at once than
-// its bound, its end stops the work it leaves, and it encodes ahead only outputs of up to
-// 4 Mpixels, each given only for the pixels and settings it was made from; and a picture read
+// would show otherwise: the pictures it reads are the ones used, decoded in the order they come,
+// it reads no more at once than its bound, its end and a run moving on stop the work let go,
+// and it encodes ahead only outputs of up to 4 Mpixels, each given only for the pixels and
+// settings it was made from, keeping those of the latest pictures taken; and a picture read
 // ahead counts for its run as one read. The pictures are files in memory, named through /proc,
 // but where the run's own bookkeeping needs a folder.
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <iterator>
 #include <latch>
@@ -26,6 +28,7 @@
 #include "imaging/jpeg.h"
 #include "imaging/read_ahead.h"
 #include "imaging/run_scope.h"
+#include "read_ahead/decode_turns.h"
 #include "read_ahead/threads.h"
 #include "tests/support/pictures.h"
 #include "tests/support/temp_dir.h"
@@ -68,6 +71,52 @@ bool AllThreadsEnded(const std::shared_ptr<imaging::ReadAheadThreads>& threads) 
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+// Holds the turn of a single core on a thread of its own until released, or until it goes; the
+// decodes left waiting meanwhile then run on that thread, in their turn, before it ends.
+class HeldTurn {
+ public:
+  explicit HeldTurn(imaging::DecodeTurns& turns)
+      : holder_([this, &turns] {
+          turns.Run(turns.Ticket(), [this]() noexcept {
+            holding_.count_down();
+            release_.wait();
+          });
+        }) {
+    holding_.wait();
+  }
+  ~HeldTurn() { Release(); }
+  HeldTurn(const HeldTurn&) = delete;
+  HeldTurn& operator=(const HeldTurn&) = delete;
+
+  // Lets the decodes waiting run, and waits until they have.
+  void Release() {
+    if (!holder_.joinable()) return;
+    release_.count_down();
+    holder_.join();
+  }
+
+ private:
+  std::latch holding_{1};
+  std::latch release_{1};
+  std::thread holder_;
+};
+
+// With every core busy, the decodes left waiting run in the order their pictures were started,
+// the earliest first, whatever the order they came to wait in.
+TEST(DecodeTurns, TheWaitingDecodesRunEarliestPictureFirst) {
+  imaging::DecodeTurns turns(1);
+  HeldTurn held(turns);
+  std::vector<std::uint64_t> tickets;
+  for (int i = 0; i < 4; ++i) tickets.push_back(turns.Ticket());
+  std::vector<std::uint64_t> ran;  // on the holding thread, read once it has ended
+  for (const std::size_t i : {2, 0, 3, 1}) {
+    turns.Run(tickets[i], [&ran, ticket = tickets[i]]() noexcept { ran.push_back(ticket); });
+  }
+  EXPECT_TRUE(ran.empty()) << "every core busy";
+  held.Release();
+  EXPECT_EQ(ran, tickets);
 }
 
 // As a run goes through its pictures: with each, the read-ahead is given the pictures from it on
@@ -141,6 +190,71 @@ TEST(ReadAhead, ItsEndStopsTheDecodesItLeaves) {
     ASSERT_TRUE(AllThreadsEnded(threads));
     EXPECT_EQ(threads->PicturesDecoded(), taken ? 1 : 0) << (taken ? "taken" : "let go");
   }
+}
+
+// A run that moves on lets go of the pictures it no longer wants, and their decodes stop: with
+// the only core's turn held, the run moves past the pictures read ahead, or draws at another
+// size, and only the picture it still wants is decoded once the turn is let go.
+TEST(ReadAhead, PicturesNoLongerWantedAreNotDecoded) {
+  const imaging::DrawnSize otherSize{kSize.width + 1, kSize.height};
+  const struct {
+    const char* name;
+    int pictures;
+    // Moves the run on from the first picture, and gives the picture it still reads ahead.
+    std::function<std::string(PictureReadAhead&, std::span<const std::string>)> moveOn;
+    imaging::DrawnSize takenAt;
+  } cases[] = {
+      {"moved past them", 5,
+       [](PictureReadAhead& readAhead, std::span<const std::string> all) {
+         readAhead.ReadAheadFrom(all.subspan(3), kSize, std::nullopt, nullptr);
+         return all[4];
+       },
+       kSize},
+      {"drawn at another size", 3,
+       [otherSize](PictureReadAhead& readAhead, std::span<const std::string> all) {
+         readAhead.ReadAheadFrom(all.subspan(1), otherSize, std::nullopt, nullptr);
+         return all[2];
+       },
+       otherSize},
+  };
+  for (const auto& c : cases) {
+    const Pictures pictures(c.pictures);
+    const auto threads = NewThreads(1);
+    {
+      HeldTurn held(threads->Turns());
+      PictureReadAhead readAhead(std::make_shared<imaging::KeptMappings>(), threads);
+      readAhead.ReadAheadFrom(pictures.paths, kSize, std::nullopt, nullptr);
+      ASSERT_EQ(readAhead.Counts().started, 2) << c.name;
+      const std::string wanted = c.moveOn(readAhead, pictures.paths);
+      ASSERT_EQ(readAhead.Counts().started, 3) << c.name;
+      held.Release();
+      EXPECT_TRUE(readAhead.Take(wanted, c.takenAt)) << c.name;
+    }
+    ASSERT_TRUE(AllThreadsEnded(threads)) << c.name;
+    EXPECT_EQ(threads->PicturesDecoded(), 1) << c.name;
+  }
+}
+
+// The files encoded ahead are kept for the picture in hand and the one taken before it: once a
+// third picture is taken, the first one's file has gone, and the latest two are still given.
+TEST(ReadAhead, KeepsTheFilesEncodedForTheLatestPicturesTaken) {
+  const Pictures pictures(5);
+  const std::span<const std::string> all(pictures.paths);
+  PictureReadAhead readAhead(std::make_shared<imaging::KeptMappings>(), NewThreads());
+  std::vector<imaging::PictureTaken> taken;
+  for (std::size_t current = 0; current < 4; ++current) {
+    readAhead.ReadAheadFrom(all.subspan(current), kSize, kSettings, nullptr);
+    if (current == 0) continue;
+    std::optional<imaging::PictureTaken> picture = readAhead.Take(all[current], kSize);
+    ASSERT_TRUE(picture) << "picture " << current;
+    taken.push_back(std::move(*picture));
+  }
+  const auto given = [&](std::size_t i) {
+    return !readAhead.TakeEncoded(taken[i].picture.stretched.Rows(), kSettings).empty();
+  };
+  EXPECT_FALSE(given(0)) << "the first picture's";
+  EXPECT_TRUE(given(1)) << "the second picture's";
+  EXPECT_TRUE(given(2)) << "the third picture's";
 }
 
 // A file encoded ahead keeps the pixels it was made from until the conversion compares them, and

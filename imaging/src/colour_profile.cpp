@@ -336,6 +336,7 @@ class ProfileCache {
     // Built without the lock, so that pictures with profiles already known are not held up.
     ProfileLookup lookup = BuildFromBytes(bytes, layout);
     const std::lock_guard lock(mutex_);
+    ++built_;
     if (Entry* entry = Find(hash, bytes, layout)) return entry->lookup;  // another thread's
     MakeRoomFor(bytes.size());
     entries_.push_back({hash, layout, {bytes.begin(), bytes.end()}, lookup, ++clock_});
@@ -347,6 +348,11 @@ class ProfileCache {
     const std::lock_guard lock(mutex_);
     if (!adobeRgb_) adobeRgb_ = BuildAdobeRgb();
     return adobeRgb_;
+  }
+
+  int Built() {
+    const std::lock_guard lock(mutex_);
+    return built_;
   }
 
  private:
@@ -389,6 +395,7 @@ class ProfileCache {
   std::mutex mutex_;
   std::vector<Entry> entries_;
   std::uint64_t clock_ = 0;
+  int built_ = 0;
   SrgbConversion adobeRgb_;
 };
 
@@ -398,6 +405,10 @@ std::shared_ptr<ProfileCache> ProfileCacheOfThisProcess() {
   static const std::shared_ptr<ProfileCache> cache = std::make_shared<ProfileCache>();
   return cache;
 }
+
+std::shared_ptr<ProfileCache> NewProfileCache() { return std::make_shared<ProfileCache>(); }
+
+int ProfilesBuilt(ProfileCache& cache) { return cache.Built(); }
 
 ProfileLookup LookUpProfile(ProfileCache& cache, std::span<const std::uint8_t> profile,
                             SampleLayout layout) {

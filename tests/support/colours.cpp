@@ -41,6 +41,8 @@ Bytes BuildRgb(const cmsCIExyYTRIPLE& primaries, cmsToneCurve* curve) {
   return Save(profile);
 }
 
+const cmsCIExyYTRIPLE kSrgbPrimaries{{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+
 cmsUInt32Number Format(Samples samples) {
   switch (samples) {
     case Samples::Rgb: return TYPE_RGB_8;
@@ -92,6 +94,18 @@ Bytes GreyProfile(double gamma) {
 }
 
 Bytes LabProfile() { return Save(cmsCreateLab4Profile(nullptr)); }
+
+Bytes SrgbWithPower(double power) {
+  const double curve[5] = {power, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+  return BuildRgb(kSrgbPrimaries, cmsBuildParametricToneCurve(nullptr, 4, curve));
+}
+
+Bytes GreyBlackProfile() {
+  // (a x + b)^2.2 from 0.02 at 0 to 1 at 1.
+  const double black = std::pow(0.02, 1 / 2.2);
+  const double curve[3] = {2.2, 1 - black, black};
+  return BuildRgb(kSrgbPrimaries, cmsBuildParametricToneCurve(nullptr, 2, curve));
+}
 
 int BytesPerPixel(Samples samples) {
   switch (samples) {

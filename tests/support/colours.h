@@ -23,6 +23,10 @@ Bytes BuiltAdobeRgbProfile();    // the published primaries, D65 white, a power 
 Bytes BuiltSrgbProfile();        // Little CMS's own sRGB, a version 4 profile
 Bytes GreyProfile(double gamma);  // grey, D50 white, a pure power
 Bytes LabProfile();              // an abstract Lab identity
+// sRGB's primaries and white, and its curve with another power than 2.4.
+Bytes SrgbWithPower(double power);
+// sRGB's primaries and white, and a power of 2.2 whose black is a dark grey: 2% of white.
+Bytes GreyBlackProfile();
 
 // How the samples of a source lie: three bytes red, green, blue; one grey byte; four inks (the
 // inverted ones 255 for none, as Adobe's JPEG files store them).

@@ -67,6 +67,11 @@ class ProfileCache;
 // it runs (DecodeContext), so that a decode let go by a finished run can still look a profile up
 // while the program exits.
 std::shared_ptr<ProfileCache> ProfileCacheOfThisProcess();
+// A cache of its own, empty, for tests.
+std::shared_ptr<ProfileCache> NewProfileCache();
+// How many profiles `cache` has read and built a conversion for so far, for tests: a lookup
+// that finds its profile kept builds nothing.
+int ProfilesBuilt(ProfileCache& cache);
 
 // The conversion for a profile's bytes, made on the first call and then found by the bytes.
 // Never throws: without memory for it the profile is Unusable.
