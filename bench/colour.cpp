@@ -79,7 +79,8 @@ std::vector<double> DesignPicture(const std::vector<double>& patches) {
       double* p = &rgb[3 * (static_cast<std::size_t>(y) * kSourceWidth + x)];
       if (y < kRampsTop) {
         const int patch = y / kPatch * kColumns + x / kPatch;
-        if (patch < kDesignPatches) std::copy_n(&patches[3 * static_cast<std::size_t>(patch)], 3, p);
+        if (patch < kDesignPatches)
+          std::copy_n(&patches[3 * static_cast<std::size_t>(patch)], 3, p);
         continue;
       }
       const int ramp = (y - kRampsTop) * 4 / (kSourceHeight - kRampsTop);
@@ -113,7 +114,8 @@ void AddExtremes(Bytes& samples, Samples kind) {
     const int top = patch / kColumns * kPatch;
     for (int y = top; y < top + kPatch; ++y) {
       for (int x = left; x < left + kPatch; ++x) {
-        std::memcpy(&samples[bytes * (static_cast<std::size_t>(y) * kSourceWidth + x)], value, bytes);
+        std::memcpy(&samples[bytes * (static_cast<std::size_t>(y) * kSourceWidth + x)], value,
+                    bytes);
       }
     }
   }
@@ -143,8 +145,7 @@ Bytes MakeSource(const Bytes& profile, Samples kind, const Bytes& exif, bool emb
     case Samples::Cmyk:
     case Samples::InvertedCmyk:
       return testpictures::MakeCmykJpeg(kSourceWidth, kSourceHeight, samples, icc);
-    case Samples::Rgb:
-      break;
+    case Samples::Rgb: break;
   }
   testpictures::Image image(kSourceWidth, kSourceHeight);
   image.rgb = samples;
@@ -157,11 +158,14 @@ std::vector<Source> Sources() {
   const Bytes adobe = ProfileFile(colord + "AdobeRGB1998.icc");
   const Bytes none;
   // libjpeg marks four-ink files with Adobe's segment, whose inks are stored inverted.
-  const Bytes cmyk = ProfileFile(std::string(testpictures::kGhostscriptProfiles) + "default_cmyk.icc");
+  const Bytes cmyk =
+      ProfileFile(std::string(testpictures::kGhostscriptProfiles) + "default_cmyk.icc");
   const Bytes grey = testpictures::GreyProfile(1.8);
   return {
-      {"untagged (the noise floor)", MakeSource(none, Samples::Rgb, none, false), none, Samples::Rgb},
-      {"Adobe RGB (1998) profile", MakeSource(adobe, Samples::Rgb, none, true), adobe, Samples::Rgb},
+      {"untagged (the noise floor)", MakeSource(none, Samples::Rgb, none, false), none,
+       Samples::Rgb},
+      {"Adobe RGB (1998) profile", MakeSource(adobe, Samples::Rgb, none, true), adobe,
+       Samples::Rgb},
       {"Adobe RGB said in Exif only",
        MakeSource(adobe, Samples::Rgb, testpictures::ExifAdobeRgbBlock(false), false),
        testpictures::BuiltAdobeRgbProfile(), Samples::Rgb},
@@ -181,19 +185,23 @@ std::vector<Source> Sources() {
 }
 
 // The exact area average of a reduction, red, green, blue doubles a pixel.
-std::vector<double> AreaAverage(const std::vector<double>& rgb, int width, int height,
-                                int toWidth, int toHeight) {
+std::vector<double> AreaAverage(const std::vector<double>& rgb, int width, int height, int toWidth,
+                                int toHeight) {
   std::vector<double> out(3 * static_cast<std::size_t>(toWidth) * toHeight);
   const double across = static_cast<double>(width) / toWidth;
   const double down = static_cast<double>(height) / toHeight;
   for (int y = 0; y < toHeight; ++y) {
     for (int x = 0; x < toWidth; ++x) {
       double sum[3] = {};
-      for (int sy = static_cast<int>(y * down); sy < std::min<double>(height, (y + 1) * down); ++sy) {
+      for (int sy = static_cast<int>(y * down); sy < std::min<double>(height, (y + 1) * down);
+           ++sy) {
         const double wy = std::min<double>(sy + 1, (y + 1) * down) - std::max<double>(sy, y * down);
-        for (int sx = static_cast<int>(x * across); sx < std::min<double>(width, (x + 1) * across); ++sx) {
-          const double w = wy * (std::min<double>(sx + 1, (x + 1) * across) - std::max<double>(sx, x * across));
-          for (int c = 0; c < 3; ++c) sum[c] += w * rgb[3 * (static_cast<std::size_t>(sy) * width + sx) + c];
+        for (int sx = static_cast<int>(x * across); sx < std::min<double>(width, (x + 1) * across);
+             ++sx) {
+          const double w =
+              wy * (std::min<double>(sx + 1, (x + 1) * across) - std::max<double>(sx, x * across));
+          for (int c = 0; c < 3; ++c)
+            sum[c] += w * rgb[3 * (static_cast<std::size_t>(sy) * width + sx) + c];
         }
       }
       for (int c = 0; c < 3; ++c) {
@@ -215,7 +223,8 @@ int FlatPatch(int x, int y) {
   const double across = static_cast<double>(kSourceWidth) / gWidth;
   const double down = static_cast<double>(kSourceHeight) / gHeight;
   const int patch = patchAt((x - kMargin) * across, (y - kMargin) * down);
-  return patch >= 0 && patch == patchAt((x + kMargin + 1) * across - 1, (y + kMargin + 1) * down - 1)
+  return patch >= 0 &&
+                 patch == patchAt((x + kMargin + 1) * across - 1, (y + kMargin + 1) * down - 1)
              ? patch
              : -1;
 }
@@ -244,8 +253,9 @@ int TableStartUp() {
   const std::string target = std::string(folder) + "/out.jpg";
   std::printf("%d x %d -> %d x %d, CIE76 on the flat areas\n", kSourceWidth, kSourceHeight, gWidth,
               gHeight);
-  std::printf("| source | mean dE | 99th percentile | whole picture: mean, 99th | sRGB green (30, 200, "
-              "40) comes out as |\n");
+  std::printf(
+      "| source | mean dE | 99th percentile | whole picture: mean, 99th | sRGB green (30, 200, "
+      "40) comes out as |\n");
   std::printf("|---|---:|---:|---:|---|\n");
   const int greenPatch = 6;
   for (const Source& s : Sources()) {

@@ -43,14 +43,16 @@ Picture Nearest(const Picture& from, int width, int height) {
     const std::size_t sy = y * static_cast<std::size_t>(from.height) / h;
     for (std::size_t x = 0; x < w; ++x) {
       const std::size_t sx = x * static_cast<std::size_t>(from.width) / w;
-      std::memcpy(&to.bgr[3 * (y * w + x)], &from.bgr[3 * (sy * static_cast<std::size_t>(from.width) + sx)], 3);
+      std::memcpy(&to.bgr[3 * (y * w + x)],
+                  &from.bgr[3 * (sy * static_cast<std::size_t>(from.width) + sx)], 3);
     }
   }
   return to;
 }
 
 double MsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
 }
 
 bool Decode(const bench::Bytes& file, bench::DrawnSize drawn, Picture& decoded,
@@ -98,7 +100,8 @@ int main(int argc, char** argv) {
   const int runs = argc > 4 ? std::max(1, std::atoi(argv[4])) : 1;
   const int threads = argc > 5 ? std::clamp(std::atoi(argv[5]), 1, 64) : 1;
   std::vector<bench::Bytes> files;
-  for (const std::string& path : bench::PicturesIn(argv[1])) files.push_back(bench::ReadBytes(path));
+  for (const std::string& path : bench::PicturesIn(argv[1]))
+    files.push_back(bench::ReadBytes(path));
   if (files.empty() || drawn.width <= 0 || drawn.height <= 0) return 2;
 
   std::map<unsigned, int> scales;
@@ -158,9 +161,10 @@ int main(int argc, char** argv) {
     if (!scaleText.empty()) scaleText += ',';
     scaleText += "1/" + std::to_string(reducedBy) + "x" + std::to_string(count);
   }
-  std::printf("pictures=%zu runs=%d threads=%d ms_per_picture_median=%.2f min=%.2f max=%.2f "
-              "cpu_ms_per_picture_median=%.2f scales=%s\n",
-              files.size(), runs, threads, perPicture[perPicture.size() / 2], perPicture.front(),
-              perPicture.back(), cpuPerPicture[cpuPerPicture.size() / 2], scaleText.c_str());
+  std::printf(
+      "pictures=%zu runs=%d threads=%d ms_per_picture_median=%.2f min=%.2f max=%.2f "
+      "cpu_ms_per_picture_median=%.2f scales=%s\n",
+      files.size(), runs, threads, perPicture[perPicture.size() / 2], perPicture.front(),
+      perPicture.back(), cpuPerPicture[cpuPerPicture.size() / 2], scaleText.c_str());
   return 0;
 }

@@ -53,7 +53,8 @@ Coverage CoverageOf(int from, int to) {
     coverage.first.push_back(first);
     std::vector<double> weights;
     for (int s = first; s < from && s < end; ++s) {
-      weights.push_back((std::min<double>(s + 1, end) - std::max<double>(s, start)) / (end - start));
+      weights.push_back((std::min<double>(s + 1, end) - std::max<double>(s, start)) /
+                        (end - start));
     }
     coverage.weights.push_back(weights);
   }
@@ -69,12 +70,14 @@ std::vector<double> AreaAverage(const Picture& source, int width, int height) {
   for (int y = 0; y < height; ++y) {
     std::fill(row.begin(), row.end(), 0.0);
     for (std::size_t k = 0; k < down.weights[y].size(); ++k) {
-      const std::uint8_t* in = &source.bgr[row.size() * static_cast<std::size_t>(down.first[y] + static_cast<int>(k))];
+      const std::uint8_t* in =
+          &source.bgr[row.size() * static_cast<std::size_t>(down.first[y] + static_cast<int>(k))];
       for (std::size_t i = 0; i < row.size(); ++i) row[i] += down.weights[y][k] * in[i];
     }
     for (int x = 0; x < width; ++x) {
       for (std::size_t k = 0; k < across.weights[x].size(); ++k) {
-        const double* in = &row[3 * static_cast<std::size_t>(across.first[x] + static_cast<int>(k))];
+        const double* in =
+            &row[3 * static_cast<std::size_t>(across.first[x] + static_cast<int>(k))];
         for (int c = 0; c < 3; ++c) {
           out[3 * (static_cast<std::size_t>(y) * width + x) + c] += across.weights[x][k] * in[c];
         }
@@ -90,8 +93,9 @@ double Psnr(const Picture& image, const std::vector<double>& expected) {
     const double error = image.bgr[i] - expected[i];
     squares += error * error;
   }
-  return squares == 0 ? 99.0
-                      : 10 * std::log10(255.0 * 255.0 * static_cast<double>(expected.size()) / squares);
+  return squares == 0
+             ? 99.0
+             : 10 * std::log10(255.0 * 255.0 * static_cast<double>(expected.size()) / squares);
 }
 
 int QualityStartUp() {
@@ -116,7 +120,8 @@ int QualityStartUp() {
     }
     const common::ByteBlock image = platform::TakeImage(window::画板1, 0, 0);
     Picture panel;
-    if (!bench::DecodeBmp24(bench::Bytes(image.bytes.get(), image.bytes.get() + image.size), panel)) return 1;
+    if (!bench::DecodeBmp24(bench::Bytes(image.bytes.get(), image.bytes.get() + image.size), panel))
+      return 1;
     results.push_back(Psnr(panel, AreaAverage(full, gWidth, gHeight)));
   }
   (void)std::remove(target.c_str());  // a leftover in /tmp does no harm
@@ -124,8 +129,8 @@ int QualityStartUp() {
   platform::DestroyWindows();
   if (results.empty()) return 1;
   std::sort(results.begin(), results.end());
-  std::printf("pictures=%zu psnr_db_min=%.2f median=%.2f max=%.2f\n", results.size(), results.front(),
-              results[results.size() / 2], results.back());
+  std::printf("pictures=%zu psnr_db_min=%.2f median=%.2f max=%.2f\n", results.size(),
+              results.front(), results[results.size() / 2], results.back());
   return 0;
 }
 
@@ -141,8 +146,7 @@ int main(int argc, char** argv) {
   gHeight = std::atoi(argv[3]);
   if (gWidth <= 0 || gHeight <= 0) return 2;
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static const platform::WindowDescription description =
-      window::MainWindowDescription([] {});
+  static const platform::WindowDescription description = window::MainWindowDescription([] {});
   const int status = platform::RunProgram(argc, argv, description, QualityStartUp);
   return status != 0 ? status : gExit;
 }

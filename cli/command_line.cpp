@@ -91,7 +91,7 @@ constexpr int kCannotStart = 2;
 // ---- Options ----------------------------------------------------------------------------------
 
 struct Options {
-  int width = 0;   // 0 until given
+  int width = 0;  // 0 until given
   int height = 0;
   bool quiet = false;
   std::vector<std::string> operands;
@@ -146,7 +146,8 @@ UsageError RefusedOption(std::string_view given, int shortOption, bool missingAr
   if (shortOption != 0) return "option '" + std::string(name) + "' doesn't allow an argument";
   int matches = 0;
   for (const option& known : kLongOptions) {
-    if (known.name != nullptr && std::string_view(known.name).starts_with(name.substr(2))) ++matches;
+    if (known.name != nullptr && std::string_view(known.name).starts_with(name.substr(2)))
+      ++matches;
   }
   if (matches > 1) return "option '" + std::string(name) + "' is ambiguous";
   return "unrecognized option '" + std::string(given) + "'";
@@ -158,8 +159,8 @@ std::expected<Parsed, UsageError> ParseArguments(int argc, char** argv) {
   Parsed parsed;
   Options& options = parsed.options;
   std::optional<Request> asked;  // the first of --help and --version
-  opterr = 0;  // the messages are the program's own
-  optind = 0;  // a fresh scan
+  opterr = 0;                    // the messages are the program's own
+  optind = 0;                    // a fresh scan
   for (;;) {
     const int previous = optind == 0 ? 1 : optind;
     int longIndex = -1;
@@ -171,8 +172,8 @@ std::expected<Parsed, UsageError> ParseArguments(int argc, char** argv) {
         const std::optional<int> size = ParseSize(optarg);
         const char* which = found == 'W' ? "width" : "height";
         if (!size) {
-          return std::unexpected("invalid " + std::string(which) + " '" + optarg + "': " +
-                                 SizeRange() + " is needed");
+          return std::unexpected("invalid " + std::string(which) + " '" + optarg +
+                                 "': " + SizeRange() + " is needed");
         }
         (found == 'W' ? options.width : options.height) = *size;
         break;
@@ -212,7 +213,8 @@ std::expected<Parsed, UsageError> ParseArguments(int argc, char** argv) {
     parsed.request = *asked;
     return parsed;
   }
-  if (options.width == 0) return std::unexpected("the width is missing: give -W WIDTH, " + SizeRange());
+  if (options.width == 0)
+    return std::unexpected("the width is missing: give -W WIDTH, " + SizeRange());
   if (options.height == 0) {
     return std::unexpected("the height is missing: give -H HEIGHT, " + SizeRange());
   }
@@ -304,7 +306,7 @@ struct Plan {
   std::vector<Job> jobs;     // for a folder, listed once the run holds it
   std::string sourceFolder;  // empty unless a folder is converted
   std::string targetFolder;  // empty unless the pictures go into a folder
-  bool single = true;  // one picture named, where a progress line says nothing
+  bool single = true;        // one picture named, where a progress line says nothing
 };
 
 // Tells the run from the operands, or why it cannot start.
@@ -338,12 +340,14 @@ std::expected<Plan, std::string> PlanRun(const std::vector<std::string>& operand
   if (sources.size() > 1 && targetEntry != Entry::Folder) {
     return std::unexpected(targetEntry == Entry::Missing
                                ? "the target folder '" + target + "' does not exist"
-                               : "'" + target + "' is not a folder, so it cannot take several pictures");
+                               : "'" + target +
+                                     "' is not a folder, so it cannot take several pictures");
   }
   if (targetEntry == Entry::Folder) plan.targetFolder = WithoutTrailingSeparators(target);
   for (const std::string& source : sources) {
-    plan.jobs.push_back(
-        {source, targetEntry == Entry::Folder ? Join(plan.targetFolder, BareName(source)) : target});
+    plan.jobs.push_back({source, targetEntry == Entry::Folder
+                                     ? Join(plan.targetFolder, BareName(source))
+                                     : target});
   }
   plan.single = sources.size() == 1;
   return plan;
@@ -392,8 +396,8 @@ int Run(const Options& options) {
     const common::Result<std::vector<std::string>> names =
         files::ListPictures(*run.Files().SourceFolder());
     if (!names) {
-      Complain("cannot read the folder '" + options.operands.front() + "': " +
-               names.error().Detail());
+      Complain("cannot read the folder '" + options.operands.front() +
+               "': " + names.error().Detail());
       return kCannotStart;
     }
     for (const std::string& name : *names) {

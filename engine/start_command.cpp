@@ -31,8 +31,10 @@ constexpr std::string_view kSameFolders = "请选择不同目录！";
 constexpr std::string_view kSingleDone = "图片转换成功！";
 constexpr std::string_view kSingleFailed = "图片转换失败！";
 constexpr std::string_view kBatchDone = "图片处理完毕!";
-constexpr std::string_view kSingleDoneStatus = "【正在处理第1个图片】【成功1个】【失败0个】【共有1个图片】";
-constexpr std::string_view kSingleFailedStatus = "【正在处理第1个图片】【成功0个】【失败1个】【共有1个图片】";
+constexpr std::string_view kSingleDoneStatus =
+    "【正在处理第1个图片】【成功1个】【失败0个】【共有1个图片】";
+constexpr std::string_view kSingleFailedStatus =
+    "【正在处理第1个图片】【成功0个】【失败1个】【共有1个图片】";
 
 // The checks run in this order, each reading its own text; the first bad one decides. A size of
 // exactly "0" is refused first; then any size that does not read as a positive number, since it

@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> file(data, size);
   if (fuzz::ClaimsTooManyPixels(file)) return 0;
   const fuzz::Scratch scratch(file);
-  const int result = platform::ConvertFileToJpeg(scratch.Source(), scratch.Target(), {false, 75, true, 0});
+  const int result =
+      platform::ConvertFileToJpeg(scratch.Source(), scratch.Target(), {false, 75, true, 0});
   if (result != platform::kJpegWritten && result != platform::kJpegUnreadableSource) std::abort();
   scratch.CheckAfter(result == platform::kJpegWritten);
   return 0;

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (full.has_value() != reduced.has_value()) std::abort();
   if (!full) return 0;
   imaging::Bitmap& picture = reduced->pixels;
-  if (picture.Width() > full->pixels.Width() || picture.Height() > full->pixels.Height()) std::abort();
+  if (picture.Width() > full->pixels.Width() || picture.Height() > full->pixels.Height())
+    std::abort();
   if (reduced->toSrgb) {
     reduced->toSrgb.ConvertRows(picture.Row(0), static_cast<std::ptrdiff_t>(picture.Stride()),
                                 picture.Width(), picture.Height());

@@ -29,7 +29,8 @@ constexpr char kOldTarget[] = "old target";
 
 std::string MakeFolder() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/trevanik-fuzz-XXXXXX";
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/trevanik-fuzz-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) std::abort();
   return pattern;
 }
@@ -140,7 +141,8 @@ void Scratch::CheckAfter(bool replaced) const {
   if (entries != 2) Broken("a file was made or left behind beside the target");
   const std::vector<std::uint8_t> target = ReadAll(Target());
   if (!replaced) {
-    if (std::string(target.begin(), target.end()) != kOldTarget) Broken("a failure changed the target");
+    if (std::string(target.begin(), target.end()) != kOldTarget)
+      Broken("a failure changed the target");
     return;
   }
   if (target.size() < 4 || target[0] != 0xFF || target[1] != 0xD8 ||
@@ -151,7 +153,8 @@ void Scratch::CheckAfter(bool replaced) const {
 
 std::vector<std::uint8_t> ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in),
+                                   std::istreambuf_iterator<char>());
 }
 
 }  // namespace fuzz

@@ -21,9 +21,9 @@ int main(int argc, char** argv) {
   }
   const auto corpus = testpictures::HostileCorpus();
   for (const testpictures::HostileCase& c : corpus) {
-    const char* kind = c.file.size() >= 2 && c.file[0] == 'B' && c.file[1] == 'M' ? ".bmp"
+    const char* kind = c.file.size() >= 2 && c.file[0] == 'B' && c.file[1] == 'M'     ? ".bmp"
                        : c.file.size() >= 2 && c.file[0] == 0xFF && c.file[1] == 0xD8 ? ".jpg"
-                                                                                   : ".bin";
+                                                                                      : ".bin";
     testpictures::WriteFile((folder / (c.name + kind)).string(), c.file);
   }
   std::printf("%zu files in %s\n", corpus.size(), argv[1]);

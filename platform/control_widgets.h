@@ -25,7 +25,6 @@ namespace platform::widgets {
 
 inline QColor ToColour(Rgb colour) { return QColor(colour.red, colour.green, colour.blue); }
 
-
 class MainWindow : public QWidget {
  public:
   bool closed = false;
@@ -223,8 +222,7 @@ class ProcessBar : public QWidget {
 class DrawPanel : public QWidget {
  public:
   DrawPanel(int width, int height, Rgb background, QWidget* parent)
-      : QWidget(parent),
-        raster(width, height, background) {}
+      : QWidget(parent), raster(width, height, background) {}
 
   imaging::Raster raster;
 };

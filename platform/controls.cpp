@@ -116,8 +116,7 @@ QWidget* CreateControl(const ControlRow& row, QWidget* parent) {
       Paint(edit, QPalette::Text, ToColour(row.textColour));
       return edit;
     }
-    case ControlKind::DrawPanel:
-      return new DrawPanel(row.width, row.height, ButtonFace(), parent);
+    case ControlKind::DrawPanel: return new DrawPanel(row.width, row.height, ButtonFace(), parent);
     case ControlKind::GroupBox: {
       auto* group = new QGroupBox(ToQString(row.text), parent);
       Paint(group, QPalette::Window, QColor(0, 0, 0));
@@ -134,7 +133,8 @@ QWidget* CreateControl(const ControlRow& row, QWidget* parent) {
     case ControlKind::RadioBox: {
       auto* radio = new QRadioButton(ToQString(row.text), parent);
       Paint(radio, QPalette::Window, QColor(0, 0, 0));
-      Paint(radio, QPalette::Button, QColor(0, 0, 0));  // the role a button's background is filled with
+      Paint(radio, QPalette::Button,
+            QColor(0, 0, 0));  // the role a button's background is filled with
       Paint(radio, QPalette::WindowText, ToColour(row.textColour));
       radio->setAutoFillBackground(true);
       radio->setChecked(row.selection == Selection::Selected);
@@ -151,8 +151,7 @@ QWidget* CreateControl(const ControlRow& row, QWidget* parent) {
       label->SetText(ToQString(row.text));
       return label;
     }
-    case ControlKind::CommonDlg:
-      return nullptr;
+    case ControlKind::CommonDlg: return nullptr;
   }
   return nullptr;
 }
@@ -279,17 +278,12 @@ std::string ReadText(ControlName control) {
   const Control* found = Find(control);
   if (found == nullptr || found->widget == nullptr) return {};
   switch (found->kind) {
-    case ControlKind::EditBox:
-      return ToText(static_cast<QLineEdit*>(found->widget)->text());
-    case ControlKind::TransLabel:
-      return ToText(static_cast<TransLabel*>(found->widget)->Text());
-    case ControlKind::GroupBox:
-      return ToText(static_cast<QGroupBox*>(found->widget)->title());
+    case ControlKind::EditBox: return ToText(static_cast<QLineEdit*>(found->widget)->text());
+    case ControlKind::TransLabel: return ToText(static_cast<TransLabel*>(found->widget)->Text());
+    case ControlKind::GroupBox: return ToText(static_cast<QGroupBox*>(found->widget)->title());
     case ControlKind::Button:
-    case ControlKind::RadioBox:
-      return ToText(static_cast<QAbstractButton*>(found->widget)->text());
-    default:
-      return {};
+    case ControlKind::RadioBox: return ToText(static_cast<QAbstractButton*>(found->widget)->text());
+    default: return {};
   }
 }
 
@@ -398,12 +392,14 @@ void WriteSize(ControlName control, int width, int height) {
 
 void WriteWidth(ControlName control, int width) {
   const Control* found = Find(control);
-  if (found != nullptr && found->widget != nullptr) WriteSize(control, width, found->widget->height());
+  if (found != nullptr && found->widget != nullptr)
+    WriteSize(control, width, found->widget->height());
 }
 
 void WriteHeight(ControlName control, int height) {
   const Control* found = Find(control);
-  if (found != nullptr && found->widget != nullptr) WriteSize(control, found->widget->width(), height);
+  if (found != nullptr && found->widget != nullptr)
+    WriteSize(control, found->widget->width(), height);
 }
 
 int ReadWidth(ControlName control) {

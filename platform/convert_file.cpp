@@ -28,8 +28,8 @@ int ConvertFileToJpeg(const std::string& source, const std::string& target,
   // file is decoded first. The BMP files this command is given are the DrawPanel's images, which
   // may be as large as a raster: the file holds every pixel it claims, so nothing larger than
   // the file is allocated for it.
-  const imaging::PictureFileLimits panelImages{
-      .bmpKinds = imaging::BmpKinds::Uncompressed24BitOnly, .bmpPixels = imaging::kMaxRasterPixels};
+  const imaging::PictureFileLimits panelImages{.bmpKinds = imaging::BmpKinds::Uncompressed24BitOnly,
+                                               .bmpPixels = imaging::kMaxRasterPixels};
   common::Result<imaging::PictureFile> file =
       imaging::ReadPictureFile(files::PathAt::AsItStands(source), panelImages);
   if (!file) return kJpegUnreadableSource;
@@ -47,11 +47,10 @@ int ConvertFileToJpeg(const std::string& source, const std::string& target,
     }
   }
   if (!rows) return kJpegUnreadableSource;
-  const common::Result<void> written =
-      imaging::ReplaceWithJpeg(*rows, settings, target, run, [&] {
-        decoded = {};
-        common::ReleaseByteBlock(file->bytes);
-      });
+  const common::Result<void> written = imaging::ReplaceWithJpeg(*rows, settings, target, run, [&] {
+    decoded = {};
+    common::ReleaseByteBlock(file->bytes);
+  });
   return written ? kJpegWritten : kJpegCannotWrite;
 }
 

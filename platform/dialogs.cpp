@@ -5,9 +5,9 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QDateTime>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -82,19 +82,19 @@ std::vector<FilterEntry> ParseFilter(std::string_view filter) {
     if (nameEnd == std::string_view::npos) break;
     const std::size_t patternsEnd = list.find('|', nameEnd + 1);
     FilterEntry entry{std::string(list.substr(0, nameEnd)), {}};
-    std::string_view patterns = list.substr(nameEnd + 1, patternsEnd == std::string_view::npos
-                                                             ? std::string_view::npos
-                                                             : patternsEnd - nameEnd - 1);
+    std::string_view patterns =
+        list.substr(nameEnd + 1, patternsEnd == std::string_view::npos ? std::string_view::npos
+                                                                       : patternsEnd - nameEnd - 1);
     while (!patterns.empty()) {
       const std::size_t semicolon = patterns.find(';');
       const std::string_view pattern = TrimBlanks(patterns.substr(0, semicolon));
       if (!pattern.empty()) entry.patterns.emplace_back(pattern);
-      patterns = semicolon == std::string_view::npos ? std::string_view{}
-                                                     : patterns.substr(semicolon + 1);
+      patterns =
+          semicolon == std::string_view::npos ? std::string_view{} : patterns.substr(semicolon + 1);
     }
     if (!entry.patterns.empty()) entries.push_back(std::move(entry));
-    list = patternsEnd == std::string_view::npos ? std::string_view{}
-                                                 : list.substr(patternsEnd + 1);
+    list =
+        patternsEnd == std::string_view::npos ? std::string_view{} : list.substr(patternsEnd + 1);
   }
   return entries;
 }
@@ -135,8 +135,8 @@ QString WidestSample(int column, const QFontMetrics& metrics) {
     case 2: {  // type: a folder, or the kind of file
       samples << QCoreApplication::translate("QAbstractFileIconProvider", "Folder");
       const QMimeDatabase types;
-      for (const char* name : {"image/jpeg", "image/bmp", "image/png", "text/plain",
-                               "application/octet-stream"}) {
+      for (const char* name :
+           {"image/jpeg", "image/bmp", "image/png", "text/plain", "application/octet-stream"}) {
         samples << types.mimeTypeForName(QLatin1String(name)).comment();
       }
       break;
@@ -145,8 +145,7 @@ QString WidestSample(int column, const QFontMetrics& metrics) {
       samples << locale.toString(QDateTime(QDate(2000, 12, 28), QTime(23, 58, 58)),
                                  QLocale::ShortFormat);
       break;
-    default:
-      break;
+    default: break;
   }
   QString widest;
   for (const QString& sample : samples) {
@@ -204,8 +203,9 @@ void ShowEveryColumnWhole(QFileDialog& dialog) {
   QHeaderView* header = tree->header();
   const QFontMetrics metrics(tree->font());
   // Room for the item's margins and the icon a type or a name may carry.
-  const int padding = 2 * (tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1) +
-                      tree->iconSize().width() + 8;
+  const int padding =
+      2 * (tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1) +
+      tree->iconSize().width() + 8;
   int total = 0;
   for (int column = 0; column < header->count(); ++column) {
     if (header->isSectionHidden(column)) continue;
@@ -295,8 +295,7 @@ bool OpenDialog(ControlName dialog) {
   // Copied, since the window and with it this state may go while the dialog is open.
   const CommonDlgState state = StateOf(dialog);
   std::optional<std::string> chosen;
-  if (const DialogAnswers* answers = InstalledAnswers();
-      answers != nullptr && answers->openFile) {
+  if (const DialogAnswers* answers = InstalledAnswers(); answers != nullptr && answers->openFile) {
     chosen = answers->openFile(FileOpenRequest{QtNameFilter(state.filter), state.fileName});
   } else {
     chosen = ShowOpenDialog(state.filter, state.fileName);

@@ -73,8 +73,8 @@ bool DrawPicture(ControlName panel, PictureHandle picture, int left, int top, in
       raster->Row(top + fromY) + 3 * static_cast<std::size_t>(left + fromX),
       -static_cast<std::ptrdiff_t>(raster->Stride())};
   const imaging::StretchedAhead& ahead = source->stretched;
-  if (ahead.width == width && ahead.height == height && fromX == 0 && toX == width &&
-      fromY == 0 && toY == height) {
+  if (ahead.width == width && ahead.height == height && fromX == 0 && toX == width && fromY == 0 &&
+      toY == height) {
     const std::size_t rowBytes = 3 * static_cast<std::size_t>(width);
     for (int y = 0; y < height; ++y) {
       std::memcpy(out.Row(static_cast<std::size_t>(y)),

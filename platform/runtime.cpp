@@ -41,10 +41,11 @@ void EndWhenNoDisplay(QtMsgType type, const QMessageLogContext& context, const Q
     if (gQtMessages != nullptr) gQtMessages(type, context, message);
     return;
   }
-  std::fputs("trevanik: the window cannot be shown (Qt's reason is above: most often, no "
-             "display); to convert from a terminal, give --width and --height (see trevanik "
-             "--help)\n",
-             stderr);
+  std::fputs(
+      "trevanik: the window cannot be shown (Qt's reason is above: most often, no "
+      "display); to convert from a terminal, give --width and --height (see trevanik "
+      "--help)\n",
+      stderr);
   std::_Exit(-1);
 }
 
@@ -173,7 +174,8 @@ void RegisterExitRoutine(Handler routine) { Current().exitRoutine = routine; }
 
 void LoadFirstWindow() {
   const WindowDescription* description = Current().mainWindow;
-  QWidget* window = description == nullptr ? nullptr : detail::CreateWindowFrom(*description, RunHandler);
+  QWidget* window =
+      description == nullptr ? nullptr : detail::CreateWindowFrom(*description, RunHandler);
   if (window == nullptr) RunTimeError("无法创建主窗口。");
   if (description->created != nullptr) description->created();
   // Centred by the outer size: left = (screen width - outer width) / 2, integer division.

@@ -57,8 +57,8 @@ void InDevicePixels(QPainter* painter, const QRect& rect, Draw draw) {
 
 void FillLines(QPainter* painter, const DeviceFrame& frame, const QColor& colour, int inset,
                bool topOnly = false) {
-  const QRect r = frame.outer.adjusted(inset * frame.line, inset * frame.line,
-                                       -inset * frame.line, -inset * frame.line);
+  const QRect r = frame.outer.adjusted(inset * frame.line, inset * frame.line, -inset * frame.line,
+                                       -inset * frame.line);
   const int line = frame.line;
   if (r.width() < 1 || r.height() < 1) return;
   painter->fillRect(QRect(r.left(), r.top(), r.width(), std::min(line, r.height())), colour);
@@ -147,12 +147,8 @@ class FlatStyle final : public QProxyStyle {
           DrawFrame(painter, option->rect);
         }
         return;
-      case PE_IndicatorRadioButton:
-        DrawRadioIndicator(option, painter);
-        return;
-      case PE_IndicatorCheckBox:
-        DrawCheckIndicator(option, painter);
-        return;
+      case PE_IndicatorRadioButton: DrawRadioIndicator(option, painter); return;
+      case PE_IndicatorCheckBox: DrawCheckIndicator(option, painter); return;
       case PE_PanelMenu:
         // The drop-down list of a combo box; menus keep Fusion's look.
         if (InComboPopup(widget)) {
@@ -167,8 +163,7 @@ class FlatStyle final : public QProxyStyle {
           return;
         }
         break;
-      default:
-        break;
+      default: break;
     }
     QProxyStyle::drawPrimitive(element, option, painter, widget);
   }
@@ -194,16 +189,15 @@ class FlatStyle final : public QProxyStyle {
           return;
         }
         break;
-      default:
-        break;
+      default: break;
     }
     QProxyStyle::drawComplexControl(control, option, painter, widget);
   }
 
   // A group box's title sits on the top line of its frame, near the left, the line broken
   // around it; the frame's top line runs through the middle of the title's height.
-  QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option,
-                       SubControl part, const QWidget* widget) const override {
+  QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl part,
+                       const QWidget* widget) const override {
     const auto* box = qstyleoption_cast<const QStyleOptionGroupBox*>(option);
     if (control != CC_GroupBox || box == nullptr || (box->subControls & SC_GroupBoxCheckBox) ||
         box->text.isEmpty()) {
@@ -223,13 +217,11 @@ class FlatStyle final : public QProxyStyle {
         return QRect(whole.left() + kTitleIndent + kTitleGap, whole.top(),
                      std::min(titleWidth, whole.width() - 2 * (kTitleIndent + kTitleGap)),
                      titleHeight);
-      case SC_GroupBoxFrame:
-        return frame;
+      case SC_GroupBoxFrame: return frame;
       case SC_GroupBoxContents:
         return QRect(whole.left() + 1, whole.top() + titleHeight, whole.width() - 2,
                      whole.height() - titleHeight - 1);
-      default:
-        return QProxyStyle::subControlRect(control, option, part, widget);
+      default: return QProxyStyle::subControlRect(control, option, part, widget);
     }
   }
 
@@ -332,18 +324,17 @@ class FlatStyle final : public QProxyStyle {
       PrimitiveElement sign;
     };
     const Step steps[] = {
-        {SC_SpinBoxUp, QAbstractSpinBox::StepUpEnabled, plusMinus ? PE_IndicatorSpinPlus
-                                                                  : PE_IndicatorSpinUp},
-        {SC_SpinBoxDown, QAbstractSpinBox::StepDownEnabled, plusMinus ? PE_IndicatorSpinMinus
-                                                                      : PE_IndicatorSpinDown},
+        {SC_SpinBoxUp, QAbstractSpinBox::StepUpEnabled,
+         plusMinus ? PE_IndicatorSpinPlus : PE_IndicatorSpinUp},
+        {SC_SpinBoxDown, QAbstractSpinBox::StepDownEnabled,
+         plusMinus ? PE_IndicatorSpinMinus : PE_IndicatorSpinDown},
     };
     if (spin.buttonSymbols != QAbstractSpinBox::NoButtons) {
       for (const Step& step : steps) {
         if (!(spin.subControls & step.part)) continue;
         QStyleOption button = spin;
         button.rect = proxy()->subControlRect(CC_SpinBox, &spin, step.part, widget);
-        const bool pressed =
-            (spin.activeSubControls & step.part) && (spin.state & State_Sunken);
+        const bool pressed = (spin.activeSubControls & step.part) && (spin.state & State_Sunken);
         painter->fillRect(button.rect, FaceColour(&spin, spin.palette.button().color(), pressed));
         DrawFrame(painter, button.rect.adjusted(0, 0, 1, 1));
         if (!(spin.stepEnabled & step.enabled)) button.state &= ~State_Enabled;

@@ -72,8 +72,22 @@
 namespace {
 
 enum class Call {
-  None, Open, Vanish, Folder, Write, Sync, Rename, Close, Stall, Shrink, Tmpfile, Chmod, Put, Pause,
-  Hold, Held
+  None,
+  Open,
+  Vanish,
+  Folder,
+  Write,
+  Sync,
+  Rename,
+  Close,
+  Stall,
+  Shrink,
+  Tmpfile,
+  Chmod,
+  Put,
+  Pause,
+  Hold,
+  Held
 };
 
 struct Settings {
@@ -240,8 +254,7 @@ bool BeforeOpen(const char* path, int flags) {
       (void)::unlink(path);
       if (settings.call == Call::Folder) (void)::mkdir(path, 0755);
       break;
-    default:
-      break;
+    default: break;
   }
   return true;
 }
@@ -269,8 +282,8 @@ int Open(const char* name, const char* path, int flags, va_list& arguments, Fold
   } else {
     static const auto nextOpenAt = Next<int (*)(int, const char*, int, ...)>("openat");
     static const auto nextOpenAt64 = Next<int (*)(int, const char*, int, ...)>("openat64");
-    opened = (std::strcmp(name, "openat") == 0 ? nextOpenAt : nextOpenAt64)(folder..., path,
-                                                                            flags, mode);
+    opened = (std::strcmp(name, "openat") == 0 ? nextOpenAt : nextOpenAt64)(folder..., path, flags,
+                                                                            mode);
   }
   if (Active().call == Call::Held && opened >= 0 && (flags & O_PATH) != 0 &&
       IsSource(PathAt(at, path))) {

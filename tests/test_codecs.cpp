@@ -79,7 +79,6 @@ Image ToImage(const common::Result<imaging::JpegPicture>& picture) {
 
 // ---- BMP reading -------------------------------------------------------------------------
 
-
 class BmpReading : public testing::TestWithParam<BmpKind> {};
 
 // 13 x 7 makes every row need padding at every depth.
@@ -89,8 +88,7 @@ TEST_P(BmpReading, GivesThePixelsUprightInEitherRowOrder) {
             fixture.picture);
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, BmpReading, testing::ValuesIn(kBmpKinds),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Depths, BmpReading, testing::ValuesIn(kBmpKinds), CaseName());
 
 // The same pictures under the longer headers and under the 12-byte OS/2 core header.
 TEST(BmpHeaders, LongerAndCoreHeadersReadAlike) {
@@ -102,7 +100,8 @@ TEST(BmpHeaders, LongerAndCoreHeadersReadAlike) {
   EXPECT_EQ(ToImage(imaging::DecodeBmp(View(v5), imaging::BmpKinds::Any)), eight.picture);
 
   Bytes core = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 0, 0, 0, 9, 0, 5, 0, 1, 0, 8, 0};
-  for (int i = 0; i < 256; ++i) core.insert(core.end(), &eight.file[54 + 4 * i], &eight.file[57 + 4 * i]);
+  for (int i = 0; i < 256; ++i)
+    core.insert(core.end(), &eight.file[54 + 4 * i], &eight.file[57 + 4 * i]);
   Put32(core, bmpfield::kPixelOffset, static_cast<std::uint32_t>(core.size()));
   core.insert(core.end(), eight.file.begin() + 54 + 4 * 256, eight.file.end());
   EXPECT_EQ(ToImage(imaging::DecodeBmp(View(core), imaging::BmpKinds::Any)), eight.picture);
@@ -168,9 +167,11 @@ const BmpDamage kBmpDamages[] = {
     {"ColourCountAboveTheDepth", 4, kBmpDamaged, [](Bytes& f) { LengthenColourTable(f, 4, 17); }},
     // One entry more than a byte can index, which a table of 256 must not take in.
     {"ColourCountAboveEightBits", 8, kBmpDamaged, [](Bytes& f) { LengthenColourTable(f, 8, 257); }},
-    {"PaletteIndexPastTheTable", 8, kBmpDamaged, [](Bytes& f) { Put32(f, bmpfield::kColourCount, 2); }},
+    {"PaletteIndexPastTheTable", 8, kBmpDamaged,
+     [](Bytes& f) { Put32(f, bmpfield::kColourCount, 2); }},
     {"ZeroWidth", 24, kBmpDamaged, [](Bytes& f) { Put32(f, bmpfield::kWidth, 0); }},
-    {"NegativeWidth", 24, kBmpDamaged, [](Bytes& f) { Put32(f, bmpfield::kWidth, static_cast<std::uint32_t>(-13)); }},
+    {"NegativeWidth", 24, kBmpDamaged,
+     [](Bytes& f) { Put32(f, bmpfield::kWidth, static_cast<std::uint32_t>(-13)); }},
     {"ZeroHeight", 24, kBmpDamaged, [](Bytes& f) { Put32(f, bmpfield::kHeight, 0); }},
     {"SmallestHeight", 24, kBmpDamaged, [](Bytes& f) { Put32(f, bmpfield::kHeight, 0x80000000u); }},
     {"TwoPlanes", 24, kBmpDamaged, [](Bytes& f) { Put16(f, bmpfield::kPlanes, 2); }},
@@ -178,10 +179,12 @@ const BmpDamage kBmpDamages[] = {
     {"RunLength8", 8, kBmpUnread, [](Bytes& f) { Put32(f, bmpfield::kCompression, 1); }},
     {"RunLength4", 4, kBmpUnread, [](Bytes& f) { Put32(f, bmpfield::kCompression, 2); }},
     {"EmbeddedPng", 24, kBmpUnread, [](Bytes& f) { Put32(f, bmpfield::kCompression, 5); }},
-    {"BitFieldsOnTwentyFourBits", 24, kBmpUnread, [](Bytes& f) { Put32(f, bmpfield::kCompression, 3); }},
+    {"BitFieldsOnTwentyFourBits", 24, kBmpUnread,
+     [](Bytes& f) { Put32(f, bmpfield::kCompression, 3); }},
     {"PixelOffsetPastTheEnd", 24, kBmpDamaged,
      [](Bytes& f) { Put32(f, bmpfield::kPixelOffset, static_cast<std::uint32_t>(f.size() + 1)); }},
-    {"PixelOffsetInsideTheColourTable", 8, kBmpDamaged, [](Bytes& f) { Put32(f, bmpfield::kPixelOffset, 54); }},
+    {"PixelOffsetInsideTheColourTable", 8, kBmpDamaged,
+     [](Bytes& f) { Put32(f, bmpfield::kPixelOffset, 54); }},
     // After a 40-byte header each colour takes four bytes, the last of them padding: pixels
     // cannot start on that byte of the last colour.
     {"PixelOffsetOnTheColourTablesLastByte", 8, kBmpDamaged,
@@ -196,8 +199,7 @@ const BmpDamage kBmpDamages[] = {
      }},
     {"UnknownHeaderSize", 24, kBmpUnread, [](Bytes& f) { Put32(f, 14, 64); }},
 };
-INSTANTIATE_TEST_SUITE_P(Headers, DamagedBmp, testing::ValuesIn(kBmpDamages),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Headers, DamagedBmp, testing::ValuesIn(kBmpDamages), CaseName());
 
 // ---- JPEG reading ------------------------------------------------------------------------
 
@@ -241,7 +243,7 @@ class ExifOrientation : public testing::TestWithParam<int> {};
 // stored picture is made from the upright one by the turns each orientation names.
 TEST_P(ExifOrientation, PictureComesOutUpright) {
   Image upright(24, 16);
-  const std::uint8_t colours[6][3] = {{250, 10, 10}, {10, 250, 10}, {10, 10, 250},
+  const std::uint8_t colours[6][3] = {{250, 10, 10},  {10, 250, 10},  {10, 10, 250},
                                       {250, 250, 10}, {10, 250, 250}, {250, 10, 250}};
   for (int y = 0; y < 16; ++y)
     for (int x = 0; x < 24; ++x) std::copy_n(colours[y / 8 * 3 + x / 8], 3, upright.At(x, y));
@@ -253,11 +255,12 @@ TEST_P(ExifOrientation, PictureComesOutUpright) {
     case 3: stored = MirrorAcross(MirrorDown(upright)); break;
     case 4: stored = MirrorDown(upright); break;
     case 5: stored = Transpose(upright); break;
-    case 6: stored = MirrorDown(Transpose(upright)); break;   // turned a quarter to the left
+    case 6: stored = MirrorDown(Transpose(upright)); break;  // turned a quarter to the left
     case 7: stored = MirrorAcross(MirrorDown(Transpose(upright))); break;
     default: stored = MirrorAcross(Transpose(upright)); break;  // a quarter to the right
   }
-  const Bytes file = MakeJpeg(stored, {100, true, ExifOrientationBlock(orientation, orientation % 2 == 0)});
+  const Bytes file =
+      MakeJpeg(stored, {100, true, ExifOrientationBlock(orientation, orientation % 2 == 0)});
   EXPECT_EQ(imaging::ExifOrientation(View(file)), orientation);
   EXPECT_LT(MaxAbsoluteError(ToImage(imaging::DecodeJpeg(View(file), {})), AsDoubles(upright)), 8);
 }
@@ -268,13 +271,22 @@ INSTANTIATE_TEST_SUITE_P(AllEight, ExifOrientation, testing::Range(1, 9));
 // A segment claiming more bytes than the file has is passed over, and an entry that its segment
 // does not hold whole is not read.
 TEST(ExifReading, GoesNoFurtherThanTheFile) {
-  const Bytes tiff = {'I', 'I', 42, 0, 8, 0, 0, 0, 2, 0,
-                      0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0,
-                      0x69, 0x87, 4, 0, 1, 0, 0, 0, 0x26, 0, 0, 0};
+  const Bytes tiff = {'I', 'I', 42, 0, 8, 0,    0,    0, 2, 0, 0x12, 0x01, 3, 0,    1, 0, 0,
+                      0,   6,   0,  0, 0, 0x69, 0x87, 4, 0, 1, 0,    0,    0, 0x26, 0, 0, 0};
   const auto endingInExif = [&tiff](std::size_t held, std::size_t claimed) {
     const std::size_t length = 2 + 6 + claimed;
-    Bytes file = {0xFF, 0xD8, 0xFF, 0xE1, static_cast<std::uint8_t>(length >> 8),
-                  static_cast<std::uint8_t>(length), 'E', 'x', 'i', 'f', 0, 0};
+    Bytes file = {0xFF,
+                  0xD8,
+                  0xFF,
+                  0xE1,
+                  static_cast<std::uint8_t>(length >> 8),
+                  static_cast<std::uint8_t>(length),
+                  'E',
+                  'x',
+                  'i',
+                  'f',
+                  0,
+                  0};
     file.insert(file.end(), tiff.begin(), tiff.begin() + static_cast<std::ptrdiff_t>(held));
     return file;
   };
@@ -285,7 +297,8 @@ TEST(ExifReading, GoesNoFurtherThanTheFile) {
   } cases[] = {
       {"whole", endingInExif(tiff.size(), tiff.size()), 6},
       {"segment two bytes longer than the file", endingInExif(tiff.size() - 2, tiff.size()), 1},
-      {"last entry two bytes longer than the segment", endingInExif(tiff.size() - 2, tiff.size() - 2), 6},
+      {"last entry two bytes longer than the segment",
+       endingInExif(tiff.size() - 2, tiff.size() - 2), 6},
   };
   for (const auto& c : cases) {
     const GuardedBytes guarded(c.file);
@@ -334,7 +347,8 @@ TEST(JpegReading, JoinsAProfileOnlyFromEachOfItsPiecesOnce) {
       {"in order", {pieces[0], pieces[1], pieces[2]}, true},
       {"last first", {pieces[2], pieces[1], pieces[0]}, true},
       {"the last piece twice", {pieces[0], pieces[1], pieces[2], pieces[2]}, false},
-      {"a fourth piece of three", {pieces[0], pieces[1], pieces[2], IccPiece(4, 3, lastBytes)},
+      {"a fourth piece of three",
+       {pieces[0], pieces[1], pieces[2], IccPiece(4, 3, lastBytes)},
        false},
       {"the second missing", {pieces[0], pieces[2]}, false},
   };
@@ -393,7 +407,8 @@ TEST(HostileLimits, LargeProgressivePictureReads) {
   for (int y = 0; y < 512; ++y) {
     for (int x = 0; x < 512; ++x) {
       const std::uint8_t* bgr = pixels.Row(y) + 3 * x;
-      for (int c = 0; c < 3; ++c) most = std::max(most, std::abs(bgr[2 - c] - expected.At(x, y)[c]));
+      for (int c = 0; c < 3; ++c)
+        most = std::max(most, std::abs(bgr[2 - c] - expected.At(x, y)[c]));
     }
   }
   EXPECT_LE(most, 6) << "the largest difference of a sample";
@@ -462,8 +477,7 @@ const JpegDamage kJpegDamages[] = {
     {"GarbageAfterTheFirstBytes", kDamaged,
      [](Bytes& f) { std::fill(f.begin() + 2, f.end(), 0x5A); }},
 };
-INSTANTIATE_TEST_SUITE_P(Data, DamagedJpeg, testing::ValuesIn(kJpegDamages),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Data, DamagedJpeg, testing::ValuesIn(kJpegDamages), CaseName());
 
 struct ScaleCase {
   const char* name;
@@ -479,7 +493,8 @@ class ReducedDecoding : public testing::TestWithParam<ScaleCase> {};
 // size each way, or the full size.
 TEST_P(ReducedDecoding, StaysAtLeastTwiceTheDrawnSize) {
   const ScaleCase& c = GetParam();
-  const Bytes file = MakeJpeg(Gradient(800, 600), {75, false, ExifOrientationBlock(c.orientation, false)});
+  const Bytes file =
+      MakeJpeg(Gradient(800, 600), {75, false, ExifOrientationBlock(c.orientation, false)});
   const Image picture = ToImage(imaging::DecodeJpeg(View(file), c.drawn));
   EXPECT_EQ((Size{picture.width, picture.height}), c.decoded);
 }
@@ -498,8 +513,7 @@ const ScaleCase kScaleCases[] = {
     {"TurnedPictureWeighsTheSidesTurned", 6, {50, 90}, {150, 200}},
     {"TurnedPictureDrawnTallAndNarrow", 6, {10, 150}, {300, 400}},
 };
-INSTANTIATE_TEST_SUITE_P(Sizes, ReducedDecoding, testing::ValuesIn(kScaleCases),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Sizes, ReducedDecoding, testing::ValuesIn(kScaleCases), CaseName());
 
 struct HalfScaleCase {
   const char* name;
@@ -532,7 +546,8 @@ TEST_P(HalfScaleColour, AveragesLikeTheFullDecode) {
   const Image half = ToImage(imaging::DecodeJpeg(View(file), drawn));
   ASSERT_EQ((Size{half.width, half.height}), (Size{kWidth / 2, kHeight / 2}));
   const std::vector<double> averaged = ReferenceStretch(half, drawn.width, drawn.height);
-  const std::vector<double> expected = ReferenceStretch(DecodeJpeg(file), drawn.width, drawn.height);
+  const std::vector<double> expected =
+      ReferenceStretch(DecodeJpeg(file), drawn.width, drawn.height);
   double most = 0;
   for (std::size_t i = 0; i < expected.size(); ++i) {
     most = std::max(most, std::abs(averaged[i] - expected[i]));
@@ -545,8 +560,7 @@ const HalfScaleCase kHalfScaleCases[] = {
     {"ColumnsAlternating", 4, 0},
     {"RowsAlternating", 0, 4},
 };
-INSTANTIATE_TEST_SUITE_P(Patterns, HalfScaleColour, testing::ValuesIn(kHalfScaleCases),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Patterns, HalfScaleColour, testing::ValuesIn(kHalfScaleCases), CaseName());
 
 // ---- JPEG writing ------------------------------------------------------------------------
 

@@ -32,8 +32,8 @@ constexpr int kOutPatch = kPatch / 2;
 
 // Saturated and everyday sRGB colours: primaries, the green (30, 200, 40), skin, sky, darks.
 const std::vector<double> kPatchColours = {
-    255, 0,   0,   0,   255, 0,  0,   0,   255, 30,  200, 40,  255, 255, 0,   0,   255, 255,
-    225, 180, 150, 90,  160, 230, 120, 30,  30, 20,  40,  90,  250, 200, 210, 128, 128, 128};
+    255, 0,   0,   0,  255, 0,   0,   0,  255, 30, 200, 40, 255, 255, 0,   0,   255, 255,
+    225, 180, 150, 90, 160, 230, 120, 30, 30,  20, 40,  90, 250, 200, 210, 128, 128, 128};
 
 std::vector<double> PatchPicture() {
   std::vector<double> rgb;
@@ -93,7 +93,8 @@ TEST_P(TaggedSource, ComesOutInItsColoursAsSrgb) {
   const Tagged source = GetParam().source();
   const Image output = DecodeJpeg(Converted(source.file));
   ASSERT_EQ(output.width, kWidth / 2);
-  const Bytes stored = source.stored.empty() ? DecodeJpegSamples(source.file).samples : source.stored;
+  const Bytes stored =
+      source.stored.empty() ? DecodeJpegSamples(source.file).samples : source.stored;
   const std::vector<double> full = ToSrgb(source.profile, source.samples, stored.data(),
                                           static_cast<std::size_t>(kWidth) * kHeight);
   std::vector<double> got;
@@ -105,7 +106,8 @@ TEST_P(TaggedSource, ComesOutInItsColoursAsSrgb) {
     int count = 0;
     for (int y = 2 * top + 8; y < 2 * top + 24; ++y) {
       for (int x = 2 * left + 8; x < 2 * left + 24; ++x, ++count) {
-        for (int c = 0; c < 3; ++c) mean[c] += full[3 * (static_cast<std::size_t>(y) * kWidth + x) + c];
+        for (int c = 0; c < 3; ++c)
+          mean[c] += full[3 * (static_cast<std::size_t>(y) * kWidth + x) + c];
       }
     }
     for (int y = top + 4; y < top + 12; ++y) {
@@ -124,14 +126,16 @@ TEST_P(TaggedSource, ComesOutInItsColoursAsSrgb) {
 }
 
 const TaggedCase kTaggedCases[] = {
-    {"AdobeRgb", [] { return RgbJpeg(ProfileFile(std::string(kColordProfiles) + "AdobeRGB1998.icc")); }},
+    {"AdobeRgb",
+     [] { return RgbJpeg(ProfileFile(std::string(kColordProfiles) + "AdobeRGB1998.icc")); }},
     // Split into pieces of 1000 bytes, stored last first.
     {"ProPhotoInPieces",
      [] {
        return RgbJpeg(ProfileFile(std::string(kColordProfiles) + "ProPhotoRGB.icc"),
                       {.iccPiece = 1000});
      }},
-    {"WideGamut", [] { return RgbJpeg(ProfileFile(std::string(kColordProfiles) + "WideGamutRGB.icc")); }},
+    {"WideGamut",
+     [] { return RgbJpeg(ProfileFile(std::string(kColordProfiles) + "WideGamutRGB.icc")); }},
     {"DisplayP3Progressive", [] { return RgbJpeg(DisplayP3Profile(), {.progressive = true}); }},
     {"AdobeRgbSaidInExifOnly",
      [] {
@@ -209,8 +213,10 @@ Bytes WithClass(Bytes profile, const char (&deviceClass)[5]) {
 
 const PlainCase kPlainCases[] = {
     // sRGB from several makers and versions.
-    {"SrgbOfIccProfilesFree", [] { return JpegWith(ProfileFile("/usr/share/color/icc/sRGB.icc")); }},
-    {"SrgbOfColord", [] { return JpegWith(ProfileFile(std::string(kColordProfiles) + "sRGB.icc")); }},
+    {"SrgbOfIccProfilesFree",
+     [] { return JpegWith(ProfileFile("/usr/share/color/icc/sRGB.icc")); }},
+    {"SrgbOfColord",
+     [] { return JpegWith(ProfileFile(std::string(kColordProfiles) + "sRGB.icc")); }},
     {"SrgbOfGhostscript",
      [] { return JpegWith(ProfileFile(std::string(kGhostscriptProfiles) + "srgb.icc")); }},
     {"SrgbOfLittleCmsVersion4", [] { return JpegWith(BuiltSrgbProfile()); }},
@@ -240,7 +246,8 @@ const PlainCase kPlainCases[] = {
     {"RgbProfileOnGrey",
      [] {
        const std::vector<std::uint8_t> grey(kWidth * kHeight, 90);
-       return Plain{MakeGreyJpeg(kWidth, kHeight, grey, Adobe()), MakeGreyJpeg(kWidth, kHeight, grey)};
+       return Plain{MakeGreyJpeg(kWidth, kHeight, grey, Adobe()),
+                    MakeGreyJpeg(kWidth, kHeight, grey)};
      }},
     {"APieceMissing",
      [] {
@@ -251,8 +258,9 @@ const PlainCase kPlainCases[] = {
        int app2 = 0;
        for (const Segment& segment : segments) {
          if (segment.marker == 0xE2 && ++app2 == 2) {
-           plain.source.erase(plain.source.begin() + static_cast<std::ptrdiff_t>(at),
-                              plain.source.begin() + static_cast<std::ptrdiff_t>(at + 4 + segment.body.size()));
+           plain.source.erase(
+               plain.source.begin() + static_cast<std::ptrdiff_t>(at),
+               plain.source.begin() + static_cast<std::ptrdiff_t>(at + 4 + segment.body.size()));
            break;
          }
          at += 4 + segment.body.size();
@@ -262,12 +270,16 @@ const PlainCase kPlainCases[] = {
     {"ExifSaysSrgbCamerasWay",
      [] {
        Bytes exif = ExifAdobeRgbBlock(false);
-       const auto index = std::search(exif.begin(), exif.end(), std::begin("R03"), std::end("R03") - 1);
+       const auto index =
+           std::search(exif.begin(), exif.end(), std::begin("R03"), std::end("R03") - 1);
        std::copy_n("R98", 3, index);
        return JpegWith({}, {.app1 = exif});
      }},
     {"BmpWithAnSrgbProfile",
-     [] { return Plain{MakeBmpV5(Patches(), kEmbeddedProfile, BuiltSrgbProfile()), MakeBmp24(Patches())}; }},
+     [] {
+       return Plain{MakeBmpV5(Patches(), kEmbeddedProfile, BuiltSrgbProfile()),
+                    MakeBmp24(Patches())};
+     }},
     {"BmpWithACutProfile",
      [] {
        Bytes bmp = MakeBmpV5(Patches(), kEmbeddedProfile, Adobe());
@@ -284,7 +296,8 @@ TEST_F(ColourTest, ALinkedProfileIsNeverOpened) {
   const std::string name = dir / "adobe.icc";
   Bytes linked(name.begin(), name.end());
   linked.push_back(0);
-  EXPECT_EQ(Converted(MakeBmpV5(Patches(), kLinkedProfile, linked)), Converted(MakeBmp24(Patches())));
+  EXPECT_EQ(Converted(MakeBmpV5(Patches(), kLinkedProfile, linked)),
+            Converted(MakeBmp24(Patches())));
 }
 
 // A picture drawn in part off the panel shows, converted, that part of the picture drawn whole:
@@ -298,7 +311,8 @@ TEST_F(ColourTest, APartlyDrawnPictureShowsThatPartOfTheWholeConverted) {
     platform::WriteWidth(window::画板1, kDrawnWidth);
     platform::WriteHeight(window::画板1, kDrawnHeight);
     const platform::PictureHandle picture = platform::LoadPicture(dir / "source");
-    EXPECT_TRUE(platform::DrawPicture(window::画板1, picture, left, top, kDrawnWidth, kDrawnHeight));
+    EXPECT_TRUE(
+        platform::DrawPicture(window::画板1, picture, left, top, kDrawnWidth, kDrawnHeight));
     platform::ReleasePicture(picture);
     return testsupport::PanelImage();
   };

@@ -61,8 +61,8 @@ TEST(ColourProfiles, AProfileServesOnlyItsOwnKindOfSamples) {
   using imaging::SampleLayout;
   const Bytes rgb = testpictures::DisplayP3Profile();
   const Bytes grey = testpictures::GreyProfile(1.8);
-  const Bytes inks =
-      testpictures::ProfileFile(std::string(testpictures::kGhostscriptProfiles) + "default_cmyk.icc");
+  const Bytes inks = testpictures::ProfileFile(std::string(testpictures::kGhostscriptProfiles) +
+                                               "default_cmyk.icc");
   const SampleLayout layouts[] = {SampleLayout::Bgr, SampleLayout::GreyInBgr, SampleLayout::Cmyk,
                                   SampleLayout::InvertedCmyk};
   const struct {
@@ -128,8 +128,7 @@ TEST(ColourProfiles, IsTakenForSrgbOnlyWhenItMovesNoSampleByMoreThanOne) {
       {"Little CMS's sRGB", testpictures::BuiltSrgbProfile(), ProfileUse::AlreadySrgb},
       {"sRGB's curve to the power 2.43", testpictures::SrgbWithPower(2.43),
        ProfileUse::AlreadySrgb},
-      {"sRGB's curve to the power 2.45", testpictures::SrgbWithPower(2.45),
-       ProfileUse::Converts},
+      {"sRGB's curve to the power 2.45", testpictures::SrgbWithPower(2.45), ProfileUse::Converts},
   };
   for (const auto& c : cases) {
     const imaging::ProfileLookup lookup =

@@ -52,8 +52,8 @@ struct Command {
   std::vector<std::string> added = {};      // NAME=value, over this process's environment
   std::vector<std::string> runAs = {};      // a command the program runs under, such as setpriv's
   std::string program = TREVANIK_PROGRAM;
-  std::string folder = {};                  // the folder it starts in, when not this process's
-  rlim_t fileSizeLimit = RLIM_INFINITY;     // the largest file it may write, as `ulimit -f` sets
+  std::string folder = {};               // the folder it starts in, when not this process's
+  rlim_t fileSizeLimit = RLIM_INFINITY;  // the largest file it may write, as `ulimit -f` sets
 };
 
 struct Outcome {
@@ -77,7 +77,8 @@ pid_t Start(const Command& command, int out, int err) {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out, 1);
   posix_spawn_file_actions_adddup2(&actions, err, 2);
-  if (!command.folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, command.folder.c_str());
+  if (!command.folder.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, command.folder.c_str());
   pid_t child = -1;
   // The child inherits the limit, which this process takes back at once (a soft limit may be
   // raised again up to the hard one); it writes nothing meanwhile.
@@ -123,7 +124,9 @@ Outcome RunChild(const Command& command) {
   return outcome;
 }
 
-Outcome Trevanik(std::vector<std::string> arguments) { return RunChild({.arguments = std::move(arguments)}); }
+Outcome Trevanik(std::vector<std::string> arguments) {
+  return RunChild({.arguments = std::move(arguments)});
+}
 
 // A run held at a known picture: its standard error is a pipe of one page that nobody reads, and
 // the lines of its failed pictures, each `line` bytes long, fill it; once no other fits, the run
@@ -167,11 +170,11 @@ HeldRun HoldRun(const Command& command, std::size_t line) {
   held.full = room / line * line;
   int waiting = 0;
   const bool filled = held.child > 0 && testsupport::PollUntil(
-      [&] {
-        return ::ioctl(held.err, FIONREAD, &waiting) != 0 ||
-               static_cast<std::size_t>(waiting) >= held.full;
-      },
-      std::chrono::seconds(60));
+                                            [&] {
+                                              return ::ioctl(held.err, FIONREAD, &waiting) != 0 ||
+                                                     static_cast<std::size_t>(waiting) >= held.full;
+                                            },
+                                            std::chrono::seconds(60));
   EXPECT_TRUE(filled) << "the run never filled the pipe: " << waiting << " of " << held.full;
   EXPECT_EQ(static_cast<std::size_t>(waiting), held.full);
   return held;
@@ -179,8 +182,9 @@ HeldRun HoldRun(const Command& command, std::size_t line) {
 
 // The window's Start command on a folder, for the outputs to compare with.
 void RunWindow(const std::string& in, const std::string& out, int width, int height) {
-  const Outcome window = RunChild({.arguments = {in, out, std::to_string(width), std::to_string(height)},
-                              .program = TREVANIK_BATCH});
+  const Outcome window =
+      RunChild({.arguments = {in, out, std::to_string(width), std::to_string(height)},
+                .program = TREVANIK_BATCH});
   ASSERT_EQ(window.exitCode, 0) << window.err;
 }
 
@@ -237,7 +241,8 @@ TEST(CommandLineUsageTest, BadArgumentsAreUsageErrorsWithStatusTwo) {
       {{"-W", "5", "--height=32628", "a", "b"}, "invalid height '32628': " + range + " is needed"},
       {{"--width", "6.5", "-H", "5", "a", "b"}, "invalid width '6.5': " + range + " is needed"},
       {{"-W", "-3", "-H", "5", "a", "b"}, "invalid width '-3': " + range + " is needed"},
-      {{"-W", "99999999999", "-H", "5", "a", "b"}, "invalid width '99999999999': " + range + " is needed"},
+      {{"-W", "99999999999", "-H", "5", "a", "b"},
+       "invalid width '99999999999': " + range + " is needed"},
       {{"-H", "5", "a", "b"}, "the width is missing: give -W WIDTH, " + range},
       {{"-W", "5", "a", "b"}, "the height is missing: give -H HEIGHT, " + range},
       {{"-W", "5", "-H", "5"}, "missing SOURCE and TARGET"},
@@ -252,8 +257,9 @@ TEST(CommandLineUsageTest, BadArgumentsAreUsageErrorsWithStatusTwo) {
       {{"-W", "5", "-H", "5", "-holiday.jpg", "b"},
        "invalid option -- 'o' in '-holiday.jpg' (a file of that name is given as "
        "'./-holiday.jpg', or after '--')"},
-      {{"-hx"}, "invalid option -- 'x' in '-hx' (a file of that name is given as './-hx', or "
-                "after '--')"},
+      {{"-hx"},
+       "invalid option -- 'x' in '-hx' (a file of that name is given as './-hx', or "
+       "after '--')"},
       {{"-W", "5", "-H", "5", "-", "b"},
        "'-' is not a picture or a folder: pictures are not read from standard input"},
   };
@@ -278,9 +284,13 @@ TEST(CommandLineUsageTest, RunsThatCannotStartEndWithStatusTwoAndWriteNothing) {
   ASSERT_EQ(::symlink(in.c_str(), (dir / "link").c_str()), 0);
   ASSERT_EQ(::mkdir((dir / "locked").c_str(), 0), 0);
   const std::vector<UsageCase> cases = {
-      {{dir / "locked", out}, "cannot read the folder '" + (dir / "locked") + "': Permission denied"},
-      {{in, in + "/"}, "'" + in + "' and '" + in + "/' are the same folder: the target must be another one"},
-      {{in, dir / "link"}, "'" + in + "' and '" + (dir / "link") + "' are the same folder: the target must be another one"},
+      {{dir / "locked", out},
+       "cannot read the folder '" + (dir / "locked") + "': Permission denied"},
+      {{in, in + "/"},
+       "'" + in + "' and '" + in + "/' are the same folder: the target must be another one"},
+      {{in, dir / "link"},
+       "'" + in + "' and '" + (dir / "link") +
+           "' are the same folder: the target must be another one"},
       {{dir / "none", out}, "'" + (dir / "none") + "': no such picture or folder"},
       {{in, dir / "none"}, "the target folder '" + (dir / "none") + "' does not exist"},
       {{in, in + "/a.jpg"}, "'" + in + "/a.jpg' is not a folder"},
@@ -449,7 +459,8 @@ TEST(CommandLineFailureTest, EachFailedPictureIsNamedWithItsReason) {
   const Bytes good = MakeJpeg(Gradient(64, 48));
   WriteFile(in + "/good.jpg", good);
   WriteFile(in + "/good.bmp", MakeBmp24(Gradient(9, 5)));
-  WriteFile(in + "/cut.jpg", Bytes(good.begin(), good.begin() + static_cast<long>(good.size() / 2)));
+  WriteFile(in + "/cut.jpg",
+            Bytes(good.begin(), good.begin() + static_cast<long>(good.size() / 2)));
   WriteFile(in + "/text.jpg", {'h', 'e', 'l', 'l', 'o'});
   WriteFile(in + "/del\x7f.jpg", {'h', 'e', 'l', 'l', 'o'});  // a control character
   WriteFile(in + "/empty.jpg", {});
@@ -473,16 +484,16 @@ TEST(CommandLineFailureTest, EachFailedPictureIsNamedWithItsReason) {
   const Outcome outcome = RunChild(command);
 
   EXPECT_EQ(outcome.exitCode, 1);
-  EXPECT_EQ(outcome.err, in + "/cut.jpg: damaged JPEG: Premature end of JPEG file\n" +
-                             in + "/del?.jpg: not a JPEG or BMP picture\n" +
-                             in + "/empty.jpg: not a JPEG or BMP picture: an empty file\n" +
-                             in + "/gone.jpg: not found\n" +
-                             in + "/pipe.jpg: not a regular file: a pipe\n" +
-                             in + "/text.jpg: not a JPEG or BMP picture\n" +
-                             in + "/unreadable.jpg: cannot read: Permission denied\n" +
-                             in + "/huge.bmp: too many pixels\n" +
-                             in + "/rle.bmp: BMP kind not read: RLE8 compressed\n" +
-                             in + "/sixteen.bmp: BMP kind not read: 16-bit\n");
+  EXPECT_EQ(outcome.err, in + "/cut.jpg: damaged JPEG: Premature end of JPEG file\n" + in +
+                             "/del?.jpg: not a JPEG or BMP picture\n" + in +
+                             "/empty.jpg: not a JPEG or BMP picture: an empty file\n" + in +
+                             "/gone.jpg: not found\n" + in +
+                             "/pipe.jpg: not a regular file: a pipe\n" + in +
+                             "/text.jpg: not a JPEG or BMP picture\n" + in +
+                             "/unreadable.jpg: cannot read: Permission denied\n" + in +
+                             "/huge.bmp: too many pixels\n" + in +
+                             "/rle.bmp: BMP kind not read: RLE8 compressed\n" + in +
+                             "/sixteen.bmp: BMP kind not read: 16-bit\n");
   EXPECT_EQ(FolderNames(out), (std::vector<std::string>{"good.bmp", "good.jpg"}));
   EXPECT_EQ(testpictures::JpegSize(ReadFile(out + "/good.jpg")), (testpictures::Size{8, 6}));
 }
@@ -538,8 +549,7 @@ TEST(CommandLineFailureTest, ATargetThatCannotBeWrittenIsNamedWithItsReason) {
       {"disk full",
        {source, out + "/full.jpg"},
        {"LD_PRELOAD=" + testsupport::ToRunAs(asUser, TREVANIK_FAULT_SHIM),
-        "TREVANIK_FAULT_CALL=write",
-        "TREVANIK_FAULT_FOLDER=" + out, "TREVANIK_FAULT_ERRNO=28",
+        "TREVANIK_FAULT_CALL=write", "TREVANIK_FAULT_FOLDER=" + out, "TREVANIK_FAULT_ERRNO=28",
         "ASAN_OPTIONS=verify_asan_link_order=0"},
        "disk full: No space left on device"},
   };
@@ -557,7 +567,7 @@ TEST(CommandLineFailureTest, ATargetThatCannotBeWrittenIsNamedWithItsReason) {
   EXPECT_EQ(ReadFile(out + "/full.jpg"), old);
   EXPECT_EQ(FolderNames(in), std::vector<std::string>{"a.jpg"});
   EXPECT_EQ(FolderNames(out), (std::vector<std::string>{"a.jpg", "dangling.jpg", "full.jpg",
-                                                       "kept.jpg", "pipe.jpg"}));
+                                                        "kept.jpg", "pipe.jpg"}));
 }
 
 // On a file system that holds no permissions of its own, where fchmod() and the setting of an
@@ -570,7 +580,7 @@ TEST(CommandLineFailureTest, WithoutPermissionsATargetIsReplacedWhenNothingIsLos
   const Folders folders;
   const std::string& in = folders.in;
   const mode_t mask = ::umask(0);
-  (void)::umask(mask);  // only puts the mask back
+  (void)::umask(mask);               // only puts the mask back
   const mode_t made = 0666 & ~mask;  // a new file's mode, in the program too
   const auto rwx = [](mode_t bits) {
     return std::string{(bits & 4) != 0 ? 'r' : '-', (bits & 2) != 0 ? 'w' : '-',
@@ -578,9 +588,9 @@ TEST(CommandLineFailureTest, WithoutPermissionsATargetIsReplacedWhenNothingIsLos
   };
   // Another user's entry, within the mask: the mode the list shows is still `made`.
   const std::string group = rwx(made >> 3 & 7);
-  const std::string listed = "u::" + rwx(made >> 6 & 7) + ",u:" +
-                             std::to_string(testsupport::kNobody) + ":" + group + ",g::" + group +
-                             ",m::" + group + ",o::" + rwx(made & 7);
+  const std::string listed = "u::" + rwx(made >> 6 & 7) +
+                             ",u:" + std::to_string(testsupport::kNobody) + ":" + group +
+                             ",g::" + group + ",m::" + group + ",o::" + rwx(made & 7);
   const std::vector<std::string> names = {"listed.jpg", "mode.jpg", "noted.jpg", "same.jpg"};
   const Bytes old = {'o', 'l', 'd'};
   std::vector<std::string> arguments = {"-W", "8", "-H", "8"};
@@ -791,8 +801,8 @@ TEST(CommandLineFailureTest, TheFolderListedIsTheFolderHeld) {
   const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   const pid_t child = Start(command, null, err);
   ASSERT_GT(child, 0);
-  const bool paused = testsupport::PollUntil(
-      [&] { return ::access(report.c_str(), F_OK) == 0; }, std::chrono::seconds(60));
+  const bool paused = testsupport::PollUntil([&] { return ::access(report.c_str(), F_OK) == 0; },
+                                             std::chrono::seconds(60));
   EXPECT_TRUE(paused) << "the run never came to hold its folder";
   EXPECT_EQ(::rename(in.c_str(), (folders.dir / "listed").c_str()), 0);
   EXPECT_EQ(::rename(swapped.c_str(), in.c_str()), 0);
@@ -823,7 +833,8 @@ TEST(CommandLineFailureTest, AClosedPipeOrAFileSizeLimitFailsPicturesNotTheRun) 
   (void)::close(pipe[1]);
   ASSERT_GT(child, 0);
   EXPECT_EQ(Wait(child), 1);
-  EXPECT_EQ(FolderNames(out), (std::vector<std::string>{"a.jpg", "c.jpg", "e.jpg", "f.jpg", "g.jpg"}));
+  EXPECT_EQ(FolderNames(out),
+            (std::vector<std::string>{"a.jpg", "c.jpg", "e.jpg", "f.jpg", "g.jpg"}));
 
   // Noise takes far more room than the limit, a gradient far less, at the same size.
   const std::string big = folders.dir / "big.jpg";
@@ -880,8 +891,9 @@ TEST(CommandLineFailureTest, AnotherUsersLinkInASharedFolderIsNotFollowed) {
       EXPECT_EQ(testpictures::JpegSize(ReadFile(victim)), (testpictures::Size{8, 8}));
     } else {
       EXPECT_EQ(outcome.exitCode, 1);
-      EXPECT_EQ(outcome.err, source + ": cannot write the target: it is another user's link in a "
-                                      "folder anyone may write\n");
+      EXPECT_EQ(outcome.err, source +
+                                 ": cannot write the target: it is another user's link in a "
+                                 "folder anyone may write\n");
       EXPECT_EQ(ReadFile(victim), old);
     }
   }
@@ -954,8 +966,9 @@ TEST(CommandLineStopTest, ASignalStopsTheRunBetweenTwoPictures) {
 TEST(CommandLineDisplayTest, RunsWithoutADisplayAndSaysNothingOnSuccess) {
   TempDir dir;
   WritePictures(dir.Path());
-  const Outcome outcome = RunChild({.arguments = {"-W", "20", "-H", "10", dir / "a.jpg", dir / "small.jpg"},
-                               .unset = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}});
+  const Outcome outcome =
+      RunChild({.arguments = {"-W", "20", "-H", "10", dir / "a.jpg", dir / "small.jpg"},
+                .unset = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}});
   EXPECT_EQ(outcome.exitCode, 0);
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(outcome.out, "");
@@ -967,7 +980,8 @@ TEST(CommandLineDisplayTest, RunsWithoutADisplayAndSaysNothingOnSuccess) {
 TEST(CommandLineDisplayTest, TheWindowWithoutADisplayEndsWithItsReason) {
   const TempDir dir;
   const Outcome outcome = RunChild({.unset = {"DISPLAY", "WAYLAND_DISPLAY"},
-                                    .added = {"QT_QPA_PLATFORM=xcb"}, .folder = dir.Path()});
+                                    .added = {"QT_QPA_PLATFORM=xcb"},
+                                    .folder = dir.Path()});
   EXPECT_EQ(outcome.exitCode, 255);
   EXPECT_NE(outcome.err.find("trevanik: the window cannot be shown (Qt's reason is above: most "
                              "often, no display); to convert from a terminal, give --width and "
@@ -1060,16 +1074,26 @@ struct FormatCase {
 TEST(ProgressFormatTest, FieldsRateAndTimeLeft) {
   const FormatCase cases[] = {
       {"before the first", {0, 40, 0, 0, 0.2}, 200, "0/40 pictures, 0 converted, 0 failed"},
-      {"under way", {12, 40, 11, 1, 1.5}, 200,
+      {"under way",
+       {12, 40, 11, 1, 1.5},
+       200,
        "12/40 pictures, 11 converted, 1 failed, 8.0 pictures/s, 0:04 left"},
-      {"fast", {300, 1000, 300, 0, 10}, 200,
+      {"fast",
+       {300, 1000, 300, 0, 10},
+       200,
        "300/1000 pictures, 300 converted, 0 failed, 30 pictures/s, 0:24 left"},
-      {"slow", {1, 10000, 1, 0, 2}, 200,
+      {"slow",
+       {1, 10000, 1, 0, 2},
+       200,
        "1/10000 pictures, 1 converted, 0 failed, 0.50 pictures/s, 5:33:18 left"},
       {"done", {40, 40, 39, 1, 5}, 200, "40/40 pictures, 39 converted, 1 failed, 8.0 pictures/s"},
-      {"rounded up to ten", {997, 2000, 997, 0, 100}, 200,
+      {"rounded up to ten",
+       {997, 2000, 997, 0, 100},
+       200,
        "997/2000 pictures, 997 converted, 0 failed, 10 pictures/s, 1:41 left"},
-      {"an hour left", {1, 3606, 1, 0, 1}, 200,
+      {"an hour left",
+       {1, 3606, 1, 0, 1},
+       200,
        "1/3606 pictures, 1 converted, 0 failed, 1.0 pictures/s, 1:00:05 left"},
       {"narrow", {12, 40, 11, 1, 1.5}, 40, "12/40 pictures, 11 converted, 1 failed"},
       // The last column stays free: a terminal wraps a line that reaches it.

@@ -20,8 +20,8 @@
 namespace {
 
 using namespace testpictures;
-using window::画板1;
 using testsupport::PanelImage;
+using window::画板1;
 
 class ConvertImageTest : public testsupport::MainWindowTest {
  protected:
@@ -69,8 +69,7 @@ const StretchCase kStretchCases[] = {
     {"SinglePixelSpread", [] { return Noise(1, 1, 4); }, false, 7, 5, false},
     {"RowToOnePixel", [] { return Noise(50, 1, 5); }, false, 1, 1, false},
 };
-INSTANTIATE_TEST_SUITE_P(Sizes, Stretching, testing::ValuesIn(kStretchCases),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Sizes, Stretching, testing::ValuesIn(kStretchCases), CaseName());
 
 // A one-pixel checkerboard on a gradient, halved: the area average removes the checkerboard
 // exactly. The tolerance that the output meets is one that a wrong filter (every output pixel a
@@ -87,7 +86,8 @@ TEST_F(ConvertImageTest, OutputMatchesTheAreaAverageWithinJpegLoss) {
   for (int y = 0; y < 480; ++y)
     for (int x = 0; x < 640; ++x) std::copy_n(source.At(2 * x, 2 * y), 3, nearest.At(x, y));
   Image exact(640, 480);
-  for (std::size_t i = 0; i < reference.size(); ++i) exact.rgb[i] = static_cast<std::uint8_t>(reference[i] + 0.5);
+  for (std::size_t i = 0; i < reference.size(); ++i)
+    exact.rgb[i] = static_cast<std::uint8_t>(reference[i] + 0.5);
   Image swapped = exact;
   for (int y = 0; y < 480; ++y)
     for (int x = 0; x < 640; ++x) std::swap(swapped.At(x, y)[0], swapped.At(x, y)[2]);
@@ -95,7 +95,6 @@ TEST_F(ConvertImageTest, OutputMatchesTheAreaAverageWithinJpegLoss) {
   EXPECT_GT(MeanAbsoluteError(swapped, reference), 5 * kTolerance);
   EXPECT_GT(MeanAbsoluteError(MirrorDown(exact), reference), 5 * kTolerance);
 }
-
 
 class BmpSource : public ConvertImageTest, public testing::WithParamInterface<BmpKind> {};
 
@@ -188,7 +187,8 @@ TEST_F(ConvertImageTest, ExifOrientationSixComesOutUpright) {
       upright.At(x, y)[2] = x < 16 ? 10 : 240;
     }
   }
-  WriteFile(dir / "in.jpg", MakeJpeg(MirrorDown(Transpose(upright)), {95, true, ExifOrientationBlock(6, false)}));
+  WriteFile(dir / "in.jpg",
+            MakeJpeg(MirrorDown(Transpose(upright)), {95, true, ExifOrientationBlock(6, false)}));
   ASSERT_TRUE(engine::ConvertImage(dir / "in.jpg", 32, 16, dir / "out.jpg"));
   const Image output = DecodeJpeg(ReadFile(dir / "out.jpg"));
   ASSERT_EQ(output.width, 32);
@@ -201,11 +201,13 @@ TEST_F(ConvertImageTest, ExifOrientationSixComesOutUpright) {
 struct FailureCase {
   const char* name;
   // Prepares the folder and returns the source path, the target, the width and the height.
-  std::function<std::tuple<std::string, std::string, int, int>(const testsupport::TempDir&)> prepare;
+  std::function<std::tuple<std::string, std::string, int, int>(const testsupport::TempDir&)>
+      prepare;
 };
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
-class FailedConversion : public ConvertImageTest, public testing::WithParamInterface<FailureCase> {};
+class FailedConversion : public ConvertImageTest,
+                         public testing::WithParamInterface<FailureCase> {};
 
 // False, and the folder exactly as before: no file created, an old target kept byte for byte,
 // no temporary file left.
@@ -221,8 +223,9 @@ TEST_P(FailedConversion, LeavesEveryFileAsItWas) {
   }
 }
 
-std::tuple<std::string, std::string, int, int> From(const testsupport::TempDir& d, const Bytes& source,
-                                                    std::string target, int width = 20, int height = 10) {
+std::tuple<std::string, std::string, int, int> From(const testsupport::TempDir& d,
+                                                    const Bytes& source, std::string target,
+                                                    int width = 20, int height = 10) {
   WriteFile(d / "in.jpg", source);
   return {d / "in.jpg", std::move(target), width, height};
 }
@@ -232,7 +235,8 @@ Bytes GoodJpeg() { return MakeJpeg(Gradient(30, 20)); }
 const FailureCase kFailureCases[] = {
     {"PngNamedJpg",
      [](const auto& d) {
-       return From(d, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'},
+       return From(d,
+                   {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'},
                    d / "old.jpg");
      }},
     {"RunLengthBmp",
@@ -253,9 +257,18 @@ const FailureCase kFailureCases[] = {
        jpeg.resize(jpeg.size() * 2 / 3);
        return From(d, jpeg, d / "old.jpg");
      }},
-    {"UnloadableSourceIsItsOwnTarget", [](const auto& d) { return From(d, {'B', 'M', 0, 0}, d / "in.jpg"); }},
-    {"MissingSource", [](const auto& d) { return std::tuple{d / "none.jpg", d / "old.jpg", 20, 10}; }},
-    {"EmptySourcePath", [](const auto& d) { return std::tuple{std::string(), d / "old.jpg", 20, 10}; }},
+    {"UnloadableSourceIsItsOwnTarget",
+     [](const auto& d) {
+       return From(d, {'B', 'M', 0, 0}, d / "in.jpg");
+     }},
+    {"MissingSource",
+     [](const auto& d) {
+       return std::tuple{d / "none.jpg", d / "old.jpg", 20, 10};
+     }},
+    {"EmptySourcePath",
+     [](const auto& d) {
+       return std::tuple{std::string(), d / "old.jpg", 20, 10};
+     }},
     {"TargetFolderMissing", [](const auto& d) { return From(d, GoodJpeg(), d / "none/out.jpg"); }},
     {"ReadOnlyTarget",
      [](const auto& d) {
@@ -272,8 +285,7 @@ const FailureCase kFailureCases[] = {
     {"NegativeWidth", [](const auto& d) { return From(d, GoodJpeg(), d / "out.jpg", -5, 10); }},
     {"NegativeHeight", [](const auto& d) { return From(d, GoodJpeg(), d / "old.jpg", 10, -5); }},
 };
-INSTANTIATE_TEST_SUITE_P(Cases, FailedConversion, testing::ValuesIn(kFailureCases),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, FailedConversion, testing::ValuesIn(kFailureCases), CaseName());
 
 TEST_F(ConvertImageTest, WriteFailingHalfwayKeepsTheOldTargetAndLeavesNoFileBehind) {
   WriteFile(dir / "in.jpg", MakeJpeg(Gradient(300, 200)));
@@ -293,11 +305,13 @@ TEST_F(ConvertImageTest, TheTakenImageIsAWholeBmpFileOfTheSizeAsked) {
   const Image noise = Noise(7, 5, 9);
   WriteFile(dir / "in.bmp", MakeBmp24(noise));
   ASSERT_TRUE(engine::ConvertImage(dir / "in.bmp", 7, 5, dir / "out.jpg"));
-  for (const Size asked : {Size{0, 0}, Size{7, 3}, Size{7, 8}, Size{4, 5}, Size{9, 5}, Size{10, 2}}) {
+  for (const Size asked :
+       {Size{0, 0}, Size{7, 3}, Size{7, 8}, Size{4, 5}, Size{9, 5}, Size{10, 2}}) {
     const common::ByteBlock block = platform::TakeImage(画板1, asked.width, asked.height);
     const Bytes file(block.bytes.get(), block.bytes.get() + block.size);
     const Size size{asked.width == 0 ? 7 : asked.width, asked.height == 0 ? 5 : asked.height};
-    const std::size_t pixelBytes = (3 * static_cast<std::size_t>(size.width) + 3) / 4 * 4 * size.height;
+    const std::size_t pixelBytes =
+        (3 * static_cast<std::size_t>(size.width) + 3) / 4 * 4 * size.height;
     ASSERT_EQ(file.size(), 54 + pixelBytes) << testing::PrintToString(asked);
     const auto field = [&file](std::size_t at) {
       return file[at] | file[at + 1] << 8 | file[at + 2] << 16 | file[at + 3] << 24;
@@ -307,7 +321,8 @@ TEST_F(ConvertImageTest, TheTakenImageIsAWholeBmpFileOfTheSizeAsked) {
     EXPECT_EQ(field(34), static_cast<int>(pixelBytes)) << "the pixels' length";
     Image expected(size.width, size.height);
     for (int y = 0; y < std::min(size.height, 5); ++y) {
-      for (int x = 0; x < std::min(size.width, 7); ++x) std::copy_n(noise.At(x, y), 3, expected.At(x, y));
+      for (int x = 0; x < std::min(size.width, 7); ++x)
+        std::copy_n(noise.At(x, y), 3, expected.At(x, y));
     }
     EXPECT_EQ(DecodeBmp24(file), expected) << testing::PrintToString(asked);
   }

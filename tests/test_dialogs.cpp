@@ -1,5 +1,6 @@
 // The flat look, the icon, the CommonDlg filter, and the real Qt dialogs driven as a user would.
 
+#include <QAbstractItemDelegate>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -9,19 +10,18 @@
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QIcon>
 #include <QImage>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QHeaderView>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSpinBox>
-#include <QStyleOptionViewItem>
-#include <QAbstractItemDelegate>
 #include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
@@ -120,8 +120,8 @@ const LookCase kLookCases[] = {
     {"PushButton", Make<QPushButton>([](QPushButton& b) { b.setText("OK"); }), LeftEdgeMiddle, 0},
     {"LineEdit", Make<QLineEdit>(), LeftEdgeMiddle, 0},
     {"ComboBox", Make<QComboBox>([](QComboBox& c) { c.addItem("one"); }), LeftEdgeMiddle, 0},
-    {"EditableComboBox", Make<QComboBox>([](QComboBox& c) { c.setEditable(true); }),
-     LeftEdgeMiddle, 0},
+    {"EditableComboBox", Make<QComboBox>([](QComboBox& c) { c.setEditable(true); }), LeftEdgeMiddle,
+     0},
     {"SpinBox", Make<QSpinBox>(), LeftEdgeMiddle, 0},
     {"GroupBox", Make<QGroupBox>([](QGroupBox& g) { g.setTitle("Title"); }),
      [](const QWidget& w) { return QRect(w.width() / 2, w.height() - 1, 1, 1); }, 0},
@@ -292,8 +292,8 @@ TEST_F(WindowLookTest, AGroupBoxTitleSitsOnTheTopLineAtTheLeft) {
   }
   EXPECT_TRUE(textAboveLine && textBelowLine);
   EXPECT_LT(textLeft, 20);
-  EXPECT_EQ(image.pixelColor(textLeft - 4, lineRow), kFrameColour);  // the line before it
-  EXPECT_NE(image.pixelColor(textLeft - 1, lineRow), kFrameColour);  // broken beside it
+  EXPECT_EQ(image.pixelColor(textLeft - 4, lineRow), kFrameColour);   // the line before it
+  EXPECT_NE(image.pixelColor(textLeft - 1, lineRow), kFrameColour);   // broken beside it
   EXPECT_EQ(image.pixelColor(textRight + 6, lineRow), kFrameColour);  // and after it
   // ...and the left line runs unbroken from the top line down.
   for (int y = lineRow; y < group->height(); ++y) {
@@ -342,8 +342,7 @@ const FilterCase kFilterCases[] = {
     {"Pictures", "*.jpg;*.jpeg;*.bmp|*.jpg;*.jpeg;*.bmp",
      "*.jpg;*.jpeg;*.bmp (*.jpg *.jpeg *.bmp)"},
     {"TwoEntries", "Pictures|*.jpg|All files|*.*||", "Pictures (*.jpg);;All files (*.*)"},
-    {"TrailingBlanksAndLoosePatterns", "Pictures|*.jpg; *.bmp;; \t\r\n",
-     "Pictures (*.jpg *.bmp)"},
+    {"TrailingBlanksAndLoosePatterns", "Pictures|*.jpg; *.bmp;; \t\r\n", "Pictures (*.jpg *.bmp)"},
     {"EndsAtTheFirstDoubleBar", "Pictures|*.jpg||Ignored|*.x", "Pictures (*.jpg)"},
     {"NameWithoutPatternsIsLeftOut", "Pictures|*.jpg|Lonely", "Pictures (*.jpg)"},
     {"BlankPatternsLeaveTheEntryOut", "Blank| ; |Pictures|*.jpg||", "Pictures (*.jpg)"},
@@ -418,8 +417,7 @@ void ClickCancel(QFileDialog& dialog) {
 // The names the dialog lists for `folder`, once the folder has been read to its end (on another
 // thread) and at least `expected` names show. The dialog tells of that end once, through its
 // events: call this after sending the dialog to the folder, before any event is handled.
-std::vector<std::string> ListedNames(QFileDialog& dialog, const std::string& folder,
-                                     int expected) {
+std::vector<std::string> ListedNames(QFileDialog& dialog, const std::string& folder, int expected) {
   auto* view = dialog.findChild<QListView*>(QStringLiteral("listView"));
   auto* model = dialog.findChild<QFileSystemModel*>();
   if (view == nullptr || model == nullptr) return {};
@@ -537,7 +535,7 @@ TEST_F(RealDialogTest, FileOpenListsPicturesOfAnyCaseRefusesMissingNamesAndRemem
 
 struct TypedFolder {
   const char* name;
-  std::string typed;     // "<tmp>" stands for the test's folder
+  std::string typed;  // "<tmp>" stands for the test's folder
   std::string expected;
 };
 

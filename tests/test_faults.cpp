@@ -147,22 +147,17 @@ std::vector<std::string> ShimSettings(Fault fault) {
       return {"TREVANIK_FAULT_CALL=write", "TREVANIK_FAULT_ERRNO=" + std::to_string(ENOSPC)};
     case Fault::WriteOfJpegFails:  // the BMP beside the target is written first
       return {"TREVANIK_FAULT_CALL=write", "TREVANIK_FAULT_SKIP=1"};
-    case Fault::SyncFails:
-      return {"TREVANIK_FAULT_CALL=sync"};
-    case Fault::RenameFails:
-      return {"TREVANIK_FAULT_CALL=rename"};
+    case Fault::SyncFails: return {"TREVANIK_FAULT_CALL=sync"};
+    case Fault::RenameFails: return {"TREVANIK_FAULT_CALL=rename"};
     case Fault::CloseOfTemporaryFails:  // the BMP beside the target, once written
       return {"TREVANIK_FAULT_CALL=close"};
     case Fault::CloseOfJpegFails:  // the file written after the BMP
       return {"TREVANIK_FAULT_CALL=close", "TREVANIK_FAULT_SKIP=1"};
     case Fault::UnreadableSource:
       return {"TREVANIK_FAULT_CALL=open", "TREVANIK_FAULT_ERRNO=" + std::to_string(EACCES)};
-    case Fault::SourceVanishes:
-      return {"TREVANIK_FAULT_CALL=vanish"};
-    case Fault::SourceBecomesFolder:
-      return {"TREVANIK_FAULT_CALL=folder"};
-    default:
-      return {};
+    case Fault::SourceVanishes: return {"TREVANIK_FAULT_CALL=vanish"};
+    case Fault::SourceBecomesFolder: return {"TREVANIK_FAULT_CALL=folder"};
+    default: return {};
   }
 }
 
@@ -389,9 +384,7 @@ TEST_P(FaultTest, TheFaultingPictureFailsAloneAndNoFileIsLost) {
       ASSERT_LT(54u + (3 * side + 3) / 4 * 4 * side, child.fileSizeLimit);
       break;
     }
-    case Fault::ReadOnlyTarget:
-      ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
-      break;
+    case Fault::ReadOnlyTarget: ASSERT_EQ(::chmod(target.c_str(), 0444), 0); break;
     case Fault::ImmutableTarget:
       if (const std::string why = SetImmutable(target, true); !why.empty()) {
         GTEST_SKIP() << "immutable files are not supported here: " << why;
@@ -769,8 +762,10 @@ TEST(LeftoverTest, TheNextRunRemovesWhatAKilledRunLeftAndNothingElse) {
     return leftover.substr(0, at) + what + leftover.substr(at);
   };
   const std::string otherBoot = ".trevanik-" + std::string(32, '0') + leftover.substr(afterBoot);
-  std::vector<std::string> kept = {".trevanik-Ab12Cd.tmp", ".trevanik-notes1.tmp",
-                                   ".trevanik-x.tmp", otherBoot,
+  std::vector<std::string> kept = {".trevanik-Ab12Cd.tmp",
+                                   ".trevanik-notes1.tmp",
+                                   ".trevanik-x.tmp",
+                                   otherBoot,
                                    longer(afterBoot, "0"),
                                    longer(afterBoot + 1, "0"),
                                    longer(afterProcess + 1, "0"),
@@ -798,8 +793,8 @@ TEST(LeftoverTest, TheNextRunRemovesWhatAKilledRunLeftAndNothingElse) {
   for (const std::string& name : kept) {
     EXPECT_EQ(ReadFile(out + "/" + name), (Bytes{'m', 'i', 'n', 'e'})) << name;
   }
-  EXPECT_EQ(FolderNames(in), (std::vector<std::string>{".trevanik-notes1.tmp", "1.bmp", "2.bmp",
-                                                        "3.bmp"}));
+  EXPECT_EQ(FolderNames(in),
+            (std::vector<std::string>{".trevanik-notes1.tmp", "1.bmp", "2.bmp", "3.bmp"}));
 }
 
 // Run as an ordinary user, over a folder of that user's: a file the user may not write is not

@@ -99,9 +99,9 @@ TEST(PathTest, FolderAndNameLieAroundTheLastSeparator) {
     const char* name;
   };
   const Case cases[] = {
-      {"x.jpg", ".", "x.jpg"},          {"/x.jpg", "/", "x.jpg"},
-      {"pics/x.jpg", "pics", "x.jpg"},  {"/pics/x.jpg", "/pics", "x.jpg"},
-      {"a/b/x.jpg", "a/b", "x.jpg"},    {"pics/", "pics", ""},
+      {"x.jpg", ".", "x.jpg"},         {"/x.jpg", "/", "x.jpg"},
+      {"pics/x.jpg", "pics", "x.jpg"}, {"/pics/x.jpg", "/pics", "x.jpg"},
+      {"a/b/x.jpg", "a/b", "x.jpg"},   {"pics/", "pics", ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(files::FolderOf(c.path), c.folder) << c.path;
@@ -156,7 +156,8 @@ TEST(TemporaryFile, IsReadByItsPathAndLeavesNothingInTheFolder) {
     EXPECT_EQ(ReadFile(moved.Path()), (Bytes{4, 5, 6}));
   }
   EXPECT_TRUE(FolderNames(dir.Path()).empty());
-  EXPECT_FALSE(files::WriteTemporaryFileBeside(dir / "none/target.jpg", Block({1}), nullptr).has_value());
+  EXPECT_FALSE(
+      files::WriteTemporaryFileBeside(dir / "none/target.jpg", Block({1}), nullptr).has_value());
   EXPECT_TRUE(FolderNames(dir.Path()).empty());
 }
 
@@ -336,8 +337,12 @@ TEST(ReplaceFileTest, WhateverTookTheOldTargetsPlaceMeanwhileStays) {
 TEST(ReplaceFileTest, ForTheSuperuserAnyWriteBitMakesATargetWritable) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
   TempDir dir;
-  for (const auto& [mode, writable] : {std::pair<mode_t, bool>{0600, true}, {0020, true},
-                                       {0402, true}, {0444, false}, {0500, false}, {0, false}}) {
+  for (const auto& [mode, writable] : {std::pair<mode_t, bool>{0600, true},
+                                       {0020, true},
+                                       {0402, true},
+                                       {0444, false},
+                                       {0500, false},
+                                       {0, false}}) {
     const std::string path = dir / ("picture" + std::to_string(mode) + ".jpg");
     WriteFile(path, Text("old"));
     ASSERT_EQ(::chmod(path.c_str(), mode), 0);
@@ -403,11 +408,18 @@ INSTANTIATE_TEST_SUITE_P(
         FileSystemKind{"Xfs", {"mkfs.xfs", "-q"}, 300 * kMiB, "xfs"},
         FileSystemKind{"Btrfs", {"mkfs.btrfs", "-q"}, 128 * kMiB, "btrfs"},
         FileSystemKind{"FatInTheKernel", {"mkfs.vfat"}, 8 * kMiB, "vfat"},
-        FileSystemKind{"FatThroughFuse", {"mkfs.vfat"}, 8 * kMiB, nullptr,
-                       {"fusefat", "-f", "-o", "rw+"}},
-        FileSystemKind{"ExfatThroughFuse", {"mkfs.exfat"}, 8 * kMiB, nullptr,
-                       {"mount.exfat-fuse", "-d"}, true},
-        FileSystemKind{"NtfsThroughFuse", {"mkntfs", "-q", "-F"}, 8 * kMiB, nullptr,
+        FileSystemKind{
+            "FatThroughFuse", {"mkfs.vfat"}, 8 * kMiB, nullptr, {"fusefat", "-f", "-o", "rw+"}},
+        FileSystemKind{"ExfatThroughFuse",
+                       {"mkfs.exfat"},
+                       8 * kMiB,
+                       nullptr,
+                       {"mount.exfat-fuse", "-d"},
+                       true},
+        FileSystemKind{"NtfsThroughFuse",
+                       {"mkntfs", "-q", "-F"},
+                       8 * kMiB,
+                       nullptr,
                        {"ntfs-3g", "-o", "no_detach"}}),
     [](const testing::TestParamInfo<FileSystemKind>& kind) {
       return std::string(kind.param.name);

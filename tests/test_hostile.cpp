@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cctype>
 #include <csignal>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <numeric>
 #include <string>
@@ -251,9 +251,9 @@ INSTANTIATE_TEST_SUITE_P(Corpus, HostileFile, testing::ValuesIn(RunOrder()),
 // Every name is fit for a test and a file.
 TEST(HostileCorpus, NamesAreFitForFiles) {
   for (const HostileCase& c : Corpus()) {
-    EXPECT_TRUE(std::all_of(c.name.begin(), c.name.end(),
-                            [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_'; }))
-        << c.name;
+    EXPECT_TRUE(std::all_of(c.name.begin(), c.name.end(), [](char ch) {
+      return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_';
+    })) << c.name;
   }
 }
 

@@ -46,10 +46,10 @@ std::vector<std::uint8_t> Pixels(int width, int height) {
 
 struct StretchCase {
   const char* name;
-  int width, height;            // of the picture
-  int outWidth, outHeight;      // stretched to
-  int reducedBy;                // how many full pixels a pixel of the picture stands for
-  int acrossTaps, downTaps;     // the taps of its axes, which pick the form of a loop
+  int width, height;         // of the picture
+  int outWidth, outHeight;   // stretched to
+  int reducedBy;             // how many full pixels a pixel of the picture stands for
+  int acrossTaps, downTaps;  // the taps of its axes, which pick the form of a loop
 };
 void PrintTo(const StretchCase& c, std::ostream* out) { *out << c.name; }
 
@@ -255,8 +255,8 @@ TEST_P(EveryVectorLevelChroma, ConvertsToTheBytesOfThePlainLoops) {
     }
     EXPECT_EQ(bands.converted, c.height);
     const std::uint8_t* pixels = picture.Row(0);
-    return std::vector<std::uint8_t>(pixels,
-                                     pixels + picture.Stride() * static_cast<std::size_t>(c.height));
+    return std::vector<std::uint8_t>(
+        pixels, pixels + picture.Stride() * static_cast<std::size_t>(c.height));
   };
   imaging::UseVectorLevel(VectorLevel::Plain);
   const std::vector<std::uint8_t> plain = convert();
@@ -286,8 +286,9 @@ TEST(Cancellation, StopsADecodeAndAnEncodeWithNothing) {
   const imaging::PixelRows rows{203, 151, bmp.data() + 54 + 612 * 150, -612};
   for (const bool cancel : {false, true}) {
     const std::atomic<bool> cancelled{cancel};
-    const auto decoded = imaging::DecodeJpeg(file, {}, imaging::JpegColours::Srgb,
-                                             {.kept = nullptr, .profiles = nullptr, .cancelled = &cancelled});
+    const auto decoded =
+        imaging::DecodeJpeg(file, {}, imaging::JpegColours::Srgb,
+                            {.kept = nullptr, .profiles = nullptr, .cancelled = &cancelled});
     const auto encoded = imaging::EncodeJpeg(rows, {}, &cancelled);
     ASSERT_EQ(decoded.has_value(), !cancel);
     ASSERT_EQ(encoded.has_value(), !cancel);
@@ -313,7 +314,8 @@ TEST(KeptPictureMappings, GiveEveryPictureMemoryOfItsOwn) {
     ASSERT_TRUE(allocated);
     imaging::Bitmap picture = std::move(*allocated);
     ++fill;
-    std::memset(picture.Row(0), fill, picture.Stride() * static_cast<std::size_t>(picture.Height()));
+    std::memset(picture.Row(0), fill,
+                picture.Stride() * static_cast<std::size_t>(picture.Height()));
     held.emplace_back(std::move(picture), fill);
     if (held.size() > 2) held.erase(held.begin());  // released, its mapping kept
   }

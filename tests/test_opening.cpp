@@ -45,10 +45,11 @@ TEST(OpeningTest, OnePictureByItsFirstBytesOrOneFolderAndNothingElse) {
   const testpictures::Bytes jpeg = testpictures::MakeJpeg(testpictures::Gradient(4, 4));
   ASSERT_EQ(::mkdir((dir / "pics").c_str(), 0755), 0);
   testpictures::WriteFile(dir / "pics/photo.png", jpeg);  // a JPEG, whatever its name says
-  testpictures::WriteFile(dir / "pics/a.bmp", testpictures::MakeBmp24(testpictures::Gradient(3, 2)));
+  testpictures::WriteFile(dir / "pics/a.bmp",
+                          testpictures::MakeBmp24(testpictures::Gradient(3, 2)));
   testpictures::WriteFile(dir / "text.jpg", {'h', 'i'});
   ASSERT_EQ(::mkfifo((dir / "pipe.jpg").c_str(), 0644), 0);  // must not hold the start up
-  ASSERT_EQ(::mkdir((dir / "pics\xff").c_str(), 0755), 0);    // a name the box cannot hold
+  ASSERT_EQ(::mkdir((dir / "pics\xff").c_str(), 0755), 0);   // a name the box cannot hold
   const std::string twoArguments =
       "the window opens one picture or one folder; to convert from a terminal, give --width and "
       "--height (see trevanik --help)";
@@ -60,12 +61,25 @@ TEST(OpeningTest, OnePictureByItsFirstBytesOrOneFolderAndNothingElse) {
       {"folder", {dir / "pics"}, Opening::Kind::Folder, "/pics", ""},
       {"relative folder", {"pics/"}, Opening::Kind::Folder, "/pics/", ""},
       {"two", {dir / "pics/a.bmp", dir / "pics"}, Opening::Kind::Nothing, "", twoArguments},
-      {"missing", {"gone.jpg"}, Opening::Kind::Nothing, "", "'gone.jpg': no such picture or folder"},
-      {"text", {"text.jpg"}, Opening::Kind::Nothing, "",
+      {"missing",
+       {"gone.jpg"},
+       Opening::Kind::Nothing,
+       "",
+       "'gone.jpg': no such picture or folder"},
+      {"text",
+       {"text.jpg"},
+       Opening::Kind::Nothing,
+       "",
        "'text.jpg': not a JPEG or BMP picture, nor a folder"},
-      {"pipe", {"pipe.jpg"}, Opening::Kind::Nothing, "",
+      {"pipe",
+       {"pipe.jpg"},
+       Opening::Kind::Nothing,
+       "",
        "'pipe.jpg': not a JPEG or BMP picture, nor a folder"},
-      {"not UTF-8", {"pics\xff"}, Opening::Kind::Nothing, "",
+      {"not UTF-8",
+       {"pics\xff"},
+       Opening::Kind::Nothing,
+       "",
        "a name that is not UTF-8 text cannot be shown in the window; convert it from a terminal "
        "(see trevanik --help)"},
   };

@@ -21,11 +21,10 @@ using namespace testpictures;
 // ---- The conversion command and its output file ------------------------------------------
 
 // Code counts per length of the four standard Huffman tables of Annex K.3.
-const Bytes kStandardHuffmanCounts[4] = {
-    {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0},
-    {0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0},
-    {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d},
-    {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77}};
+const Bytes kStandardHuffmanCounts[4] = {{0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0},
+                                         {0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0},
+                                         {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d},
+                                         {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77}};
 
 // The file the conversion command writes for a BMP of an odd size.
 struct Output {
@@ -54,9 +53,7 @@ TEST(JpegOutput, IsBaselineJfif420WithQuality75TablesAndOptimisedCodes) {
     order.push_back(segment.marker);
     const Bytes& b = segment.body;
     switch (segment.marker) {
-      case 0xE0:
-        EXPECT_EQ(b, (Bytes{'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0}));
-        break;
+      case 0xE0: EXPECT_EQ(b, (Bytes{'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0})); break;
       case 0xC0:
         EXPECT_EQ(b, (Bytes{8, 0, 23, 0, 37, 3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1}));
         break;
@@ -70,8 +67,7 @@ TEST(JpegOutput, IsBaselineJfif420WithQuality75TablesAndOptimisedCodes) {
           at += 17 + static_cast<std::size_t>(values);
         }
         break;
-      default:
-        break;
+      default: break;
     }
   }
   // SOI, JFIF, the two tables, the frame, Huffman tables, one scan: nothing else, no restart
@@ -82,9 +78,8 @@ TEST(JpegOutput, IsBaselineJfif420WithQuality75TablesAndOptimisedCodes) {
   EXPECT_EQ(order.back(), 0xDA);
   for (std::size_t i = 5; i + 1 < order.size(); ++i) EXPECT_EQ(order[i], 0xC4);
   // Two tables of 8-bit entries, numbered 0 and 1.
-  EXPECT_EQ(JpegQuantTables(output.file),
-            (std::vector<std::pair<int, std::vector<int>>>{{0, LuminanceTable75()},
-                                                           {1, ChrominanceTable75()}}));
+  EXPECT_EQ(JpegQuantTables(output.file), (std::vector<std::pair<int, std::vector<int>>>{
+                                              {0, LuminanceTable75()}, {1, ChrominanceTable75()}}));
 }
 
 // The coefficients are those of libjpeg's accurate integer DCT at quality 75: the output decodes
@@ -132,7 +127,8 @@ TEST_P(ConversionCommand, ReturnsItsCodeAndLeavesTheTargetAlone) {
   const auto [source, target] = GetParam().prepare(dir);
   const auto before = FolderNames(dir.Path());
   const Bytes old = IsRegularFile(target) ? ReadFile(target) : Bytes{};
-  EXPECT_EQ(platform::ConvertFileToJpeg(source, target, {false, GetParam().quality, true, GetParam().smoothing}),
+  EXPECT_EQ(platform::ConvertFileToJpeg(source, target,
+                                        {false, GetParam().quality, true, GetParam().smoothing}),
             GetParam().expected);
   EXPECT_EQ(FolderNames(dir.Path()), before);
   if (!old.empty()) {
@@ -140,15 +136,20 @@ TEST_P(ConversionCommand, ReturnsItsCodeAndLeavesTheTargetAlone) {
   }
 }
 
-std::pair<std::string, std::string> GoodBmpOver(const testsupport::TempDir& dir, const std::string& target) {
+std::pair<std::string, std::string> GoodBmpOver(const testsupport::TempDir& dir,
+                                                const std::string& target) {
   WriteFile(dir / "in.bmp", MakeBmp24(Gradient(5, 4)));
   return {dir / "in.bmp", target};
 }
 
 const CommandCase kCommandCases[] = {
-    {"EmptySource", [](const auto& d) { return std::pair{std::string(), d / "old.jpg"}; }, 75, 0,
+    {"EmptySource",
+     [](const auto& d) {
+       return std::pair{std::string(), d / "old.jpg"};
+     },
+     75, 0, platform::kJpegBadArguments},
+    {"EmptyTarget", [](const auto& d) { return GoodBmpOver(d, ""); }, 75, 0,
      platform::kJpegBadArguments},
-    {"EmptyTarget", [](const auto& d) { return GoodBmpOver(d, ""); }, 75, 0, platform::kJpegBadArguments},
     {"QualityZero", [](const auto& d) { return GoodBmpOver(d, d / "old.jpg"); }, 0, 0,
      platform::kJpegBadArguments},
     {"Quality101", [](const auto& d) { return GoodBmpOver(d, d / "old.jpg"); }, 101, 0,
@@ -157,8 +158,11 @@ const CommandCase kCommandCases[] = {
      platform::kJpegBadArguments},
     {"Smoothing101", [](const auto& d) { return GoodBmpOver(d, d / "old.jpg"); }, 75, 101,
      platform::kJpegBadArguments},
-    {"NoSource", [](const auto& d) { return std::pair{d / "none.bmp", d / "old.jpg"}; }, 75, 0,
-     platform::kJpegNoSource},
+    {"NoSource",
+     [](const auto& d) {
+       return std::pair{d / "none.bmp", d / "old.jpg"};
+     },
+     75, 0, platform::kJpegNoSource},
     {"PngSource",
      [](const auto& d) {
        WriteFile(d / "in.bmp", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13});
@@ -192,8 +196,7 @@ const CommandCase kCommandCases[] = {
     {"TargetFolderMissing", [](const auto& d) { return GoodBmpOver(d, d / "none/out.jpg"); }, 75, 0,
      platform::kJpegCannotWrite},
 };
-INSTANTIATE_TEST_SUITE_P(Results, ConversionCommand, testing::ValuesIn(kCommandCases),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Results, ConversionCommand, testing::ValuesIn(kCommandCases), CaseName());
 
 TEST(ConversionCommand, ReplacesAWritableTargetAndReadsJpegToo) {
   testsupport::TempDir dir;

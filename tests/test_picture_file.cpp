@@ -139,12 +139,13 @@ TEST_P(JpegFileRead, StopsAtTheEndMarker) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, JpegFileRead,
-    testing::Combine(testing::ValuesIn(kJpegKinds), testing::ValuesIn(kTrailers)),
-    [](const testing::TestParamInfo<std::tuple<JpegKind, Trailer>>& testCase) {
-      return std::string(std::get<0>(testCase.param).name) + "_" + std::get<1>(testCase.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Kinds, JpegFileRead,
+                         testing::Combine(testing::ValuesIn(kJpegKinds),
+                                          testing::ValuesIn(kTrailers)),
+                         [](const testing::TestParamInfo<std::tuple<JpegKind, Trailer>>& testCase) {
+                           return std::string(std::get<0>(testCase.param).name) + "_" +
+                                  std::get<1>(testCase.param).name;
+                         });
 
 // A file cut short is read whole, as far as it goes, and fails to decode as it did; one that runs
 // on into zeros without its end marker is read no further than its picture could go, however

@@ -313,7 +313,8 @@ TEST(ReadAhead, GivesAFileEncodedAheadOnlyForItsOwnPixelsAndSettings) {
          const std::size_t stride = rowBytes + 2;
          block.assign(stride * height, 0xEE);
          for (int y = 0; y < height; ++y) {
-           std::copy_n(from.Row(y), rowBytes, &block[stride * static_cast<std::size_t>(height - 1 - y)]);
+           std::copy_n(from.Row(y), rowBytes,
+                       &block[stride * static_cast<std::size_t>(height - 1 - y)]);
          }
          return imaging::PixelRows{width, height, &block[stride * (height - 1)],
                                    -static_cast<std::ptrdiff_t>(stride)};
@@ -324,13 +325,14 @@ TEST(ReadAhead, GivesAFileEncodedAheadOnlyForItsOwnPixelsAndSettings) {
       {"other settings", packed, otherQuality, false},
       {"a pixel narrower", packedAnd([](imaging::PixelRows& rows, Bytes&) { --rows.width; }),
        kSettings, false},
-      {"a row fewer", packedAnd([](imaging::PixelRows& rows, Bytes&) { --rows.height; }),
-       kSettings, false},
+      {"a row fewer", packedAnd([](imaging::PixelRows& rows, Bytes&) { --rows.height; }), kSettings,
+       false},
   };
   for (const Case& c : cases) {
     PictureReadAhead readAhead(std::make_shared<imaging::KeptMappings>(), NewThreads());
     readAhead.ReadAheadFrom(upcoming, {width, height}, kSettings, nullptr);
-    const std::optional<imaging::PictureTaken> taken = readAhead.Take(source.Path(), {width, height});
+    const std::optional<imaging::PictureTaken> taken =
+        readAhead.Take(source.Path(), {width, height});
     ASSERT_TRUE(taken && taken->picture.stretched.width == width) << c.name;
     Bytes block;
     const imaging::PixelRows rows = c.layout(taken->picture.stretched.Rows(), block);

@@ -115,8 +115,7 @@ class Exchanger {
     if (pid_ <= 0) return;
     (void)::kill(pid_, SIGKILL);  // it cannot fail for a child not yet waited for
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
     pid_ = -1;
   }
 
@@ -486,7 +485,7 @@ TEST(KeptTest, AReplacedFileKeepsItsAccessControlListAndAttributes) {
   ASSERT_NE(text, nullptr);
   EXPECT_STREQ(text, kAcl);
   (void)::acl_free(text);  // only freed
-  (void)::acl_free(now);  // only freed
+  (void)::acl_free(now);   // only freed
   char note[16] = {};
   EXPECT_EQ(::getxattr(target.c_str(), "user.note", note, sizeof note), 4);
   EXPECT_STREQ(note, "kept");
@@ -515,8 +514,8 @@ TEST(KeptTest, ATargetWhoseOwnerCannotBeKeptIsLeftAsItWas) {
 
   const Outcome outcome = RunBatch(child);
 
-  EXPECT_EQ(outcome.statuses, (std::vector<std::string>{StatusLine(1, 1, 0, 2),
-                                                        StatusLine(2, 1, 1, 2)}))
+  EXPECT_EQ(outcome.statuses,
+            (std::vector<std::string>{StatusLine(1, 1, 0, 2), StatusLine(2, 1, 1, 2)}))
       << outcome.summary;
   struct stat root {};
   ASSERT_EQ(::stat((out + "/root.bmp").c_str(), &root), 0);
@@ -557,8 +556,8 @@ TEST_P(ArrivalTest, AFileSavedAtTheTargetMeanwhileStays) {
   const Outcome outcome = RunBatch(child);
 
   EXPECT_TRUE(fs::exists(dir / "struck")) << "the file was never saved";
-  EXPECT_EQ(outcome.statuses, (std::vector<std::string>{StatusLine(1, 0, 1, 2),
-                                                        StatusLine(2, 1, 1, 2)}))
+  EXPECT_EQ(outcome.statuses,
+            (std::vector<std::string>{StatusLine(1, 0, 1, 2), StatusLine(2, 1, 1, 2)}))
       << outcome.summary;
   EXPECT_EQ(ReadFile(out + "/a.bmp"), (Bytes{'t', 'h', 'e', 'i', 'r', 's'}));
   EXPECT_EQ(FolderNames(out), (std::vector<std::string>{"a.bmp", "b.bmp"}));
@@ -687,9 +686,9 @@ TEST(ShrinkTest, ASourceCutShortWhileReadFailsAtOnce) {
 
   EXPECT_FALSE(outcome.timedOut) << "the run still waited a minute later";
   EXPECT_TRUE(fs::exists(dir / "cut")) << "the source was never cut";
-  EXPECT_EQ(outcome.statuses, (std::vector<std::string>{StatusLine(1, 1, 0, 3),
-                                                        StatusLine(2, 1, 1, 3),
-                                                        StatusLine(3, 2, 1, 3)}))
+  EXPECT_EQ(outcome.statuses,
+            (std::vector<std::string>{StatusLine(1, 1, 0, 3), StatusLine(2, 1, 1, 3),
+                                      StatusLine(3, 2, 1, 3)}))
       << outcome.summary;
   EXPECT_EQ(FolderNames(out), (std::vector<std::string>{"a.bmp", "c.bmp"}));
 }

@@ -13,8 +13,8 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,8 +35,8 @@
 namespace {
 
 using namespace testpictures;
-using window::画板1;
 using testsupport::PanelImage;
+using window::画板1;
 
 // Something like a photograph: smooth light across the frame, hard-edged shapes in other
 // colours, and grain, so that both the averaging and the colour planes matter.
@@ -52,7 +52,7 @@ Image PhotoLike(int width, int height, std::uint32_t seed) {
       const double dx = u - 0.4;
       const double dy = v - 0.55;
       if (dx * dx + dy * dy < 0.04) rgb[0] = 235, rgb[1] = 60, rgb[2] = 40;  // a red disc
-      if (std::abs(u - 0.75) < 0.08 && v > 0.2) rgb[2] = 230;              // a blue post
+      if (std::abs(u - 0.75) < 0.08 && v > 0.2) rgb[2] = 230;                // a blue post
       for (double& channel : rgb) {
         state = state * 1664525u + 1013904223u;
         channel += static_cast<double>(state >> 24) / 255.0 * 24 - 12;
@@ -149,7 +149,9 @@ const PrefetchCase kPrefetchCases[] = {
     {"JpegAtFullSizeReduced", [] { return MakeJpeg(PhotoLike(640, 480, 2)); }, 300, 200},
     {"JpegEnlarged", [] { return MakeJpeg(PhotoLike(64, 48, 3)); }, 100, 70},
     {"JpegTurnedByExif",
-     [] { return MakeJpeg(PhotoLike(480, 640, 4), {90, false, ExifOrientationBlock(6, false)}); },
+     [] {
+       return MakeJpeg(PhotoLike(480, 640, 4), {90, false, ExifOrientationBlock(6, false)});
+     },
      150, 100},
     {"Bmp", [] { return MakeBmp24(PhotoLike(301, 203, 5)); }, 97, 61},
     // Colours converted to sRGB on the thread that reads ahead give the same bytes too.
@@ -166,7 +168,8 @@ const PrefetchCase kPrefetchCases[] = {
      },
      97, 61},
     {"BmpWithAProfile",
-     [] { return MakeBmpV5(PhotoLike(301, 203, 9), kEmbeddedProfile, DisplayP3Profile()); }, 97, 61},
+     [] { return MakeBmpV5(PhotoLike(301, 203, 9), kEmbeddedProfile, DisplayP3Profile()); }, 97,
+     61},
 };
 INSTANTIATE_TEST_SUITE_P(Sources, DecodedAhead, testing::ValuesIn(kPrefetchCases), CaseName());
 
@@ -180,9 +183,8 @@ TEST_F(SpeedTest, APictureDecodedAheadDrawsAnywhereLikeOneLoadedInTurn) {
   struct Rectangle {
     int left, top, width, height;
   };
-  const Rectangle rectangles[] = {
-      {0, 0, 97, 61},  {-5, 0, 97, 61}, {0, 3, 97, 61},
-      {10, -7, 97, 61}, {0, 0, 60, 40},  {2, 2, 120, 80}};
+  const Rectangle rectangles[] = {{0, 0, 97, 61},   {-5, 0, 97, 61}, {0, 3, 97, 61},
+                                  {10, -7, 97, 61}, {0, 0, 60, 40},  {2, 2, 120, 80}};
   for (const std::string& source : {dir / "source.bmp", dir / "source.jpg"}) {
     for (const Rectangle& r : rectangles) {
       const auto drawn = [&](bool ahead) {
@@ -223,7 +225,8 @@ TEST_F(SpeedTest, ADecodeAheadOfAFileWrittenOverSinceIsNotUsed) {
   ReadAhead(source, {32, 24});
   run->ReadAhead().WaitUntilEnded(source, {32, 24});
   ASSERT_TRUE(engine::ConvertImage(source, 32, 24, dir / "untouched.jpg"));
-  ASSERT_EQ(run->ReadAhead().Counts().taken, 1) << "the untouched file's picture ahead was not used";
+  ASSERT_EQ(run->ReadAhead().Counts().taken, 1)
+      << "the untouched file's picture ahead was not used";
 
   run.reset();
   ReadAhead(source, {32, 24});
@@ -284,10 +287,11 @@ TEST_P(BatchOnCores, WritesWhatEachPictureGivesAlone) {
   const std::vector<std::string> names = {"1.jpg", "2.jpg", "3.bmp", "4.jpg", "5.jpg", "6.jpg"};
   for (std::size_t i = 0; i < names.size(); ++i) {
     // The second takes long enough to decode that those after it are left waiting for a turn.
-    const Image picture = i == 1 ? PhotoLike(2400, 1800, 11)
-                                 : PhotoLike(320 + 16 * static_cast<int>(i), 240,
-                                             static_cast<std::uint32_t>(10 + i));
-    WriteFile(in + "/" + names[i], names[i].ends_with(".bmp") ? MakeBmp24(picture) : MakeJpeg(picture));
+    const Image picture =
+        i == 1 ? PhotoLike(2400, 1800, 11)
+               : PhotoLike(320 + 16 * static_cast<int>(i), 240, static_cast<std::uint32_t>(10 + i));
+    WriteFile(in + "/" + names[i],
+              names[i].ends_with(".bmp") ? MakeBmp24(picture) : MakeJpeg(picture));
   }
   Bytes damaged = ReadFile(in + "/4.jpg");
   damaged.resize(damaged.size() / 2);

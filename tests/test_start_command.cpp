@@ -92,7 +92,8 @@ TEST_F(ScanTest, NamesEqualButForCaseComeInByteOrder) {
       WriteBytes(folder / names[reversed ? names.size() - 1 - i : i], "x");
     }
     engine::ScanSourceFolder(folder.Path());
-    EXPECT_EQ(frame::State().sourceNames, expected) << (reversed ? "made in reverse" : "made in turn");
+    EXPECT_EQ(frame::State().sourceNames, expected)
+        << (reversed ? "made in reverse" : "made in turn");
   }
 }
 
@@ -180,7 +181,8 @@ void PrintTo(const BadInput& in, std::ostream* os) {
       << "' target '" << in.target << "'";
 }
 
-class ValidationTest : public StartTest, public testing::WithParamInterface<std::tuple<bool, BadInput>> {};
+class ValidationTest : public StartTest,
+                       public testing::WithParamInterface<std::tuple<bool, BadInput>> {};
 
 TEST_P(ValidationTest, RefusesWithAMessageAndChangesNothing) {
   const auto [single, input] = GetParam();
@@ -190,8 +192,10 @@ TEST_P(ValidationTest, RefusesWithAMessageAndChangesNothing) {
   platform::WritePosition(进度条1, 20);
   if (!single) QTest::mouseClick(testsupport::Widget(单选框2), Qt::LeftButton);
   Sizes(input.width, input.height);
-  const std::string source = std::string(input.source) == "src" ? (single ? picture : dir.Path()) : input.source;
-  const std::string target = std::string(input.target) == "dst" ? (single ? dir / "out.jpg" : dir / "out") : input.target;
+  const std::string source =
+      std::string(input.source) == "src" ? (single ? picture : dir.Path()) : input.source;
+  const std::string target =
+      std::string(input.target) == "dst" ? (single ? dir / "out.jpg" : dir / "out") : input.target;
   if (!single) fs::create_directory(dir / "out");
   platform::WriteText(single ? 编辑框_单_源 : 编辑框_多_源, source);
   platform::WriteText(single ? 编辑框_单_后 : 编辑框_多_后, target);
@@ -218,15 +222,16 @@ TEST_P(ValidationTest, RefusesWithAMessageAndChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ValidationTest,
-    testing::Combine(testing::Bool(),
-                     testing::Values(BadInput{"0", "10", "src", "dst"}, BadInput{"10", "0", "src", "dst"},
-                                     BadInput{"10", "10", "src", ""}, BadInput{"10", "10", "", "dst"},
-                                     // Sizes that pass the "0" test but read as no pixels.
-                                     BadInput{"00", "10", "src", "dst"}, BadInput{" 0", "10", "src", "dst"},
-                                     BadInput{"10", "\xEF\xBC\x90", "src", "dst"},
-                                     BadInput{"abc", "10", "src", "dst"}, BadInput{"", "10", "src", "dst"},
-                                     BadInput{"10", "-5", "src", "dst"},
-                                     BadInput{"4294967296", "10", "src", "dst"})));
+    testing::Combine(
+        testing::Bool(),
+        testing::Values(BadInput{"0", "10", "src", "dst"}, BadInput{"10", "0", "src", "dst"},
+                        BadInput{"10", "10", "src", ""}, BadInput{"10", "10", "", "dst"},
+                        // Sizes that pass the "0" test but read as no pixels.
+                        BadInput{"00", "10", "src", "dst"}, BadInput{" 0", "10", "src", "dst"},
+                        BadInput{"10", "\xEF\xBC\x90", "src", "dst"},
+                        BadInput{"abc", "10", "src", "dst"}, BadInput{"", "10", "src", "dst"},
+                        BadInput{"10", "-5", "src", "dst"},
+                        BadInput{"4294967296", "10", "src", "dst"})));
 
 TEST_F(StartTest, SizesWrittenLooselyStillRead) {
   const std::string picture = dir / "p.bmp";
@@ -247,9 +252,11 @@ TEST_F(StartTest, EqualFoldersAreRefusedHoweverTheyAreSpelled) {
   Sizes("8", "8");
   const std::string pics = dir / "pics";
   const std::string missing = dir / "missing";  // equal texts are equal folders, existing or not
-  const std::vector<std::pair<std::string, std::string>> pairs = {
-      {pics, pics}, {pics, pics + "/"}, {pics, dir.Path() + "/./pics"}, {pics, dir / "link"},
-      {missing, missing}};
+  const std::vector<std::pair<std::string, std::string>> pairs = {{pics, pics},
+                                                                  {pics, pics + "/"},
+                                                                  {pics, dir.Path() + "/./pics"},
+                                                                  {pics, dir / "link"},
+                                                                  {missing, missing}};
   for (const auto& [source, target] : pairs) {
     SCOPED_TRACE(source + " and " + target);
     messages.clear();
@@ -282,8 +289,10 @@ TEST_F(StartTest, BadInputIsReportedBeforeEqualFolders) {
     const char* height;
     std::string folder;  // both source and target
   };
-  const std::vector<Input> inputs = {{"0", "8", dir / "pics"},  {"8", "0", dir / "pics"},
-                                     {"-5", "8", dir / "pics"}, {"8", "abc", dir / "pics"},
+  const std::vector<Input> inputs = {{"0", "8", dir / "pics"},
+                                     {"8", "0", dir / "pics"},
+                                     {"-5", "8", dir / "pics"},
+                                     {"8", "abc", dir / "pics"},
                                      {"8", "8", ""}};
   for (const Input& input : inputs) {
     SCOPED_TRACE(std::string(input.width) + " x " + input.height + " in '" + input.folder + "'");
@@ -293,7 +302,8 @@ TEST_F(StartTest, BadInputIsReportedBeforeEqualFolders) {
     {
       // Empty folder texts name the root, where a run let through could not write.
       const ActingAsNobody unprivileged;
-      if (ActingAsNobody::RootIsWritable()) GTEST_SKIP() << "the root of the file system is writable";
+      if (ActingAsNobody::RootIsWritable())
+        GTEST_SKIP() << "the root of the file system is writable";
       engine::StartCommand();
     }
     EXPECT_EQ(messages, std::vector<std::string>{kBadInput});
@@ -312,7 +322,8 @@ TEST_F(StartTest, SingleRunReportsSuccessAndFailure) {
   EXPECT_EQ(messages, std::vector<std::string>{"图片转换成功！"});
   EXPECT_EQ(enablingAtMessage, std::vector{platform::Enabling::Disabled});
   EXPECT_EQ(platform::ReadEnabling(按钮_开始), platform::Enabling::Enabled);
-  EXPECT_EQ(platform::ReadText(透明标签7), "【正在处理第1个图片】【成功1个】【失败0个】【共有1个图片】");
+  EXPECT_EQ(platform::ReadText(透明标签7),
+            "【正在处理第1个图片】【成功1个】【失败0个】【共有1个图片】");
   EXPECT_EQ(platform::ReadMaximum(进度条1), 1);
   EXPECT_EQ(platform::ReadPosition(进度条1), 1);
   EXPECT_EQ(JpegSize(ReadFile(dir / "out.jpg")), (Size{16, 12}));
@@ -322,7 +333,8 @@ TEST_F(StartTest, SingleRunReportsSuccessAndFailure) {
   platform::WriteText(编辑框_单_后, dir / "out2.jpg");
   engine::StartCommand();
   EXPECT_EQ(messages, std::vector<std::string>{"图片转换失败！"});
-  EXPECT_EQ(platform::ReadText(透明标签7), "【正在处理第1个图片】【成功0个】【失败1个】【共有1个图片】");
+  EXPECT_EQ(platform::ReadText(透明标签7),
+            "【正在处理第1个图片】【成功0个】【失败1个】【共有1个图片】");
   EXPECT_EQ(platform::ReadEnabling(按钮_开始), platform::Enabling::Enabled);
   EXPECT_FALSE(fs::exists(dir / "out2.jpg"));
 }
@@ -360,7 +372,8 @@ TEST_F(StartTest, BatchRunConvertsEachPictureAndCountsInOrder) {
   engine::StartCommand();
   EXPECT_EQ(messages, std::vector<std::string>{kBatchDone});
   EXPECT_EQ(platform::ReadMaximum(进度条1), 0);
-  EXPECT_EQ(platform::ReadText(透明标签7), "【正在处理第3个图片】【成功2个】【失败1个】【共有3个图片】");
+  EXPECT_EQ(platform::ReadText(透明标签7),
+            "【正在处理第3个图片】【成功2个】【失败1个】【共有3个图片】");
   EXPECT_TRUE(frame::State().sourcePaths.empty());
 
   messages.clear();
@@ -394,7 +407,8 @@ TEST_F(StartTest, EditsMadeDuringARunApplyFromTheNextPicture) {
     if (picture == 1) platform::WriteText(编辑框_高度, "0");
   });
   engine::StartCommand();
-  EXPECT_EQ(platform::ReadText(透明标签7), "【正在处理第3个图片】【成功1个】【失败2个】【共有3个图片】");
+  EXPECT_EQ(platform::ReadText(透明标签7),
+            "【正在处理第3个图片】【成功1个】【失败2个】【共有3个图片】");
 }
 
 TEST_F(StartTest, ClosingTheWindowStopsTheRunAfterThePictureInProgress) {
@@ -408,7 +422,8 @@ TEST_F(StartTest, ClosingTheWindowStopsTheRunAfterThePictureInProgress) {
   EXPECT_TRUE(messages.empty());
   EXPECT_EQ(FolderNames(dir / "out"), std::vector<std::string>{"1.bmp"});
   EXPECT_EQ(JpegSize(ReadFile(dir / "out/1.bmp")), (Size{20, 10}));
-  EXPECT_EQ(platform::ReadText(透明标签7), "【正在处理第1个图片】【成功1个】【失败0个】【共有3个图片】");
+  EXPECT_EQ(platform::ReadText(透明标签7),
+            "【正在处理第1个图片】【成功1个】【失败0个】【共有3个图片】");
 }
 
 // ---- What a folder run reads and writes ----
@@ -476,7 +491,8 @@ TEST_F(StartTest, WhatIsNoRegularFileFailsAtOnce) {
   engine::StartCommand();
   EXPECT_FALSE(rescue.Stop()) << "the run waited on a pipe";
   (void)::close(listener);  // only bound
-  EXPECT_EQ(platform::ReadText(透明标签7), "【正在处理第6个图片】【成功2个】【失败4个】【共有6个图片】");
+  EXPECT_EQ(platform::ReadText(透明标签7),
+            "【正在处理第6个图片】【成功2个】【失败4个】【共有6个图片】");
   EXPECT_EQ(FolderNames(dir / "out"), (std::vector<std::string>{"b.jpg", "f.jpg"}));
 
   // Closed in the middle of a run, with pipes being read ahead, the run ends at once.
@@ -502,7 +518,8 @@ TEST_F(StartTest, LinksInTheTargetFolderLeadNowhereTheRunWrites) {
   Sizes("8", "8");
   Batch(dir / "in", dir / "out");
   engine::StartCommand();
-  EXPECT_EQ(platform::ReadText(透明标签7), "【正在处理第3个图片】【成功1个】【失败2个】【共有3个图片】");
+  EXPECT_EQ(platform::ReadText(透明标签7),
+            "【正在处理第3个图片】【成功1个】【失败2个】【共有3个图片】");
   EXPECT_EQ(ReadFile(dir / "in/b.bmp"), original);
   EXPECT_TRUE(fs::is_symlink(dir / "out/b.bmp"));
   EXPECT_TRUE(FolderNames(dir / "elsewhere").empty());
@@ -524,7 +541,8 @@ TEST_F(StartTest, TheTargetFolderTurnedToTheSourceMidRunWritesNoSource) {
       if (picture == 1) platform::WriteText(编辑框_多_后, spelling);
     });
     engine::StartCommand();
-    EXPECT_EQ(platform::ReadText(透明标签7), "【正在处理第3个图片】【成功1个】【失败2个】【共有3个图片】");
+    EXPECT_EQ(platform::ReadText(透明标签7),
+              "【正在处理第3个图片】【成功1个】【失败2个】【共有3个图片】");
     for (const char* name : {"2.bmp", "3.bmp"}) EXPECT_EQ(ReadFile(dir / "in/" + name), original);
   }
 }
@@ -548,7 +566,8 @@ TEST_F(StartTest, TheTargetFolderEmptiedMidRunFailsThePicturesAfter) {
     if (ActingAsNobody::RootIsWritable()) GTEST_SKIP() << "the root of the file system is writable";
     engine::StartCommand();
   }
-  EXPECT_EQ(platform::ReadText(透明标签7), "【正在处理第3个图片】【成功1个】【失败2个】【共有3个图片】");
+  EXPECT_EQ(platform::ReadText(透明标签7),
+            "【正在处理第3个图片】【成功1个】【失败2个】【共有3个图片】");
   EXPECT_EQ(FolderNames(dir / "out"), std::vector<std::string>{"1.bmp"});
   EXPECT_FALSE(fs::exists("/2.bmp"));
 }
@@ -563,7 +582,8 @@ TEST_F(StartTest, TheTotalIsTheRealCountPastTheBarsLimit) {
   engine::StartCommand();
   EXPECT_EQ(platform::ReadMaximum(进度条1), 32767);
   EXPECT_EQ(platform::ReadPosition(进度条1), 32767);
-  EXPECT_EQ(platform::ReadText(透明标签7), "【正在处理第32770个图片】【成功0个】【失败32770个】【共有32770个图片】");
+  EXPECT_EQ(platform::ReadText(透明标签7),
+            "【正在处理第32770个图片】【成功0个】【失败32770个】【共有32770个图片】");
   EXPECT_TRUE(fs::is_empty(dir / "out"));
 }
 

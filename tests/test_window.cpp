@@ -61,33 +61,52 @@ constexpr const char* kWhite = "#ffffff";
 constexpr const char* kNoText = nullptr;
 
 const std::vector<Expected> kExpected = {
-    {"透明标签9", "TransLabel", "", 8, 296, 454, 16, "注意：本程序暂支持jpg、jpeg、24位bmp图片文件", true, false, false, "#00ffff", 'C', 1},
+    {"透明标签9", "TransLabel", "", 8, 296, 454, 16, "注意：本程序暂支持jpg、jpeg、24位bmp图片文件",
+     true, false, false, "#00ffff", 'C', 1},
     {"透明标签8", "TransLabel", "", 25, 128, 40, 16, "进度：", true, true, false, kWhite, 'C', 2},
-    {"透明标签7", "TransLabel", "", 10, 153, 454, 16, "【正在处理第0个图片】【成功0个】【失败0个】【共有0个图片】", true, true, false, "#ff0000", 'C', 3},
+    {"透明标签7", "TransLabel", "", 10, 153, 454, 16,
+     "【正在处理第0个图片】【成功0个】【失败0个】【共有0个图片】", true, true, false, "#ff0000",
+     'C', 3},
     {"进度条1", "ProcessBar", "", 80, 128, 336, 16, "", true, true, false, kNoText, '-', 4},
     {"分组框3", "GroupBox", "", 2, 173, 462, 115, "批量图片", false, true, false, kWhite, 'L', 10},
     {"分组框1", "GroupBox", "", 2, 5, 462, 115, "设置", true, true, false, kWhite, 'L', 27},
     {"分组框2", "GroupBox", "", 2, 173, 462, 115, "单个图片", true, true, false, kWhite, 'L', 28},
     {"画板1", "DrawPanel", "分组框1", 432, 24, 120, 96, "", false, true, false, kNoText, '-', 17},
-    {"单选框2", "RadioBox", "分组框1", 244, 72, 80, 22, "批量图片", true, true, true, "#ffff00", 'L', 20},
-    {"单选框1", "RadioBox", "分组框1", 244, 24, 72, 24, "单个图片", true, true, true, "#ffff00", 'L', 21},
-    {"透明标签2", "TransLabel", "分组框1", 22, 72, 67, 16, "修改后高度：", true, true, false, kWhite, 'L', 22},
-    {"透明标签1", "TransLabel", "分组框1", 22, 27, 67, 16, "修改后宽度：", true, true, false, kWhite, 'L', 23},
+    {"单选框2", "RadioBox", "分组框1", 244, 72, 80, 22, "批量图片", true, true, true, "#ffff00",
+     'L', 20},
+    {"单选框1", "RadioBox", "分组框1", 244, 24, 72, 24, "单个图片", true, true, true, "#ffff00",
+     'L', 21},
+    {"透明标签2", "TransLabel", "分组框1", 22, 72, 67, 16, "修改后高度：", true, true, false,
+     kWhite, 'L', 22},
+    {"透明标签1", "TransLabel", "分组框1", 22, 27, 67, 16, "修改后宽度：", true, true, false,
+     kWhite, 'L', 23},
     {"编辑框_高度", "EditBox", "分组框1", 112, 64, 104, 25, "0", true, true, true, kBlack, 'C', 24},
     {"编辑框_宽度", "EditBox", "分组框1", 112, 27, 104, 25, "0", true, true, true, kBlack, 'C', 25},
     {"按钮_开始", "Button", "分组框1", 344, 38, 72, 40, "开始", true, true, true, kBlack, 'C', 26},
-    {"按钮_单_选择后", "Button", "分组框2", 413, 65, 40, 25, "选择", true, true, true, kBlack, 'C', 8},
-    {"按钮_单_选择源", "Button", "分组框2", 413, 25, 40, 25, "选择", true, true, true, kBlack, 'C', 9},
-    {"透明标签4", "TransLabel", "分组框2", 21, 64, 67, 16, "修改后路径：", true, true, false, kWhite, 'L', 15},
-    {"透明标签3", "TransLabel", "分组框2", 21, 32, 67, 16, "源图片路径：", true, true, false, kWhite, 'L', 16},
-    {"编辑框_单_后", "EditBox", "分组框2", 94, 64, 313, 25, "", true, true, true, "#0000ff", 'L', 18},
-    {"编辑框_单_源", "EditBox", "分组框2", 94, 26, 313, 25, "", true, true, true, "#808080", 'L', 19},
-    {"按钮_多_选择源", "Button", "分组框3", 413, 25, 40, 25, "选择", true, true, true, kBlack, 'C', 6},
-    {"按钮_多_选择后", "Button", "分组框3", 413, 65, 40, 25, "选择", true, true, true, kBlack, 'C', 7},
-    {"透明标签5", "TransLabel", "分组框3", 21, 64, 67, 16, "修改后目录：", true, true, false, kWhite, 'L', 11},
-    {"透明标签6", "TransLabel", "分组框3", 21, 32, 67, 16, "源图片目录：", true, true, false, kWhite, 'L', 12},
-    {"编辑框_多_后", "EditBox", "分组框3", 94, 64, 313, 25, "", true, true, true, "#0000ff", 'L', 13},
-    {"编辑框_多_源", "EditBox", "分组框3", 94, 26, 313, 25, "", true, true, true, "#808080", 'L', 14},
+    {"按钮_单_选择后", "Button", "分组框2", 413, 65, 40, 25, "选择", true, true, true, kBlack, 'C',
+     8},
+    {"按钮_单_选择源", "Button", "分组框2", 413, 25, 40, 25, "选择", true, true, true, kBlack, 'C',
+     9},
+    {"透明标签4", "TransLabel", "分组框2", 21, 64, 67, 16, "修改后路径：", true, true, false,
+     kWhite, 'L', 15},
+    {"透明标签3", "TransLabel", "分组框2", 21, 32, 67, 16, "源图片路径：", true, true, false,
+     kWhite, 'L', 16},
+    {"编辑框_单_后", "EditBox", "分组框2", 94, 64, 313, 25, "", true, true, true, "#0000ff", 'L',
+     18},
+    {"编辑框_单_源", "EditBox", "分组框2", 94, 26, 313, 25, "", true, true, true, "#808080", 'L',
+     19},
+    {"按钮_多_选择源", "Button", "分组框3", 413, 25, 40, 25, "选择", true, true, true, kBlack, 'C',
+     6},
+    {"按钮_多_选择后", "Button", "分组框3", 413, 65, 40, 25, "选择", true, true, true, kBlack, 'C',
+     7},
+    {"透明标签5", "TransLabel", "分组框3", 21, 64, 67, 16, "修改后目录：", true, true, false,
+     kWhite, 'L', 11},
+    {"透明标签6", "TransLabel", "分组框3", 21, 32, 67, 16, "源图片目录：", true, true, false,
+     kWhite, 'L', 12},
+    {"编辑框_多_后", "EditBox", "分组框3", 94, 64, 313, 25, "", true, true, true, "#0000ff", 'L',
+     13},
+    {"编辑框_多_源", "EditBox", "分组框3", 94, 26, 313, 25, "", true, true, true, "#808080", 'L',
+     14},
 };
 
 TEST_F(MainWindowTest, EveryControlStartsAsDescribed) {
@@ -96,13 +115,15 @@ TEST_F(MainWindowTest, EveryControlStartsAsDescribed) {
     QWidget* widget = Widget(e.name);
     ASSERT_NE(widget, nullptr);
     EXPECT_EQ(widget->property("controlKind").toString().toStdString(), e.kind);
-    const std::map<std::string, const char*> qtClass = {
-        {"EditBox", "QLineEdit"}, {"GroupBox", "QGroupBox"}, {"Button", "QPushButton"},
-        {"RadioBox", "QRadioButton"}};
+    const std::map<std::string, const char*> qtClass = {{"EditBox", "QLineEdit"},
+                                                        {"GroupBox", "QGroupBox"},
+                                                        {"Button", "QPushButton"},
+                                                        {"RadioBox", "QRadioButton"}};
     if (qtClass.count(e.kind) != 0) {
       EXPECT_TRUE(widget->inherits(qtClass.at(e.kind)));
     }
-    QWidget* parent = std::string(e.parent).empty() ? testsupport::MainWindowWidget() : Widget(e.parent);
+    QWidget* parent =
+        std::string(e.parent).empty() ? testsupport::MainWindowWidget() : Widget(e.parent);
     EXPECT_EQ(widget->parentWidget(), parent);
     EXPECT_EQ(widget->geometry(), QRect(e.left, e.top, e.width, e.height));
     EXPECT_EQ(platform::ReadText(e.name), e.text);
@@ -189,10 +210,12 @@ TEST_F(MainWindowTest, EveryControlDrawsItsTextAndStacksAsDescribed) {
       }
     } else if (kind == "EditBox") {
       EXPECT_EQ(widget->palette().color(QPalette::Text), colour);
-      EXPECT_EQ(static_cast<QLineEdit*>(widget)->alignment() & Qt::AlignHorizontal_Mask, horizontal);
+      EXPECT_EQ(static_cast<QLineEdit*>(widget)->alignment() & Qt::AlignHorizontal_Mask,
+                horizontal);
     } else if (kind == "GroupBox") {
       EXPECT_EQ(widget->palette().color(QPalette::WindowText), colour);
-      EXPECT_EQ(static_cast<QGroupBox*>(widget)->alignment() & Qt::AlignHorizontal_Mask, horizontal);
+      EXPECT_EQ(static_cast<QGroupBox*>(widget)->alignment() & Qt::AlignHorizontal_Mask,
+                horizontal);
     } else if (kind == "RadioBox") {
       EXPECT_EQ(widget->palette().color(QPalette::WindowText), colour);
       EXPECT_EQ(e.alignment, 'L') << "a radio box's text follows its mark";
@@ -206,15 +229,17 @@ TEST_F(MainWindowTest, EveryControlDrawsItsTextAndStacksAsDescribed) {
   // A parent's children run from the bottom of the stack to its top.
   for (auto& [parent, rows] : siblings) {
     SCOPED_TRACE(parent);
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const Expected* a, const Expected* b) { return a->stacking > b->stacking; });
+    std::stable_sort(rows.begin(), rows.end(), [](const Expected* a, const Expected* b) {
+      return a->stacking > b->stacking;
+    });
     std::vector<std::string> expected;
     for (const Expected* row : rows) expected.emplace_back(row->name);
     std::vector<std::string> stack;
     QWidget* owner = parent.empty() ? testsupport::MainWindowWidget() : Widget(parent);
     for (QObject* child : owner->children()) {
       const std::string name = child->objectName().toStdString();
-      if (child->isWidgetType() && std::find(expected.begin(), expected.end(), name) != expected.end()) {
+      if (child->isWidgetType() &&
+          std::find(expected.begin(), expected.end(), name) != expected.end()) {
         stack.push_back(name);
       }
     }
@@ -319,7 +344,7 @@ TEST_F(MainWindowTest, AResizedPanelKeepsItsTopLeftContent) {
   imaging::Raster* raster = platform::PanelRaster(画板1);
   const std::uint8_t* background = raster->Row(95) + 3 * 119;
   const std::vector<std::uint8_t> face(background, background + 3);
-  raster->Row(0)[0] = 1;  // top-left pixel, blue
+  raster->Row(0)[0] = 1;             // top-left pixel, blue
   raster->Row(95)[3 * 119 + 2] = 2;  // bottom-right pixel, red
 
   platform::WriteWidth(画板1, 200);
@@ -385,8 +410,8 @@ TEST(ProgramTest, EscapeEndsTheProgramNormallyWithTheExitRoutineOnce) {
 // name; the version is the one in the caption.
 TEST(ProgramTest, TellsTheDesktopWhoItIs) {
   platform::InitialiseRunTime();
-  const QStringList entries =
-      QDir(QStringLiteral(TREVANIK_PACKAGING)).entryList({QStringLiteral("*.desktop")}, QDir::Files);
+  const QStringList entries = QDir(QStringLiteral(TREVANIK_PACKAGING))
+                                  .entryList({QStringLiteral("*.desktop")}, QDir::Files);
   ASSERT_EQ(entries.size(), 1);
   EXPECT_EQ(Text(QGuiApplication::desktopFileName() + QStringLiteral(".desktop")),
             Text(entries.front()));
@@ -416,10 +441,23 @@ int StartUpThatRunsOutOfMemory() {
   return 0;
 }
 
-const platform::ControlRow kBoomRows[] = {
-    {"boom", platform::ControlKind::Button, "", 1, 0, 0, 50, 20, "boom", platform::Visibility::Visible,
-     platform::Enabling::Enabled, platform::Selection::Cleared, platform::Focus::Takes, {},
-     platform::Alignment::Centre, platform::TypedInput::Any, ThrowOutOfMemory}};
+const platform::ControlRow kBoomRows[] = {{"boom",
+                                           platform::ControlKind::Button,
+                                           "",
+                                           1,
+                                           0,
+                                           0,
+                                           50,
+                                           20,
+                                           "boom",
+                                           platform::Visibility::Visible,
+                                           platform::Enabling::Enabled,
+                                           platform::Selection::Cleared,
+                                           platform::Focus::Takes,
+                                           {},
+                                           platform::Alignment::Centre,
+                                           platform::TypedInput::Any,
+                                           ThrowOutOfMemory}};
 
 void RunAProgramThatRunsOutOfMemory() {
   static const platform::WindowDescription description{"t", 200, 100, {}, nullptr, kBoomRows};

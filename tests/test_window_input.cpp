@@ -101,13 +101,13 @@ const EditingCase kEditingCases[] = {
     {"CopyThenPasteAtTheEnd", "12", {kSelectAll, kCopy, kEnd, kPaste}, "1212"},
     {"UndoTheTyping", "12", {kSeven, kSeven, kUndo}, "12"},
 };
-INSTANTIATE_TEST_SUITE_P(
-    SizeBoxes, EditingKeyTest,
-    testing::Combine(testing::ValuesIn(kEditingCases), testing::Values(编辑框_宽度, 编辑框_高度)),
-    [](const auto& tested) {
-      return std::string(std::get<0>(tested.param).name) +
-             (std::get<1>(tested.param) == 编辑框_宽度 ? "_Width" : "_Height");
-    });
+INSTANTIATE_TEST_SUITE_P(SizeBoxes, EditingKeyTest,
+                         testing::Combine(testing::ValuesIn(kEditingCases),
+                                          testing::Values(编辑框_宽度, 编辑框_高度)),
+                         [](const auto& tested) {
+                           return std::string(std::get<0>(tested.param).name) +
+                                  (std::get<1>(tested.param) == 编辑框_宽度 ? "_Width" : "_Height");
+                         });
 
 // ---------------------------------------------------------------------------------------------
 // Focus and Tab order
@@ -155,7 +155,8 @@ TEST_F(FocusTest, ArrowsSwitchTheModeAndTabEntersTheSelectedRadioBox) {
   Press(Widget(单选框1), kDown);
   EXPECT_EQ(Name(QApplication::focusWidget()), "单选框2");
   EXPECT_EQ(platform::ReadSelected(单选框2), 1);
-  EXPECT_EQ(platform::ReadVisibility(分组框3), platform::Visibility::Visible);  // the mode switch ran
+  EXPECT_EQ(platform::ReadVisibility(分组框3),
+            platform::Visibility::Visible);  // the mode switch ran
   EXPECT_EQ(platform::ReadVisibility(分组框2), platform::Visibility::Hidden);
   EXPECT_EQ(Walk(kTab, 6),
             (std::vector<std::string>{"按钮_开始", "编辑框_多_源", "按钮_多_选择源", "编辑框_多_后",
@@ -197,8 +198,7 @@ struct DropCase {
 void PrintTo(const DropCase& drop, std::ostream* out) { *out << drop.name; }
 
 class DropTest : public MainWindowTest,
-                 public testing::WithParamInterface<std::tuple<DropCase, platform::ControlName>> {
-};
+                 public testing::WithParamInterface<std::tuple<DropCase, platform::ControlName>> {};
 
 TEST_P(DropTest, ALocalFileOrFolderReplacesTheTextAndAnythingElseIsRefused) {
   const auto& [drop, control] = GetParam();
@@ -229,8 +229,10 @@ TEST_P(DropTest, ALocalFileOrFolderReplacesTheTextAndAnythingElseIsRefused) {
 }
 
 const DropCase kDropCases[] = {
-    {"FileFromAFileManager", {"file:///data/u/%E7%85%A7%E7%89%87.jpg"},
-     "file:///data/u/%E7%85%A7%E7%89%87.jpg\r\n", "/data/u/照片.jpg"},
+    {"FileFromAFileManager",
+     {"file:///data/u/%E7%85%A7%E7%89%87.jpg"},
+     "file:///data/u/%E7%85%A7%E7%89%87.jpg\r\n",
+     "/data/u/照片.jpg"},
     {"UriListOnly", {"file:///data/u/a%20b.bmp"}, nullptr, "/data/u/a b.bmp"},
     {"FolderWithTrailingSlash", {"file:///data/u/%E5%9B%BE/"}, nullptr, "/data/u/图"},
     {"FileUrlAsPlainText", {}, "file:///tmp/x%25y.jpg\r\n", "/tmp/x%y.jpg"},
@@ -242,16 +244,17 @@ const DropCase kDropCases[] = {
     {"TwoFileUrlsAsText", {}, "file:///a.jpg\r\nfile:///b.jpg\r\n", nullptr},
 };
 std::string DropTestName(const testing::TestParamInfo<DropTest::ParamType>& tested) {
-  const std::map<platform::ControlName, std::string> box = {
-      {编辑框_单_源, "_SingleSource"}, {编辑框_单_后, "_SingleTarget"},
-      {编辑框_多_源, "_BatchSource"}, {编辑框_多_后, "_BatchTarget"}};
+  const std::map<platform::ControlName, std::string> box = {{编辑框_单_源, "_SingleSource"},
+                                                            {编辑框_单_后, "_SingleTarget"},
+                                                            {编辑框_多_源, "_BatchSource"},
+                                                            {编辑框_多_后, "_BatchTarget"}};
   return std::string(std::get<0>(tested.param).name) + box.at(std::get<1>(tested.param));
 }
-INSTANTIATE_TEST_SUITE_P(
-    PathBoxes, DropTest,
-    testing::Combine(testing::ValuesIn(kDropCases),
-                     testing::Values(编辑框_单_源, 编辑框_单_后, 编辑框_多_源, 编辑框_多_后)),
-    DropTestName);
+INSTANTIATE_TEST_SUITE_P(PathBoxes, DropTest,
+                         testing::Combine(testing::ValuesIn(kDropCases),
+                                          testing::Values(编辑框_单_源, 编辑框_单_后, 编辑框_多_源,
+                                                          编辑框_多_后)),
+                         DropTestName);
 
 // ---------------------------------------------------------------------------------------------
 // What a screen reader learns

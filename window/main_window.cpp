@@ -46,6 +46,7 @@ void Unbound() {}
 // One row per control, parents before their children. Columns: name, kind, parent, stacking
 // place, left, top, width, height, text, shown, enabled, selected, focus, text colour, alignment,
 // typed input, Click handler.
+// clang-format off
 constexpr std::array<ControlRow, 28> kControls{{
     {透明标签9, Kind::TransLabel, "", 1, 8, 296, 454, 16,
      "注意：本程序暂支持jpg、jpeg、24位bmp图片文件",
@@ -114,6 +115,7 @@ constexpr std::array<ControlName, 13> kTabOrder{
     编辑框_单_源, 按钮_单_选择源, 编辑框_单_后, 按钮_单_选择后,
     编辑框_多_源, 按钮_多_选择源, 编辑框_多_后, 按钮_多_选择后,
 };
+// clang-format on
 
 // The names a screen reader says for the boxes and buttons, from the labels beside them and the
 // mode of their group, and for the bar.
@@ -144,9 +146,9 @@ platform::WindowDescription MainWindowDescription(Handler startCommand) {
   for (ControlRow& row : controls) {
     if (row.click == Unbound) row.click = startCommand;
   }
-  return platform::WindowDescription{kCaption,   473,         350,          kBlack,
-                                     frame::WindowCreated, controls, kTabOrder, kSpokenNames,
-                                     kPathBoxes};
+  return platform::WindowDescription{
+      kCaption, 473,       350,          kBlack,    frame::WindowCreated,
+      controls, kTabOrder, kSpokenNames, kPathBoxes};
 }
 
 }  // namespace window

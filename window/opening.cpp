@@ -42,8 +42,7 @@ std::optional<imaging::PictureKind> KindOfFile(const std::string& path, int& err
   }
   std::uint8_t start[2];
   ssize_t got = 0;
-  while ((got = ::read(file, start, sizeof start)) < 0 && errno == EINTR) {
-  }
+  while ((got = ::read(file, start, sizeof start)) < 0 && errno == EINTR) {}
   error = errno;
   (void)::close(file);  // only read from
   if (got < 0) return std::nullopt;
@@ -59,18 +58,21 @@ void FillWindowWithArguments() { FillWindow(gOpening); }
 Opening OpeningFrom(std::span<const char* const> arguments, const std::string& currentFolder) {
   if (arguments.empty()) return {};
   if (arguments.size() > 1) {
-    return Refuse("the window opens one picture or one folder; to convert from a terminal, give "
-                  "--width and --height (see trevanik --help)");
+    return Refuse(
+        "the window opens one picture or one folder; to convert from a terminal, give "
+        "--width and --height (see trevanik --help)");
   }
   const std::string given = arguments.front();
   const std::string path = Absolute(given, currentFolder);
   if (!platform::IsUtf8Text(path)) {
-    return Refuse("a name that is not UTF-8 text cannot be shown in the window; convert it from a "
-                  "terminal (see trevanik --help)");
+    return Refuse(
+        "a name that is not UTF-8 text cannot be shown in the window; convert it from a "
+        "terminal (see trevanik --help)");
   }
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return Refuse("'" + given + "': no such picture or folder");
+    if (errno == ENOENT || errno == ENOTDIR)
+      return Refuse("'" + given + "': no such picture or folder");
     return Refuse("'" + given + "': " + std::strerror(errno));
   }
   if (S_ISDIR(status.st_mode)) return {Opening::Kind::Folder, path, {}};
@@ -86,15 +88,12 @@ Opening OpeningFrom(std::span<const char* const> arguments, const std::string& c
 
 void FillWindow(const Opening& opening) {
   switch (opening.kind) {
-    case Opening::Kind::Picture:
-      platform::WriteText(编辑框_单_源, opening.path);
-      break;
+    case Opening::Kind::Picture: platform::WriteText(编辑框_单_源, opening.path); break;
     case Opening::Kind::Folder:
       platform::Click(单选框2);
       platform::WriteText(编辑框_多_源, opening.path);
       break;
-    case Opening::Kind::Nothing:
-      break;
+    case Opening::Kind::Nothing: break;
   }
 }
 
@@ -104,8 +103,8 @@ void OpenWith(int argc, char** argv) {
     currentFolder = folder;
     std::free(folder);
   }
-  gOpening = OpeningFrom(std::span<const char* const>(argv + 1, argc > 1 ? argc - 1 : 0),
-                         currentFolder);
+  gOpening =
+      OpeningFrom(std::span<const char* const>(argv + 1, argc > 1 ? argc - 1 : 0), currentFolder);
   if (!gOpening.refusal.empty()) std::fprintf(stderr, "trevanik: %s\n", gOpening.refusal.c_str());
   frame::OpenWindowWith(FillWindowWithArguments);
 }

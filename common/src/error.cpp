@@ -1,7 +1,7 @@
 #include "common/error.h"
 
-#include <cerrno>
 #include <string.h>
+#include <cerrno>
 
 #include <string>
 

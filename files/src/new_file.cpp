@@ -140,8 +140,8 @@ Result<void> NewFile::Name() {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = HiddenName();
     if (name.empty()) return Fail(Failure::CannotWrite, "no random bytes for a file name");
-    if (::linkat(AT_FDCWD, self.c_str(), folder_->Descriptor(), name.c_str(),
-                 AT_SYMLINK_FOLLOW) == 0) {
+    if (::linkat(AT_FDCWD, self.c_str(), folder_->Descriptor(), name.c_str(), AT_SYMLINK_FOLLOW) ==
+        0) {
       hiddenName_ = std::move(name);
       return {};
     }

@@ -61,7 +61,7 @@ class NewFile {
 
   std::shared_ptr<const Folder> folder_;
   UniqueDescriptor writing_;
-  UniqueDescriptor lock_;  // holds the lock, and reaches the file after writing_ is closed
+  UniqueDescriptor lock_;   // holds the lock, and reaches the file after writing_ is closed
   std::string hiddenName_;  // empty while the file has no name in the folder, or once placed
   FileId id_;
 };

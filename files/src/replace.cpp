@@ -102,8 +102,8 @@ Result<Target> FollowLinks(std::shared_ptr<const Folder> folder, std::string nam
 // so for it a file without write bits counts as one not to be written.
 bool MayWrite(const Folder& folder, const std::string& name, const struct stat& status) {
   if (::geteuid() == 0) return (status.st_mode & 0222) != 0;
-  return ::faccessat(folder.Descriptor(), name.c_str(), W_OK,
-                     AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
+  return ::faccessat(folder.Descriptor(), name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) ==
+         0;
 }
 
 // The old file, opened to read its access control list and attributes; it must still be the
@@ -176,8 +176,8 @@ Result<void> KeepPermissions(const NewFile& file, const Target& target) {
   const char* name = target.name.c_str();
   const mode_t mode = old.st_mode & 07777;
   // Errors come back through errno; with no error context, the libraries print nothing.
-  if (Result<void> kept = Kept(::perm_copy_fd(name, from->Get(), name, made, nullptr),
-                               from->Get(), made, mode);
+  if (Result<void> kept =
+          Kept(::perm_copy_fd(name, from->Get(), name, made, nullptr), from->Get(), made, mode);
       !kept) {
     return kept;
   }

@@ -66,8 +66,7 @@ void PixelsRelease::operator()(std::uint8_t* pixels) const {
   }
 }
 
-Result<Bitmap> Bitmap::Allocate(int width, int height,
-                                const std::shared_ptr<KeptMappings>& kept) {
+Result<Bitmap> Bitmap::Allocate(int width, int height, const std::shared_ptr<KeptMappings>& kept) {
   Bitmap picture;
   if (width <= 0 || height <= 0 ||
       static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > kMaxPicturePixels) {

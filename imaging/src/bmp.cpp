@@ -85,7 +85,8 @@ Result<Layout> ReadLayout(std::span<const std::uint8_t> file, std::uint64_t file
   }
   const std::uint32_t headerSize = Le32(&file[kFileHeaderSize]);
   if (!IsKnownHeaderSize(headerSize)) return Fail(Failure::UnreadBmpKind, "unknown header size");
-  if (file.size() < kFileHeaderSize + headerSize) return Fail(Failure::DamagedBmp, "headers cut short");
+  if (file.size() < kFileHeaderSize + headerSize)
+    return Fail(Failure::DamagedBmp, "headers cut short");
   const std::uint8_t* header = &file[kFileHeaderSize];
 
   Layout layout;
@@ -233,9 +234,8 @@ Result<BmpPieces> BmpPiecesNeeded(std::span<const std::uint8_t> start, std::uint
     std::uint64_t end;
   };
   // The headers come first; an embedded profile mostly follows the pixels, but may lie anywhere.
-  std::array<Range, 3> ranges = {{{0, layout->TableEnd()},
-                                  {layout->pixelOffset, layout->end},
-                                  {profileStart, profileEnd}}};
+  std::array<Range, 3> ranges = {
+      {{0, layout->TableEnd()}, {layout->pixelOffset, layout->end}, {profileStart, profileEnd}}};
   const std::size_t rangeCount = profileEnd > 0 ? 3 : 2;
   if (rangeCount == 3 && ranges[2].start < ranges[1].start) std::swap(ranges[1], ranges[2]);
   BmpPieces pieces;
@@ -288,7 +288,8 @@ Result<Bitmap> DecodeBmp(std::span<const std::uint8_t> file, BmpKinds kinds,
 Result<PixelRows> Bmp24BitRows(std::span<const std::uint8_t> file, std::uint64_t maxPixels) {
   const Result<Layout> layout = ReadLayout(file, BmpKinds::Uncompressed24BitOnly, maxPixels);
   if (!layout) return std::unexpected(layout.error());
-  const auto stride = static_cast<std::ptrdiff_t>((24 * static_cast<std::size_t>(layout->width) + 31) / 32 * 4);
+  const auto stride =
+      static_cast<std::ptrdiff_t>((24 * static_cast<std::size_t>(layout->width) + 31) / 32 * 4);
   const std::uint8_t* first = &file[layout->pixelOffset];
   if (layout->topDown) return PixelRows{layout->width, layout->height, first, stride};
   return PixelRows{layout->width, layout->height, first + stride * (layout->height - 1), -stride};

@@ -177,8 +177,7 @@ bool ColourTransform::KeepsEverySample() const {
   std::vector<std::uint8_t> samples;
   switch (layout_) {
     case SampleLayout::Cmyk:
-    case SampleLayout::InvertedCmyk:
-      return false;
+    case SampleLayout::InvertedCmyk: return false;
     case SampleLayout::GreyInBgr:
       for (int i = 0; i < 256; ++i) samples.insert(samples.end(), 3, static_cast<std::uint8_t>(i));
       break;
@@ -188,8 +187,9 @@ bool ColourTransform::KeepsEverySample() const {
       for (int b = 0; b <= 255; b += kStep) {
         for (int g = 0; g <= 255; g += kStep) {
           for (int r = 0; r <= 255; r += kStep) {
-            samples.insert(samples.end(), {static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(g),
-                                           static_cast<std::uint8_t>(r)});
+            samples.insert(samples.end(),
+                           {static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(g),
+                            static_cast<std::uint8_t>(r)});
           }
         }
       }
@@ -234,15 +234,14 @@ bool ServesTheLayout(cmsHPROFILE profile, SampleLayout layout) {
     case cmsSigInputClass:
     case cmsSigDisplayClass:
     case cmsSigOutputClass:
-    case cmsSigColorSpaceClass:
-      break;
-    default:
-      return false;
+    case cmsSigColorSpaceClass: break;
+    default: return false;
   }
   // Floating-point pipelines chain any number of elements, and their curves any number of
   // segments, which the transform would evaluate at every point of its grid: a small profile could
   // take minutes. They serve high dynamic range work, not the photographs and prints read here.
-  for (const cmsTagSignature tag : {cmsSigDToB0Tag, cmsSigDToB1Tag, cmsSigDToB2Tag, cmsSigDToB3Tag}) {
+  for (const cmsTagSignature tag :
+       {cmsSigDToB0Tag, cmsSigDToB1Tag, cmsSigDToB2Tag, cmsSigDToB3Tag}) {
     if (cmsIsTag(profile, tag)) return false;
   }
   switch (layout) {
@@ -263,7 +262,7 @@ bool ServesTheLayout(cmsHPROFILE profile, SampleLayout layout) {
 // black, so that shadows keep their detail rather than turning flat.
 cmsUInt32Number IntentFor(cmsHPROFILE profile) {
   return cmsIsCLUT(profile, INTENT_PERCEPTUAL, LCMS_USED_AS_INPUT) ? INTENT_PERCEPTUAL
-                                                                     : INTENT_RELATIVE_COLORIMETRIC;
+                                                                   : INTENT_RELATIVE_COLORIMETRIC;
 }
 
 ProfileLookup Verdict(std::unique_ptr<ColourTransform> transform) {
@@ -301,8 +300,8 @@ SrgbConversion BuildAdobeRgb() {
   auto transform = std::make_unique<ColourTransform>(SampleLayout::Bgr);
   {
     const cmsCIExyY white{0.3127, 0.3290, 1.0};
-    const cmsCIExyYTRIPLE primaries{{0.6400, 0.3300, 1.0}, {0.2100, 0.7100, 1.0},
-                                    {0.1500, 0.0600, 1.0}};
+    const cmsCIExyYTRIPLE primaries{
+        {0.6400, 0.3300, 1.0}, {0.2100, 0.7100, 1.0}, {0.1500, 0.0600, 1.0}};
     cmsToneCurve* gamma = cmsBuildGamma(context.get(), 563.0 / 256.0);
     if (gamma == nullptr) return {};
     cmsToneCurve* curves[3] = {gamma, gamma, gamma};
@@ -324,8 +323,8 @@ SrgbConversion BuildAdobeRgb() {
 class ProfileCache {
  public:
   ProfileLookup LookUp(std::span<const std::uint8_t> bytes, SampleLayout layout) {
-    const std::size_t hash = std::hash<std::string_view>{}(
-        {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+    const std::size_t hash =
+        std::hash<std::string_view>{}({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
     {
       const std::lock_guard lock(mutex_);
       if (Entry* entry = Find(hash, bytes, layout)) {
@@ -383,12 +382,10 @@ class ProfileCache {
       for (const Entry& entry : entries_) total += entry.bytes.size();
       return total;
     };
-    while (!entries_.empty() &&
-           (entries_.size() >= kMostEntries || held() + size > kMostBytes)) {
-      entries_.erase(std::min_element(entries_.begin(), entries_.end(),
-                                      [](const Entry& a, const Entry& b) {
-                                        return a.lastUse < b.lastUse;
-                                      }));
+    while (!entries_.empty() && (entries_.size() >= kMostEntries || held() + size > kMostBytes)) {
+      entries_.erase(
+          std::min_element(entries_.begin(), entries_.end(),
+                           [](const Entry& a, const Entry& b) { return a.lastUse < b.lastUse; }));
     }
   }
 

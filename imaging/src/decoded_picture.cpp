@@ -37,7 +37,8 @@ Result<Decoded> DecodeForDrawing(PictureFile file, DrawnSize drawnSize,
         decoded.pixels = std::move(*pixels);
         decoded.rows = RowsOf(decoded.pixels);
       }
-      if (const std::span<const std::uint8_t> profile = BmpEmbeddedProfile(bytes); !profile.empty()) {
+      if (const std::span<const std::uint8_t> profile = BmpEmbeddedProfile(bytes);
+          !profile.empty()) {
         const std::shared_ptr<ProfileCache> profiles =
             context.profiles ? context.profiles : ProfileCacheOfThisProcess();
         decoded.toSrgb = LookUpProfile(*profiles, profile, SampleLayout::Bgr).conversion;
@@ -54,8 +55,7 @@ Result<Decoded> DecodeForDrawing(PictureFile file, DrawnSize drawnSize,
       decoded.toSrgb = std::move(picture->toSrgb);
       break;
     }
-    case PictureKind::Unknown:
-      return Fail(Failure::NotAPicture);
+    case PictureKind::Unknown: return Fail(Failure::NotAPicture);
   }
   decoded.rows = RowsOf(decoded.pixels);
   return decoded;
@@ -88,8 +88,9 @@ Result<StretchedAhead> StretchWhole(const Decoded& picture, DrawnSize size) {
   const std::size_t stride = 3 * static_cast<std::size_t>(size.width);
   whole.pixels = AllocateArray<std::uint8_t>(stride * static_cast<std::size_t>(size.height));
   if (!whole.pixels) return Fail(Failure::OutOfMemory);
-  Result<void> stretched = StretchDecoded(picture, size, 0, size.width, 0, size.height,
-                                          {whole.pixels.get(), static_cast<std::ptrdiff_t>(stride)});
+  Result<void> stretched =
+      StretchDecoded(picture, size, 0, size.width, 0, size.height,
+                     {whole.pixels.get(), static_cast<std::ptrdiff_t>(stride)});
   if (!stretched) return std::unexpected(stretched.error());
   whole.width = size.width;
   whole.height = size.height;

@@ -30,8 +30,8 @@ class Tiff {
  public:
   explicit Tiff(std::span<const std::uint8_t> bytes) : bytes_(bytes) {
     little_ = bytes.size() >= 2 && bytes[0] == 'I' && bytes[1] == 'I';
-    valid_ = bytes.size() >= 8 && (little_ || (bytes[0] == 'M' && bytes[1] == 'M')) &&
-             Read16(2) == 42;
+    valid_ =
+        bytes.size() >= 8 && (little_ || (bytes[0] == 'M' && bytes[1] == 'M')) && Read16(2) == 42;
   }
 
   bool Valid() const { return valid_; }

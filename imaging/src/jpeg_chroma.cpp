@@ -28,8 +28,8 @@ bool SmoothsChroma(const jpeg_decompress_struct& cinfo) {
   }
   const jpeg_component_info* c = cinfo.comp_info;
   if (c[0].h_samp_factor != cinfo.max_h_samp_factor ||
-      c[0].v_samp_factor != cinfo.max_v_samp_factor ||
-      c[1].h_samp_factor != c[2].h_samp_factor || c[1].v_samp_factor != c[2].v_samp_factor) {
+      c[0].v_samp_factor != cinfo.max_v_samp_factor || c[1].h_samp_factor != c[2].h_samp_factor ||
+      c[1].v_samp_factor != c[2].v_samp_factor) {
     return false;
   }
   for (int i = 1; i < 3; ++i) {

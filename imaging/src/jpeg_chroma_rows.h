@@ -52,9 +52,9 @@ struct RowToBgr {
       const std::int32_t cb = (weigh(blueSums + i) + kOffset) >> kShift;
       const std::int32_t cr = (weigh(redSums + i) + kOffset) >> kShift;
       const std::int32_t y = luma[i];
-      const std::int32_t b = y + ((116130 * cb + 32768) >> 16);                // 1.77200 Cb
+      const std::int32_t b = y + ((116130 * cb + 32768) >> 16);               // 1.77200 Cb
       const std::int32_t g = y + ((-22554 * cb - 46802 * cr + 32768) >> 16);  // 0.34414, 0.71414
-      const std::int32_t r = y + ((91881 * cr + 32768) >> 16);                 // 1.40200 Cr
+      const std::int32_t r = y + ((91881 * cr + 32768) >> 16);                // 1.40200 Cr
       bgr[3 * i] = static_cast<std::uint8_t>(std::clamp(b, 0, 255));
       bgr[3 * i + 1] = static_cast<std::uint8_t>(std::clamp(g, 0, 255));
       bgr[3 * i + 2] = static_cast<std::uint8_t>(std::clamp(r, 0, 255));

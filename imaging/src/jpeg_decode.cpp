@@ -45,7 +45,8 @@ void LimitScans(j_common_ptr cinfo) {
   if (limit->cancelled != nullptr && limit->cancelled->load(std::memory_order_relaxed)) {
     JumpOutBecause(cinfo, Failure::Cancelled, "cancelled");
   }
-  if (input->input_scan_number > kMaxScans) JumpOutBecause(cinfo, Failure::DamagedJpeg, "too many scans");
+  if (input->input_scan_number > kMaxScans)
+    JumpOutBecause(cinfo, Failure::DamagedJpeg, "too many scans");
   // The conditioning of arithmetic-coded AC coefficients lies in 1..63. libjpeg decodes with any
   // value a file gives, into a picture other than the one that was encoded.
   if (input->arith_code) {
@@ -69,7 +70,8 @@ void LimitScans(j_common_ptr cinfo) {
 std::uint64_t MostScanBlocks(const jpeg_decompress_struct& cinfo) {
   std::uint64_t blocks = 0;
   for (int i = 0; i < cinfo.num_components; ++i) {
-    blocks += std::uint64_t{cinfo.comp_info[i].width_in_blocks} * cinfo.comp_info[i].height_in_blocks;
+    blocks +=
+        std::uint64_t{cinfo.comp_info[i].width_in_blocks} * cinfo.comp_info[i].height_in_blocks;
   }
   return std::max(kBlocksForAnyPicture, kPassesOverThePicture * blocks);
 }
@@ -220,8 +222,7 @@ bool RunDecode(DecodeJob* job) {
   const bool smoothing = !fourInks && SmoothingPays(cinfo, job->wantedWidth, job->wantedHeight) &&
                          ReadPlanesToSmooth(cinfo);
   (void)jpeg_start_decompress(&cinfo);  // FALSE only for a suspending source
-  if (!AllocateInto(*job->picture, cinfo.output_width, cinfo.output_height,
-                    job->context->kept)) {
+  if (!AllocateInto(*job->picture, cinfo.output_width, cinfo.output_height, job->context->kept)) {
     JumpOutBecause(reinterpret_cast<j_common_ptr>(&cinfo), Failure::OutOfMemory,
                    "no memory for the picture");
   }
@@ -234,8 +235,8 @@ bool RunDecode(DecodeJob* job) {
     const int y = static_cast<int>(cinfo.output_scanline);
     if (smoothing) {
       const auto band = static_cast<std::size_t>(y / bands.bandRows % 2);
-      if (jpeg_read_raw_data(&cinfo, bands.planes[band],
-                             static_cast<JDIMENSION>(bands.bandRows)) == 0) {
+      if (jpeg_read_raw_data(&cinfo, bands.planes[band], static_cast<JDIMENSION>(bands.bandRows)) ==
+          0) {
         JumpOutBecause(reinterpret_cast<j_common_ptr>(&cinfo), Failure::DamagedJpeg,
                        "the data stopped coming");
       }
@@ -282,7 +283,9 @@ Result<Bitmap> Upright(Bitmap stored, int orientation, const std::shared_ptr<Kep
   if (!turnedTo) return turnedTo;
   Bitmap& upright = *turnedTo;
 
-  const auto pixel = [&stored](int x, int y) { return stored.Row(y) + 3 * static_cast<std::ptrdiff_t>(x); };
+  const auto pixel = [&stored](int x, int y) {
+    return stored.Row(y) + 3 * static_cast<std::ptrdiff_t>(x);
+  };
   const auto rowStep = static_cast<std::ptrdiff_t>(stored.Stride());
   const int lastX = storedWidth - 1;
   const int lastY = storedHeight - 1;
@@ -312,9 +315,16 @@ Result<JpegPicture> DecodeJpeg(std::span<const std::uint8_t> file, DrawnSize dra
   const bool turned = headers.orientation >= 5;
   JpegPicture picture;
   Bitmap stored;
-  DecodeJob job{file.data(), file.size(), turned ? drawnSize.height : drawnSize.width,
-                turned ? drawnSize.width : drawnSize.height, &stored, 1, &context,
-                colours == JpegColours::Srgb ? &headers : nullptr, &picture.toSrgb, {}};
+  DecodeJob job{file.data(),
+                file.size(),
+                turned ? drawnSize.height : drawnSize.width,
+                turned ? drawnSize.width : drawnSize.height,
+                &stored,
+                1,
+                &context,
+                colours == JpegColours::Srgb ? &headers : nullptr,
+                &picture.toSrgb,
+                {}};
   if (!RunDecode(&job)) return std::unexpected(ErrorOf(job.error));
   picture.reducedBy = job.reducedBy;
   Result<Bitmap> upright = Upright(std::move(stored), headers.orientation, context.kept);

@@ -41,17 +41,14 @@ bool IsDamage(j_common_ptr cinfo) {
     case JWRN_MUST_RESYNC:
     case JWRN_NOT_SEQUENTIAL:
     case JWRN_BOGUS_PROGRESSION:
-    case JWRN_TOO_MUCH_DATA:
-      return true;
+    case JWRN_TOO_MUCH_DATA: return true;
     case JWRN_EXTRANEOUS_DATA:
       return cinfo->is_decompressor &&
              reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > 0 &&
              cinfo->err->msg_parm.i[0] > kStrayBytesAfterScan;
-    default:
-      return false;
+    default: return false;
   }
 }
-
 
 // Level -1 is a warning; higher levels are trace messages.
 void EmitMessage(j_common_ptr cinfo, int level) {

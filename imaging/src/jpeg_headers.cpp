@@ -47,7 +47,6 @@ struct IccPiece {
   std::span<const std::uint8_t> data;
 };
 
-
 // The markers that no length follows: TEM, the restarts, the start and the end of the image.
 bool StandsAlone(std::uint8_t code) { return code == 0x01 || (code >= 0xD0 && code <= 0xD9); }
 
@@ -168,8 +167,8 @@ JpegHeaders ReadJpegHeaders(std::span<const std::uint8_t> file) {
                std::memcmp(body.data(), kIccName, sizeof kIccName) == 0) {
       tooManyPieces = tooManyPieces || pieces.size() == kMostIccPieces;
       if (!tooManyPieces) {
-        pieces.push_back({body[sizeof kIccName], body[sizeof kIccName + 1],
-                          body.subspan(kIccPieceHeader)});
+        pieces.push_back(
+            {body[sizeof kIccName], body[sizeof kIccName + 1], body.subspan(kIccPieceHeader)});
       }
     }
   }
@@ -177,6 +176,8 @@ JpegHeaders ReadJpegHeaders(std::span<const std::uint8_t> file) {
   return headers;
 }
 
-int ExifOrientation(std::span<const std::uint8_t> file) { return ReadJpegHeaders(file).orientation; }
+int ExifOrientation(std::span<const std::uint8_t> file) {
+  return ReadJpegHeaders(file).orientation;
+}
 
 }  // namespace imaging

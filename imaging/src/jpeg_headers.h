@@ -54,8 +54,8 @@ class JpegExtent {
 };
 
 struct JpegHeaders {
-  int orientation = 1;             // from the first Exif block
-  bool exifSaysAdobeRgb = false;   // likewise
+  int orientation = 1;            // from the first Exif block
+  bool exifSaysAdobeRgb = false;  // likewise
   // The pieces of the embedded ICC profile in their order: empty when there is none, or when
   // the pieces do not make up one whole profile.
   std::vector<std::span<const std::uint8_t>> iccPieces;

@@ -1,6 +1,6 @@
+#include "imaging/picture_file.h"
 #include "common/byte_block.h"
 #include "files/folder.h"
-#include "imaging/picture_file.h"
 #include "jpeg_headers.h"
 
 #include <fcntl.h>
@@ -174,10 +174,9 @@ Result<PictureFile> ReadPictureFile(const PathAt& place, const PictureFileLimits
   }
   if (!S_ISREG(where.st_mode)) return Fail(Failure::NotRegularFile, KindOfEntry(where.st_mode));
   constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  const UniqueDescriptor file(
-      DescriptorPathsUsable()
-          ? ::open(DescriptorPath(placeDescriptor.Get()).c_str(), kFlags)
-          : ::openat(place.At(), place.name.c_str(), kFlags));
+  const UniqueDescriptor file(DescriptorPathsUsable()
+                                  ? ::open(DescriptorPath(placeDescriptor.Get()).c_str(), kFlags)
+                                  : ::openat(place.At(), place.name.c_str(), kFlags));
   struct stat status {};
   if (!file.IsOpen() || ::fstat(file.Get(), &status) != 0) {
     return FailErrno(Failure::CannotRead, errno);
@@ -198,14 +197,9 @@ Result<PictureFile> ReadPictureFile(const PathAt& place, const PictureFileLimits
   result.kind = KindOf(first);
   Result<ByteBlock> bytes = Fail(Failure::NotAPicture);
   switch (result.kind) {
-    case PictureKind::Bmp:
-      bytes = ReadBmp(file.Get(), first, fileSize, limits, cancelled);
-      break;
-    case PictureKind::Jpeg:
-      bytes = ReadJpeg(file.Get(), fileSize, cancelled);
-      break;
-    case PictureKind::Unknown:
-      break;
+    case PictureKind::Bmp: bytes = ReadBmp(file.Get(), first, fileSize, limits, cancelled); break;
+    case PictureKind::Jpeg: bytes = ReadJpeg(file.Get(), fileSize, cancelled); break;
+    case PictureKind::Unknown: break;
   }
   if (!bytes) return std::unexpected(bytes.error());
   result.bytes = std::move(*bytes);

@@ -16,8 +16,8 @@ void Raster::Resize(int width, int height) {
   if (pixels_ && width == width_ && height == height_) return;
 
   const std::size_t stride = StrideFor(width);
-  std::unique_ptr<std::uint8_t[]> pixels(new (std::nothrow)
-                                             std::uint8_t[stride * static_cast<std::size_t>(height)]);
+  std::unique_ptr<std::uint8_t[]> pixels(
+      new (std::nothrow) std::uint8_t[stride * static_cast<std::size_t>(height)]);
   Raster old(std::move(*this));
   width_ = pixels ? width : 0;
   height_ = pixels ? height : 0;
@@ -40,7 +40,8 @@ void Raster::Fill() {
     row[3 * x + 1] = background_.green;
     row[3 * x + 2] = background_.red;
   }
-  std::memset(row + 3 * static_cast<std::size_t>(width_), 0, stride_ - 3 * static_cast<std::size_t>(width_));
+  std::memset(row + 3 * static_cast<std::size_t>(width_), 0,
+              stride_ - 3 * static_cast<std::size_t>(width_));
   for (int y = 1; y < height_; ++y) std::memcpy(row + stride_ * y, row, stride_);
 }
 

@@ -16,9 +16,10 @@ std::atomic<VectorLevel>& Active() {
 
 VectorLevel SupportedVectorLevel() {
 #ifdef TREVANIK_X86_KERNELS
-  static const VectorLevel supported = (__builtin_cpu_init(), __builtin_cpu_supports("avx2")    ? VectorLevel::Avx2
-                                       : __builtin_cpu_supports("ssse3") ? VectorLevel::Ssse3
-                                                                         : VectorLevel::Plain);
+  static const VectorLevel supported =
+      (__builtin_cpu_init(), __builtin_cpu_supports("avx2")    ? VectorLevel::Avx2
+                             : __builtin_cpu_supports("ssse3") ? VectorLevel::Ssse3
+                                                               : VectorLevel::Plain);
   return supported;
 #else
   return VectorLevel::Plain;

@@ -73,8 +73,7 @@ class StatusPrinter {
   static void AwaitGoAhead() {
     char go = 0;
     ssize_t got = 0;
-    while ((got = ::read(STDIN_FILENO, &go, 1)) < 0 && errno == EINTR) {
-    }
+    while ((got = ::read(STDIN_FILENO, &go, 1)) < 0 && errno == EINTR) {}
     if (got <= 0) gStep = false;
     if (got == 1 && go == 'q') platform::MainWindowWidget()->close();
   }
@@ -131,11 +130,12 @@ int BatchStartUp() {
   std::sort(cpuPerPicture.begin(), cpuPerPicture.end());
   rusage usage{};
   (void)getrusage(RUSAGE_SELF, &usage);  // cannot fail for RUSAGE_SELF
-  std::printf("pictures=%zu runs=%d ms_per_picture_median=%.2f min=%.2f max=%.2f "
-              "cpu_ms_per_picture_median=%.2f peak_rss_kib=%ld status=\"%s\"\n",
-              pictures, gRuns, perPicture[perPicture.size() / 2], perPicture.front(),
-              perPicture.back(), cpuPerPicture[cpuPerPicture.size() / 2], usage.ru_maxrss,
-              platform::ReadText(window::透明标签7).c_str());
+  std::printf(
+      "pictures=%zu runs=%d ms_per_picture_median=%.2f min=%.2f max=%.2f "
+      "cpu_ms_per_picture_median=%.2f peak_rss_kib=%ld status=\"%s\"\n",
+      pictures, gRuns, perPicture[perPicture.size() / 2], perPicture.front(), perPicture.back(),
+      cpuPerPicture[cpuPerPicture.size() / 2], usage.ru_maxrss,
+      platform::ReadText(window::透明标签7).c_str());
   platform::SetDialogAnswers(nullptr);
   platform::DestroyWindows();
   return 0;
@@ -151,7 +151,8 @@ int main(int argc, char** argv) {
     first = 2;
   }
   if (argc - first < 4) {
-    std::fprintf(stderr, "usage: %s [--each | --step] SOURCE TARGET WIDTH HEIGHT [RUNS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--each | --step] SOURCE TARGET WIDTH HEIGHT [RUNS]\n",
+                 argv[0]);
     return 2;
   }
   gSource = argv[first];

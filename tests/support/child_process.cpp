@@ -37,8 +37,7 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 
 int Reap(pid_t child, rusage* usage) {
   int status = 0;
-  while (::wait4(child, &status, 0, usage) < 0 && errno == EINTR) {
-  }
+  while (::wait4(child, &status, 0, usage) < 0 && errno == EINTR) {}
   return status;
 }
 

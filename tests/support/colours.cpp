@@ -55,7 +55,7 @@ cmsUInt32Number Format(Samples samples) {
 
 cmsUInt32Number IntentOf(cmsHPROFILE profile) {
   return cmsIsCLUT(profile, INTENT_PERCEPTUAL, LCMS_USED_AS_INPUT) ? INTENT_PERCEPTUAL
-                                                                     : INTENT_RELATIVE_COLORIMETRIC;
+                                                                   : INTENT_RELATIVE_COLORIMETRIC;
 }
 
 struct TransformDeleter {
@@ -129,9 +129,9 @@ std::vector<double> ToSrgb(const Bytes& profileBytes, Samples samples, const std
   }
   const Profile profile = Open(profileBytes);
   const Profile srgb(cmsCreate_sRGBProfile());
-  const Transform transform(cmsCreateTransform(profile.get(), Format(samples), srgb.get(),
-                                               TYPE_RGB_DBL, IntentOf(profile.get()),
-                                               cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOOPTIMIZE));
+  const Transform transform(cmsCreateTransform(
+      profile.get(), Format(samples), srgb.get(), TYPE_RGB_DBL, IntentOf(profile.get()),
+      cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOOPTIMIZE));
   if (!transform) throw std::runtime_error("no reference transform");
   std::vector<double> out(3 * pixels);
   cmsDoTransform(transform.get(), in, out.data(), static_cast<cmsUInt32Number>(pixels));

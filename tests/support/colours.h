@@ -18,11 +18,11 @@ inline constexpr const char* kGhostscriptProfiles = "/usr/share/color/icc/ghosts
 Bytes ProfileFile(const std::string& path);
 
 // Profiles built with Little CMS.
-Bytes DisplayP3Profile();        // the P3 primaries, D65 white, the sRGB curve
-Bytes BuiltAdobeRgbProfile();    // the published primaries, D65 white, a power of 563 / 256
-Bytes BuiltSrgbProfile();        // Little CMS's own sRGB, a version 4 profile
+Bytes DisplayP3Profile();         // the P3 primaries, D65 white, the sRGB curve
+Bytes BuiltAdobeRgbProfile();     // the published primaries, D65 white, a power of 563 / 256
+Bytes BuiltSrgbProfile();         // Little CMS's own sRGB, a version 4 profile
 Bytes GreyProfile(double gamma);  // grey, D50 white, a pure power
-Bytes LabProfile();              // an abstract Lab identity
+Bytes LabProfile();               // an abstract Lab identity
 // sRGB's primaries and white, and its curve with another power than 2.4.
 Bytes SrgbWithPower(double power);
 // sRGB's primaries and white, and a power of 2.2 whose black is a dark grey: 2% of white.

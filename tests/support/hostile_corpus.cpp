@@ -27,8 +27,12 @@ class Corpus {
     }
     cases_.push_back(std::move(c));
   }
-  void Fails(std::string name, Bytes file) { Add(Case(std::move(name), std::move(file), Outcome::Fails)); }
-  void Either(std::string name, Bytes file) { Add(Case(std::move(name), std::move(file), Outcome::Either)); }
+  void Fails(std::string name, Bytes file) {
+    Add(Case(std::move(name), std::move(file), Outcome::Fails));
+  }
+  void Either(std::string name, Bytes file) {
+    Add(Case(std::move(name), std::move(file), Outcome::Either));
+  }
   // A valid file; an empty `expected` checks only that it converts.
   void Converts(std::string name, Bytes file, Image expected = {}, double tolerance = 0) {
     HostileCase c = Case(std::move(name), std::move(file), Outcome::Converts);
@@ -85,11 +89,11 @@ struct BmpPlan {
   int width = 13;
   int height = 7;
   bool topDown = false;
-  std::uint32_t entries = 0;      // colour table entries written; 0: 2^bits at palette depths
-  bool countInHeader = false;     // write `entries` as the header's colour count
-  bool bitfields = false;         // 32 bits: BI_BITFIELDS with the plain byte masks
-  std::size_t gap = 0;            // bytes between the table and the pixel data
-  std::size_t trailing = 0;       // bytes after the pixel data
+  std::uint32_t entries = 0;   // colour table entries written; 0: 2^bits at palette depths
+  bool countInHeader = false;  // write `entries` as the header's colour count
+  bool bitfields = false;      // 32 bits: BI_BITFIELDS with the plain byte masks
+  std::size_t gap = 0;         // bytes between the table and the pixel data
+  std::size_t trailing = 0;    // bytes after the pixel data
 };
 
 struct PlannedBmp {
@@ -111,8 +115,7 @@ PlannedBmp BuildBmp(const BmpPlan& plan) {
   PlannedBmp out;
   const bool core = plan.headerSize == 12;
   const bool palette = plan.bits <= 8;
-  const std::uint32_t entries =
-      plan.entries != 0 ? plan.entries : (palette ? 1u << plan.bits : 0u);
+  const std::uint32_t entries = plan.entries != 0 ? plan.entries : (palette ? 1u << plan.bits : 0u);
   const std::size_t entrySize = core ? 3 : 4;
   out.tableStart = 14 + plan.headerSize + (plan.bitfields && plan.headerSize == 40 ? 12 : 0);
   out.pixelOffset = out.tableStart + entries * entrySize + plan.gap;
@@ -134,7 +137,8 @@ PlannedBmp BuildBmp(const BmpPlan& plan) {
     Put16(f, 24, static_cast<std::uint16_t>(plan.bits));
   } else {
     Put32(f, bmpfield::kWidth, static_cast<std::uint32_t>(plan.width));
-    Put32(f, bmpfield::kHeight, static_cast<std::uint32_t>(plan.topDown ? -plan.height : plan.height));
+    Put32(f, bmpfield::kHeight,
+          static_cast<std::uint32_t>(plan.topDown ? -plan.height : plan.height));
     Put16(f, bmpfield::kPlanes, 1);
     Put16(f, bmpfield::kBits, static_cast<std::uint16_t>(plan.bits));
     Put32(f, bmpfield::kCompression, plan.bitfields ? 3 : 0);
@@ -158,7 +162,8 @@ PlannedBmp BuildBmp(const BmpPlan& plan) {
   }
 
   out.picture = Image(plan.width, plan.height);
-  const Image noise = Noise(plan.width, plan.height, static_cast<std::uint32_t>(plan.bits + plan.headerSize));
+  const Image noise =
+      Noise(plan.width, plan.height, static_cast<std::uint32_t>(plan.bits + plan.headerSize));
   for (int y = 0; y < plan.height; ++y) {
     const int stored = plan.topDown ? y : plan.height - 1 - y;
     std::uint8_t* row = &f[out.pixelOffset + out.stride * static_cast<std::size_t>(stored)];
@@ -204,7 +209,8 @@ void AddValidBmps(Corpus& corpus) {
       {"Header124_4", {.headerSize = 124, .bits = 4}},
       {"BitFieldsAfter40ByteHeader", {.bits = 32, .bitfields = true}},
       {"BitFieldsIn56ByteHeader", {.headerSize = 56, .bits = 32, .bitfields = true}},
-      {"BitFieldsIn124ByteHeader", {.headerSize = 124, .bits = 32, .topDown = true, .bitfields = true}},
+      {"BitFieldsIn124ByteHeader",
+       {.headerSize = 124, .bits = 32, .topDown = true, .bitfields = true}},
       {"ShortTable8", {.bits = 8, .entries = 20, .countInHeader = true}},
       {"ShortTable4", {.bits = 4, .entries = 5, .countInHeader = true}},
       {"OneColour1", {.bits = 1, .entries = 1, .countInHeader = true}},
@@ -264,12 +270,14 @@ void AddHostileBmpHeaders(Corpus& corpus) {
   fails("HeaderSize124InA60ByteFile", b24, [](Bytes& f) { Put32(f, 14, 124), f.resize(60); });
 
   for (const std::uint16_t planes : std::initializer_list<std::uint16_t>{0, 2, 0xFFFF}) {
-    fails("Planes_" + Tag(planes), b24, [planes](Bytes& f) { Put16(f, bmpfield::kPlanes, planes); });
+    fails("Planes_" + Tag(planes), b24,
+          [planes](Bytes& f) { Put16(f, bmpfield::kPlanes, planes); });
   }
   fails("CorePlanes_2", core, [](Bytes& f) { Put16(f, 22, 2); });
-  for (const std::uint16_t bits :
-       std::initializer_list<std::uint16_t>{0, 2, 3, 5, 6, 7, 9, 12, 15, 16, 17, 31, 33, 48, 64, 0xFFFF}) {
-    fails("Bits_" + std::to_string(bits), b24, [bits](Bytes& f) { Put16(f, bmpfield::kBits, bits); });
+  for (const std::uint16_t bits : std::initializer_list<std::uint16_t>{
+           0, 2, 3, 5, 6, 7, 9, 12, 15, 16, 17, 31, 33, 48, 64, 0xFFFF}) {
+    fails("Bits_" + std::to_string(bits), b24,
+          [bits](Bytes& f) { Put16(f, bmpfield::kBits, bits); });
   }
   fails("CoreBits_16", core, [](Bytes& f) { Put16(f, 24, 16); });
 
@@ -279,11 +287,20 @@ void AddHostileBmpHeaders(Corpus& corpus) {
     std::uint32_t value;
   };
   const Compression compressions[] = {
-      {"RunLength8", &b8, 1},    {"RunLength4", &b4, 2},         {"RunLength4On8Bits", &b8, 2},
-      {"RunLength8On4Bits", &b4, 1}, {"RunLength8On24Bits", &b24, 1}, {"BitFieldsOn24Bits", &b24, 3},
-      {"BitFieldsOn8Bits", &b8, 3},  {"Jpeg", &b24, 4},            {"Png", &b24, 5},
-      {"AlphaBitFields", &b32, 6},   {"Cmyk", &b24, 11},           {"CmykRunLength", &b8, 12},
-      {"Huge", &b24, 0x7FFFFFFF},    {"AllOnes", &b24, 0xFFFFFFFF},
+      {"RunLength8", &b8, 1},
+      {"RunLength4", &b4, 2},
+      {"RunLength4On8Bits", &b8, 2},
+      {"RunLength8On4Bits", &b4, 1},
+      {"RunLength8On24Bits", &b24, 1},
+      {"BitFieldsOn24Bits", &b24, 3},
+      {"BitFieldsOn8Bits", &b8, 3},
+      {"Jpeg", &b24, 4},
+      {"Png", &b24, 5},
+      {"AlphaBitFields", &b32, 6},
+      {"Cmyk", &b24, 11},
+      {"CmykRunLength", &b8, 12},
+      {"Huge", &b24, 0x7FFFFFFF},
+      {"AllOnes", &b24, 0xFFFFFFFF},
   };
   for (const Compression& c : compressions) {
     fails(std::string("Compression_") + c.name, *c.base,
@@ -308,10 +325,24 @@ void AddHostileBmpHeaders(Corpus& corpus) {
   // Sides: zero, negative, the smallest height, past the pixel bound, and products that wrap
   // around in 32 or 64 bits.
   const std::pair<std::uint32_t, std::uint32_t> sides[] = {
-      {0, 7},           {13, 0},          {0xFFFFFFFF, 7},  {0xFFFFFFF3, 7},   {0x80000000, 7},
-      {13, 0x80000000}, {0x7FFFFFFF, 7},  {13, 0x7FFFFFFF}, {13, 0x80000001},  {16385, 16384},
-      {16384, 16385},   {16384, 16384},   {65536, 65536},   {0x10001, 0x10000}, {0x7FFFFFFF, 0x7FFFFFFF},
-      {0x10000000, 1},  {0x10000001, 1},  {1, 0xF0000000},
+      {0, 7},
+      {13, 0},
+      {0xFFFFFFFF, 7},
+      {0xFFFFFFF3, 7},
+      {0x80000000, 7},
+      {13, 0x80000000},
+      {0x7FFFFFFF, 7},
+      {13, 0x7FFFFFFF},
+      {13, 0x80000001},
+      {16385, 16384},
+      {16384, 16385},
+      {16384, 16384},
+      {65536, 65536},
+      {0x10001, 0x10000},
+      {0x7FFFFFFF, 0x7FFFFFFF},
+      {0x10000000, 1},
+      {0x10000001, 1},
+      {1, 0xF0000000},
   };
   for (const auto& side : sides) {
     fails("Sides_" + Tag(side.first) + "x" + Tag(side.second), b24, [side](Bytes& f) {
@@ -323,15 +354,12 @@ void AddHostileBmpHeaders(Corpus& corpus) {
   fails("CoreSides_FFFFxFFFF", core, [](Bytes& f) { Put16(f, 18, 0xFFFF), Put16(f, 20, 0xFFFF); });
   fails("CoreSides_4000x4000", core, [](Bytes& f) { Put16(f, 18, 0x4000), Put16(f, 20, 0x4000); });
   // Rows whose size in bytes wraps around in 32 bits while the pixel count stays in bounds.
-  fails("RowSizeWraps32Bits", b32, [](Bytes& f) {
-    Put32(f, bmpfield::kWidth, 0x08000000), Put32(f, bmpfield::kHeight, 1);
-  });
-  fails("RowSizeWraps24Bits", b24, [](Bytes& f) {
-    Put32(f, bmpfield::kWidth, 0x0AAAAAAB), Put32(f, bmpfield::kHeight, 1);
-  });
-  fails("LongestRowOf1Bit", b1, [](Bytes& f) {
-    Put32(f, bmpfield::kWidth, 0x10000000), Put32(f, bmpfield::kHeight, 1);
-  });
+  fails("RowSizeWraps32Bits", b32,
+        [](Bytes& f) { Put32(f, bmpfield::kWidth, 0x08000000), Put32(f, bmpfield::kHeight, 1); });
+  fails("RowSizeWraps24Bits", b24,
+        [](Bytes& f) { Put32(f, bmpfield::kWidth, 0x0AAAAAAB), Put32(f, bmpfield::kHeight, 1); });
+  fails("LongestRowOf1Bit", b1,
+        [](Bytes& f) { Put32(f, bmpfield::kWidth, 0x10000000), Put32(f, bmpfield::kHeight, 1); });
   fails("TotalSizeBeyondTheFile", b24, [](Bytes& f) {
     Put32(f, bmpfield::kWidth, 8192), Put32(f, bmpfield::kHeight, 0xFFFFE000);
   });
@@ -344,9 +372,11 @@ void AddHostileBmpHeaders(Corpus& corpus) {
   fails("ColourCount_40000000", b8, [](Bytes& f) { Put32(f, bmpfield::kColourCount, 0x40000000); });
   fails("ColourCount_80000000", b8, [](Bytes& f) { Put32(f, bmpfield::kColourCount, 0x80000000); });
   fails("ColourCount_FFFFFFFF", b8, [](Bytes& f) { Put32(f, bmpfield::kColourCount, 0xFFFFFFFF); });
-  fails("TableOverlapsThePixels", b8, [](Bytes& f) { Put32(f, bmpfield::kPixelOffset, 54 + 4 * 100); });
+  fails("TableOverlapsThePixels", b8,
+        [](Bytes& f) { Put32(f, bmpfield::kPixelOffset, 54 + 4 * 100); });
   fails("TablePastTheEnd", b8, [](Bytes& f) { f.resize(54 + 4 * 200); });
-  fails("CoreTableOverlapsThePixels", core, [](Bytes& f) { Put32(f, bmpfield::kPixelOffset, 26 + 3 * 255); });
+  fails("CoreTableOverlapsThePixels", core,
+        [](Bytes& f) { Put32(f, bmpfield::kPixelOffset, 26 + 3 * 255); });
 
   // Palette indices past a short table.
   fails("IndexPastTable8", b8, [](Bytes& f) { Put32(f, bmpfield::kColourCount, 2); });
@@ -355,13 +385,16 @@ void AddHostileBmpHeaders(Corpus& corpus) {
   fails("IndexPastTable1", b1, [](Bytes& f) { Put32(f, bmpfield::kColourCount, 1); });
 
   // The pixel data's offset: inside the headers, at or past the end, or far beyond.
-  for (const std::uint32_t offset : {0u, 13u, 14u, 30u, 53u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
-    fails("PixelOffset_" + Tag(offset), b24, [offset](Bytes& f) { Put32(f, bmpfield::kPixelOffset, offset); });
+  for (const std::uint32_t offset :
+       {0u, 13u, 14u, 30u, 53u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+    fails("PixelOffset_" + Tag(offset), b24,
+          [offset](Bytes& f) { Put32(f, bmpfield::kPixelOffset, offset); });
   }
   fails("PixelOffsetAtTheEnd", b24,
         [](Bytes& f) { Put32(f, bmpfield::kPixelOffset, static_cast<std::uint32_t>(f.size())); });
-  fails("PixelOffsetPastTheEnd", b24,
-        [](Bytes& f) { Put32(f, bmpfield::kPixelOffset, static_cast<std::uint32_t>(f.size() + 1)); });
+  fails("PixelOffsetPastTheEnd", b24, [](Bytes& f) {
+    Put32(f, bmpfield::kPixelOffset, static_cast<std::uint32_t>(f.size() + 1));
+  });
   fails("PixelOffsetOneRowLate", b24, [](Bytes& f) { Put32(f, bmpfield::kPixelOffset, 54 + 40); });
 }
 
@@ -383,10 +416,19 @@ void AddCutBmps(Corpus& corpus) {
   for (const Base& base : bases) {
     const PlannedBmp bmp = BuildBmp(base.plan);
     const std::size_t table = bmp.pixelOffset - bmp.tableStart;
-    std::set<std::size_t> lengths = {1, 2, 13, 17, 18, 29, 53,
-                                     bmp.pixelOffset, bmp.pixelOffset + 1,
-                                     bmp.pixelOffset + bmp.stride + 1, bmp.complete - 1,
-                                     bmp.complete, bmp.file.size() - 1};
+    std::set<std::size_t> lengths = {1,
+                                     2,
+                                     13,
+                                     17,
+                                     18,
+                                     29,
+                                     53,
+                                     bmp.pixelOffset,
+                                     bmp.pixelOffset + 1,
+                                     bmp.pixelOffset + bmp.stride + 1,
+                                     bmp.complete - 1,
+                                     bmp.complete,
+                                     bmp.file.size() - 1};
     if (table > 0) {
       lengths.insert(bmp.tableStart + 1);
       lengths.insert(bmp.tableStart + table / 2);
@@ -416,7 +458,7 @@ void PutBe16(Bytes& f, std::size_t at, std::uint32_t value) {
 
 // A marker of the whole file, scans and restart markers included.
 struct Marker {
-  std::size_t at = 0;      // of the FF
+  std::size_t at = 0;  // of the FF
   std::uint8_t code = 0;
   std::size_t length = 0;  // of the segment after the marker, length bytes included; 0 if none
 };
@@ -501,7 +543,8 @@ std::vector<std::pair<std::size_t, std::size_t>> ScanRanges(const Bytes& f) {
     if (markers[i].code != 0xDA) continue;
     const std::size_t begin = markers[i].at + 2 + markers[i].length;
     std::size_t next = i + 1;
-    while (next < markers.size() && markers[next].code >= 0xD0 && markers[next].code <= 0xD7) ++next;
+    while (next < markers.size() && markers[next].code >= 0xD0 && markers[next].code <= 0xD7)
+      ++next;
     ranges.emplace_back(begin, next < markers.size() ? markers[next].at : f.size());
   }
   return ranges;
@@ -550,8 +593,9 @@ Inks SmoothInks(int width, int height) {
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       const int c = 255 - 3 * x, m = 100 + 4 * y, ye = 60 + 3 * x, k = 255 - 3 * y;
-      inks.stored.insert(inks.stored.end(), {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(m),
-                                             static_cast<std::uint8_t>(ye), static_cast<std::uint8_t>(k)});
+      inks.stored.insert(inks.stored.end(),
+                         {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(m),
+                          static_cast<std::uint8_t>(ye), static_cast<std::uint8_t>(k)});
       std::uint8_t* p = inks.colours.At(x, y);
       p[0] = static_cast<std::uint8_t>((c * k + 127) / 255);
       p[1] = static_cast<std::uint8_t>((m * k + 127) / 255);
@@ -606,7 +650,8 @@ void AddValidJpegs(Corpus& corpus, const std::vector<JpegBase>& bases) {
 
   const Image gradient = Gradient(48, 32);
   for (int orientation = 1; orientation <= 8; ++orientation) {
-    const Bytes file = MakeJpeg(gradient, {.quality = 90, .app1 = ExifOrientationBlock(orientation, orientation % 2 == 0)});
+    const Bytes file = MakeJpeg(
+        gradient, {.quality = 90, .app1 = ExifOrientationBlock(orientation, orientation % 2 == 0)});
     corpus.Converts("Jpeg_Orientation" + std::to_string(orientation), file,
                     Upright(DecodeJpeg(file), orientation), 0.5);
   }
@@ -624,7 +669,8 @@ void AddValidJpegs(Corpus& corpus, const std::vector<JpegBase>& bases) {
 // the orientation entry can still be read.
 void AddOddExif(Corpus& corpus) {
   const Image gradient = Gradient(48, 32);
-  const auto withExif = [&](const std::string& name, int shown, const std::function<void(Bytes&)>& damage) {
+  const auto withExif = [&](const std::string& name, int shown,
+                            const std::function<void(Bytes&)>& damage) {
     Bytes block = ExifOrientationBlock(6, false);
     damage(block);
     const Bytes file = MakeJpeg(gradient, {.quality = 90, .app1 = block});
@@ -637,10 +683,13 @@ void AddOddExif(Corpus& corpus) {
   withExif("OrientationFFFF", 1, [](Bytes& b) { b[36] = 0xFF, b[37] = 0xFF; });
   withExif("OrientationAsLong", 1, [](Bytes& b) { b[30] = 4; });
   withExif("OrientationCount2", 1, [](Bytes& b) { b[32] = 2; });
-  withExif("DirectoryPastTheEnd", 1, [](Bytes& b) { b[10] = 0xF0, b[11] = 0xFF, b[12] = 0xFF, b[13] = 0xFF; });
-  withExif("DirectoryAtTheLastByte", 1, [](Bytes& b) { b[10] = static_cast<std::uint8_t>(b.size() - 7); });
+  withExif("DirectoryPastTheEnd", 1,
+           [](Bytes& b) { b[10] = 0xF0, b[11] = 0xFF, b[12] = 0xFF, b[13] = 0xFF; });
+  withExif("DirectoryAtTheLastByte", 1,
+           [](Bytes& b) { b[10] = static_cast<std::uint8_t>(b.size() - 7); });
   withExif("EntryCountFFFFBeforeTheEntries", 6, [](Bytes& b) { b[14] = 0xFF, b[15] = 0xFF; });
-  withExif("EntryCountFFFFWithoutOrientation", 1, [](Bytes& b) { b[14] = 0xFF, b[15] = 0xFF, b.resize(28); });
+  withExif("EntryCountFFFFWithoutOrientation", 1,
+           [](Bytes& b) { b[14] = 0xFF, b[15] = 0xFF, b.resize(28); });
   withExif("TiffMagic43", 1, [](Bytes& b) { b[8] = 43; });
   withExif("ByteOrderIM", 1, [](Bytes& b) { b[7] = 'M'; });
   withExif("CutAfterTheCount", 1, [](Bytes& b) { b.resize(16); });
@@ -664,7 +713,8 @@ void AddHarmlessJpegs(Corpus& corpus, const Bytes& base) {
   converts("Comment", [&](Bytes& f) { Insert(f, afterApp0, Segment(0xFE, {'h', 'i'})); });
   converts("EmptyComment", [&](Bytes& f) { Insert(f, afterApp0, Segment(0xFE, {})); });
   converts("UnknownApplicationSegments", [&](Bytes& f) {
-    for (std::uint8_t app = 0xE2; app <= 0xEF; ++app) Insert(f, afterApp0, Segment(app, Bytes(40, app)));
+    for (std::uint8_t app = 0xE2; app <= 0xEF; ++app)
+      Insert(f, afterApp0, Segment(app, Bytes(40, app)));
   });
   converts("JfifVersion2", [](Bytes& f) { f[FirstOf(f, 0xE0).at + 9] = 2; });
   converts("AdobeSegmentWithUnknownTransform", [&](Bytes& f) {
@@ -688,9 +738,21 @@ void AddCutJpegs(Corpus& corpus, const std::vector<JpegBase>& bases) {
     const std::size_t data = f.size() - scan;
     const Marker dqt = FirstOf(f, 0xDB);
     const std::size_t frame = FrameBody(f);
-    std::set<std::size_t> lengths = {1, 2, 3, 4, 20, dqt.at + 2 + dqt.length / 2, frame + 3,
-                                     scan - 3, scan, scan + 1, scan + data / 4, scan + data / 2,
-                                     scan + 3 * data / 4, f.size() - 2, f.size() - 1};
+    std::set<std::size_t> lengths = {1,
+                                     2,
+                                     3,
+                                     4,
+                                     20,
+                                     dqt.at + 2 + dqt.length / 2,
+                                     frame + 3,
+                                     scan - 3,
+                                     scan,
+                                     scan + 1,
+                                     scan + data / 4,
+                                     scan + data / 2,
+                                     scan + 3 * data / 4,
+                                     f.size() - 2,
+                                     f.size() - 1};
     for (const std::size_t length : lengths) {
       corpus.Fails("JpegCut_" + base.name + "_at" + std::to_string(length), Cut(f, length));
     }
@@ -701,9 +763,9 @@ void AddDamagedEntropyData(Corpus& corpus, const std::vector<JpegBase>& bases) {
   for (const JpegBase& base : bases) {
     // The largest scan's data.
     const auto ranges = ScanRanges(base.file);
-    const auto [begin, end] = *std::max_element(ranges.begin(), ranges.end(), [](const auto& a, const auto& b) {
-      return a.second - a.first < b.second - b.first;
-    });
+    const auto [begin, end] = *std::max_element(
+        ranges.begin(), ranges.end(),
+        [](const auto& a, const auto& b) { return a.second - a.first < b.second - b.first; });
     // Damage that decoding may or may not notice: a byte changed at points through the data.
     for (const int percent : {10, 45, 70, 95}) {
       Bytes f = base.file;
@@ -748,8 +810,12 @@ void AddDamagedJpegStructure(Corpus& corpus, const Bytes& base) {
   fails("NoStartMarker", [](Bytes& f) { f[0] = 0, f[1] = 0; });
   fails("StartMarkerTwice", [](Bytes& f) { Insert(f, 2, {0xFF, 0xD8}); });
   fails("OnlyStartAndEnd", [](Bytes& f) { f = {0xFF, 0xD8, 0xFF, 0xD9}; });
-  fails("EndAfterTheFrame", [&](Bytes& f) { f = Cut(f, sof.at + 2 + sof.length), f.insert(f.end(), {0xFF, 0xD9}); });
-  fails("EndAfterTheScanHeader", [&](Bytes& f) { f = Cut(f, sos.at + 2 + sos.length), f.insert(f.end(), {0xFF, 0xD9}); });
+  fails("EndAfterTheFrame", [&](Bytes& f) {
+    f = Cut(f, sof.at + 2 + sof.length), f.insert(f.end(), {0xFF, 0xD9});
+  });
+  fails("EndAfterTheScanHeader", [&](Bytes& f) {
+    f = Cut(f, sos.at + 2 + sos.length), f.insert(f.end(), {0xFF, 0xD9});
+  });
   fails("ReservedMarker02", [&](Bytes& f) { Insert(f, app0.at, {0xFF, 0x02, 0, 2}); });
   fails("ReservedMarkerC8", [&](Bytes& f) { Insert(f, app0.at, Segment(0xC8, {1, 2})); });
   fails("ReservedMarkerF0", [&](Bytes& f) { Insert(f, app0.at, Segment(0xF0, {1, 2})); });
@@ -765,8 +831,10 @@ void AddDamagedJpegStructure(Corpus& corpus, const Bytes& base) {
   fails("QuantisationLength1", [&](Bytes& f) { PutBe16(f, dqt.at + 2, 1); });
   fails("SegmentLengthPastTheEnd", [&](Bytes& f) { PutBe16(f, app0.at + 2, 0xFFFF); });
   fails("QuantisationLengthShort", [&](Bytes& f) { PutBe16(f, dqt.at + 2, 40); });
-  fails("FrameLengthLong", [&](Bytes& f) { PutBe16(f, sof.at + 2, static_cast<std::uint32_t>(sof.length + 1)); });
-  fails("ScanLengthLong", [&](Bytes& f) { PutBe16(f, sos.at + 2, static_cast<std::uint32_t>(sos.length + 1)); });
+  fails("FrameLengthLong",
+        [&](Bytes& f) { PutBe16(f, sof.at + 2, static_cast<std::uint32_t>(sof.length + 1)); });
+  fails("ScanLengthLong",
+        [&](Bytes& f) { PutBe16(f, sos.at + 2, static_cast<std::uint32_t>(sos.length + 1)); });
 
   // Tables.
   fails("QuantisationTableIndex4", [&](Bytes& f) { f[dqt.at + 4] = 4; });
@@ -830,15 +898,17 @@ void AddDamagedJpegStructure(Corpus& corpus, const Bytes& base) {
 }
 
 void AddDamagedRestarts(Corpus& corpus, const Bytes& huffman, const Bytes& arithmetic) {
-  for (const auto& [name, base] : {std::pair{"Huffman", &huffman}, std::pair{"Arithmetic", &arithmetic}}) {
+  for (const auto& [name, base] :
+       {std::pair{"Huffman", &huffman}, std::pair{"Arithmetic", &arithmetic}}) {
     const std::vector<Marker> restarts = MarkersOf(*base, 0xD0);
     const Marker dri = FirstOf(*base, 0xDD);
     const std::string prefix = std::string("JpegRestart") + name + "_";
-    corpus.Fails(prefix + "WrongNumber", Patched(*base, [&](Bytes& f) { f[restarts.front().at + 1] = 0xD5; }));
+    corpus.Fails(prefix + "WrongNumber",
+                 Patched(*base, [&](Bytes& f) { f[restarts.front().at + 1] = 0xD5; }));
     corpus.Fails(prefix + "MarkerMissing", Patched(*base, [&](Bytes& f) {
-      f.erase(f.begin() + static_cast<std::ptrdiff_t>(restarts.front().at),
-              f.begin() + static_cast<std::ptrdiff_t>(restarts.front().at + 2));
-    }));
+                   f.erase(f.begin() + static_cast<std::ptrdiff_t>(restarts.front().at),
+                           f.begin() + static_cast<std::ptrdiff_t>(restarts.front().at + 2));
+                 }));
     const Bytes longer = Patched(*base, [&](Bytes& f) {
       PutBe16(f, dri.at + 4, static_cast<std::uint32_t>(Be16(f, dri.at + 4) + 1));
     });
@@ -846,7 +916,8 @@ void AddDamagedRestarts(Corpus& corpus, const Bytes& huffman, const Bytes& arith
       corpus.Fails(prefix + "IntervalLonger", longer);
       // Without the interval the markers stand in the middle of the data.
       corpus.Fails(prefix + "NoInterval", WithoutSegments(*base, 0xDD));
-      corpus.Fails(prefix + "IntervalZero", Patched(*base, [&](Bytes& f) { PutBe16(f, dri.at + 4, 0); }));
+      corpus.Fails(prefix + "IntervalZero",
+                   Patched(*base, [&](Bytes& f) { PutBe16(f, dri.at + 4, 0); }));
     } else {
       // Arithmetic decoding meets the marker early and reads zeros up to it, as the format lets
       // it; the decoding then runs out of step, which it may or may not notice.
@@ -858,10 +929,11 @@ void AddDamagedRestarts(Corpus& corpus, const Bytes& huffman, const Bytes& arith
 void AddDamagedArithmetic(Corpus& corpus, const Bytes& base) {
   const std::size_t sos = FirstOf(base, 0xDA).at;
   const auto fails = [&](const std::string& name, const Bytes& conditioning) {
-    corpus.Fails("JpegArithmetic_" + name, Patched(base, [&](Bytes& f) { Insert(f, sos, Segment(0xCC, conditioning)); }));
+    corpus.Fails("JpegArithmetic_" + name,
+                 Patched(base, [&](Bytes& f) { Insert(f, sos, Segment(0xCC, conditioning)); }));
   };
-  fails("DcBoundsCrossed", {0x00, 0x05});     // L = 5 above U = 0
-  fails("AcConditioning0", {0x10, 0});        // Kx must be 1..63
+  fails("DcBoundsCrossed", {0x00, 0x05});  // L = 5 above U = 0
+  fails("AcConditioning0", {0x10, 0});     // Kx must be 1..63
   fails("AcConditioning64", {0x10, 64});
   fails("ConditioningIndex32", {0x20, 0x10});
   fails("ConditioningCutShort", {0x00});
@@ -876,13 +948,15 @@ void AddDamagedProgression(Corpus& corpus, const Bytes& progressive, const Bytes
   };
   fails("AcBeforeDc", [&](Bytes& f) { f[spectral(scans[0])] = 1, f[spectral(scans[0]) + 1] = 5; });
   fails("DcScanEndingAt3", [&](Bytes& f) { f[spectral(scans[0]) + 1] = 3; });
-  fails("SpectrumBackwards", [&](Bytes& f) { f[spectral(scans[1])] = 5, f[spectral(scans[1]) + 1] = 1; });
+  fails("SpectrumBackwards",
+        [&](Bytes& f) { f[spectral(scans[1])] = 5, f[spectral(scans[1]) + 1] = 1; });
   fails("SpectrumPast63", [&](Bytes& f) { f[spectral(scans[1]) + 1] = 64; });
   fails("ApproximationPast13", [&](Bytes& f) { f[spectral(scans[1]) + 2] = 0x0E; });
   for (const Marker& m : scans) {
     const std::uint8_t approximation = progressive[spectral(m) + 2];
     if ((approximation >> 4) == 0 || progressive[spectral(m)] == 0) continue;
-    fails("RefinementOutOfStep", [&](Bytes& f) { f[spectral(m) + 2] = static_cast<std::uint8_t>(approximation + 0x10); });
+    fails("RefinementOutOfStep",
+          [&](Bytes& f) { f[spectral(m) + 2] = static_cast<std::uint8_t>(approximation + 0x10); });
     break;
   }
   // More scans than any encoder writes: refused by count however small the picture.
@@ -891,8 +965,10 @@ void AddDamagedProgression(Corpus& corpus, const Bytes& progressive, const Bytes
   corpus.Fails("JpegProgression_1001EmptyArithmeticScans", EmptyArithmeticScans(64, 64, 1000));
   // Each scan of a large picture is a pass over every one of its blocks: a few hundred scans
   // without data must be refused long before they have all been decoded.
-  corpus.Fails("JpegProgression_4096Square200EmptyArithmeticScans", EmptyArithmeticScans(4096, 4096, 200));
-  corpus.Fails("JpegProgression_2048Square900EmptyArithmeticScans", EmptyArithmeticScans(2048, 2048, 900));
+  corpus.Fails("JpegProgression_4096Square200EmptyArithmeticScans",
+               EmptyArithmeticScans(4096, 4096, 200));
+  corpus.Fails("JpegProgression_2048Square900EmptyArithmeticScans",
+               EmptyArithmeticScans(2048, 2048, 900));
   // A progressive 4:4:4 picture this size needs 1.5 GiB of coefficients, more than the decoder
   // is allowed: it must be refused before that memory is taken.
   corpus.Fails("JpegProgression_16384SquareFullChroma",
@@ -905,8 +981,10 @@ void AddFourInkJpegs(Corpus& corpus) {
   const Bytes ycck = MakeYcckJpeg(48, 32, inks.stored);
   // Another reading of the inks, but a picture all the same.
   corpus.Converts("JpegInks_CmykWithoutAdobeSegment", WithoutSegments(cmyk, 0xEE));
-  corpus.Converts("JpegInks_YcckReadAsCmyk", Patched(ycck, [](Bytes& f) { f[FirstOf(f, 0xEE).at + 15] = 0; }));
-  corpus.Fails("JpegInks_YcckSides65000", Patched(ycck, [](Bytes& f) { SetSides(f, 65000, 65000); }));
+  corpus.Converts("JpegInks_YcckReadAsCmyk",
+                  Patched(ycck, [](Bytes& f) { f[FirstOf(f, 0xEE).at + 15] = 0; }));
+  corpus.Fails("JpegInks_YcckSides65000",
+               Patched(ycck, [](Bytes& f) { SetSides(f, 65000, 65000); }));
 }
 
 // ICC profiles in APP2 pieces and Exif colour spaces: a valid profile converts the colours; one
@@ -929,7 +1007,8 @@ void AddOddProfiles(Corpus& corpus, const Bytes& base) {
     return segments;
   };
   corpus.Converts("JpegIcc_DisplayP3", withSegments({piece(1, 1, p3)}));
-  corpus.Converts("JpegIcc_DisplayP3In255Pieces", withSegments(inPieces(p3, (p3.size() + 254) / 255)));
+  corpus.Converts("JpegIcc_DisplayP3In255Pieces",
+                  withSegments(inPieces(p3, (p3.size() + 254) / 255)));
 
   const auto asStored = [&](const std::string& caseName, const Bytes& file) {
     corpus.Converts("JpegIcc_" + caseName, file, picture, 0.5);
@@ -961,7 +1040,8 @@ void AddOddProfiles(Corpus& corpus, const Bytes& base) {
   // ExifAdobeRgbBlock lays out, little-endian: the TIFF header at 6, the first directory at 14,
   // the Exif directory at 32 (ColorSpace at 34, the interoperability pointer at 46), the
   // interoperability directory at 62 (the index's count at 68, its text at 72).
-  const auto withExif = [&](const std::string& caseName, const std::function<void(Bytes&)>& damage) {
+  const auto withExif = [&](const std::string& caseName,
+                            const std::function<void(Bytes&)>& damage) {
     Bytes block = ExifAdobeRgbBlock(false);
     damage(block);
     asStored("Exif" + caseName, MakeJpeg(Gradient(48, 32), {.quality = 90, .app1 = block}));
@@ -988,9 +1068,11 @@ std::vector<HostileCase> HostileCorpus() {
       {"FullChroma", MakeJpeg(gradient, {.quality = 90, .fullChroma = true})},
       {"Progressive", MakeJpeg(gradient, {.quality = 90, .progressive = true})},
       {"Arithmetic", MakeJpeg(gradient, {.quality = 90, .arithmetic = true})},
-      {"ArithmeticProgressive", MakeJpeg(gradient, {.quality = 90, .arithmetic = true, .progressive = true})},
+      {"ArithmeticProgressive",
+       MakeJpeg(gradient, {.quality = 90, .arithmetic = true, .progressive = true})},
       {"Restart", MakeJpeg(gradient, {.quality = 90, .restartRows = 1})},
-      {"ArithmeticRestart", MakeJpeg(gradient, {.quality = 90, .arithmetic = true, .restartRows = 1})},
+      {"ArithmeticRestart",
+       MakeJpeg(gradient, {.quality = 90, .arithmetic = true, .restartRows = 1})},
       {"Grey", MakeGreyJpeg(48, 32, GreyRamp(48, 32))},
   };
   AddValidJpegs(corpus, bases);
@@ -1002,8 +1084,9 @@ std::vector<HostileCase> HostileCorpus() {
   AddDamagedJpegStructure(corpus, bases[0].file);
   AddDamagedRestarts(corpus, bases[5].file, bases[6].file);
   AddDamagedArithmetic(corpus, bases[3].file);
-  AddDamagedProgression(corpus, bases[2].file,
-                        MakeJpeg(gradient, {.quality = 90, .fullChroma = true, .progressive = true}));
+  AddDamagedProgression(
+      corpus, bases[2].file,
+      MakeJpeg(gradient, {.quality = 90, .fullChroma = true, .progressive = true}));
   AddFourInkJpegs(corpus);
   return corpus.Take();
 }

@@ -106,7 +106,7 @@ std::string AttachLoop(const std::string& image, std::string& device, int& held)
     device = "/dev/loop" + std::to_string(number);
     held = ::open(device.c_str(), O_RDWR | O_CLOEXEC);
     if (held < 0) return Reason(device);
-    loop_config config {};
+    loop_config config{};
     config.fd = static_cast<__u32>(file.Get());
     config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
     if (::ioctl(held, LOOP_CONFIGURE, &config) == 0) return {};

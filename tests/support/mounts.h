@@ -33,9 +33,9 @@ class Mount {
 
 // A kind of file system and how to make and mount one in an image file.
 struct FileSystemKind {
-  const char* name;               // the test's name for it
-  std::vector<std::string> make;  // the program that makes it and its options; the image follows
-  off_t imageSize;                // at least the program's least; the file is sparse
+  const char* name;                  // the test's name for it
+  std::vector<std::string> make;     // the program that makes it and its options; the image follows
+  off_t imageSize;                   // at least the program's least; the file is sparse
   const char* kernelType = nullptr;  // the kernel's driver, which mounts a loop device of the image
   // Else a FUSE driver and its options, kept in the foreground; the image (or its loop device)
   // and the folder follow.

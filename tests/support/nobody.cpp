@@ -62,7 +62,8 @@ ActingAsNobody::ActingAsNobody() : wasRoot_(::geteuid() == 0) {
 ActingAsNobody::~ActingAsNobody() {
   if (!wasRoot_) return;
   // The real and the saved user are still root, which may take everything back.
-  if (::seteuid(0) != 0 || ::setegid(group_) != 0 || ::setgroups(groups_.size(), groups_.data()) != 0) {
+  if (::seteuid(0) != 0 || ::setegid(group_) != 0 ||
+      ::setgroups(groups_.size(), groups_.data()) != 0) {
     ADD_FAILURE() << "this process cannot act as root again";
   }
 }

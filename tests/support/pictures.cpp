@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <csignal>
 #include <csetjmp>
-#include <cstdlib>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -253,7 +253,8 @@ BmpFixture MakeBmp(int bits, int width, int height, bool topDown) {
   const int colours = bits <= 8 ? 1 << bits : 0;
   std::vector<std::array<std::uint8_t, 3>> palette;  // red, green, blue
   for (int i = 0; i < colours; ++i) {
-    palette.push_back({static_cast<std::uint8_t>(i * 37 + 11), static_cast<std::uint8_t>(255 - i * 53),
+    palette.push_back({static_cast<std::uint8_t>(i * 37 + 11),
+                       static_cast<std::uint8_t>(255 - i * 53),
                        static_cast<std::uint8_t>(i * 101 + 7)});
   }
   const std::size_t stride = (static_cast<std::size_t>(bits) * width + 31) / 32 * 4;
@@ -315,8 +316,8 @@ Bytes MakeBmp24(const Image& image) {
 Bytes MakeJpeg(const Image& image, const JpegOptions& options) {
   return Encode({image.width, image.height, 3, JCS_RGB, options.quality, options.fullChroma,
                  image.rgb.data(), &options.app1, options.refinements, options.arithmetic,
-                 options.progressive, options.restartRows, false, &options.icc,
-                 options.iccPiece, options.optimised});
+                 options.progressive, options.restartRows, false, &options.icc, options.iccPiece,
+                 options.optimised});
 }
 
 Bytes MakeGreyJpeg(int width, int height, const std::vector<std::uint8_t>& grey, const Bytes& icc) {
@@ -363,8 +364,8 @@ Bytes ExifOrientationBlock(int orientation, bool bigEndian) {
   block.push_back(bigEndian ? 'M' : 'I');
   block.push_back(bigEndian ? 'M' : 'I');
   put16(42);
-  put32(8);  // the first directory follows the TIFF header
-  put16(2);  // entries: an unrelated one first, then the orientation
+  put32(8);       // the first directory follows the TIFF header
+  put16(2);       // entries: an unrelated one first, then the orientation
   put16(0x010F);  // Make, ASCII, 4 bytes held in place
   put16(2);
   put32(4);
@@ -391,8 +392,10 @@ std::vector<Bytes> IccPieces(const Bytes& profile, std::size_t size) {
   const std::size_t count = (profile.size() + size - 1) / size;
   for (std::size_t i = 0; i < count; ++i) {
     const auto begin = profile.begin() + static_cast<std::ptrdiff_t>(i * size);
-    const auto end = profile.begin() + static_cast<std::ptrdiff_t>(std::min(profile.size(), (i + 1) * size));
-    pieces.push_back(IccPiece(static_cast<unsigned>(i + 1), static_cast<unsigned>(count), Bytes(begin, end)));
+    const auto end =
+        profile.begin() + static_cast<std::ptrdiff_t>(std::min(profile.size(), (i + 1) * size));
+    pieces.push_back(
+        IccPiece(static_cast<unsigned>(i + 1), static_cast<unsigned>(count), Bytes(begin, end)));
   }
   return pieces;
 }
@@ -474,8 +477,10 @@ JpegSamples DecodeJpegSamples(const Bytes& file) {
   const bool inks = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   cinfo.out_color_space = inks ? JCS_CMYK : cinfo.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_start_decompress(&cinfo);
-  JpegSamples samples{static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height),
-                      cinfo.output_components, {}};
+  JpegSamples samples{static_cast<int>(cinfo.output_width),
+                      static_cast<int>(cinfo.output_height),
+                      cinfo.output_components,
+                      {}};
   const std::size_t stride = cinfo.output_width * static_cast<std::size_t>(cinfo.output_components);
   samples.samples.resize(stride * cinfo.output_height);
   while (cinfo.output_scanline < cinfo.output_height) {
@@ -575,8 +580,9 @@ std::vector<Segment> JpegSegments(const Bytes& file) {
     const std::uint8_t marker = file[at + 1];
     const std::size_t length = static_cast<std::size_t>(file[at + 2] << 8 | file[at + 3]);
     if (length < 2 || at + 2 + length > file.size()) break;
-    segments.push_back({marker, Bytes(file.begin() + static_cast<std::ptrdiff_t>(at + 4),
-                                      file.begin() + static_cast<std::ptrdiff_t>(at + 2 + length))});
+    segments.push_back(
+        {marker, Bytes(file.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                       file.begin() + static_cast<std::ptrdiff_t>(at + 2 + length))});
     if (marker == 0xDA) break;
     at += 2 + length;
   }
@@ -589,15 +595,15 @@ constexpr int kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18,
                              12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
                              35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
                              58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-constexpr int kLuminance[64] = {
-    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
-    14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
-    18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
-    49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
-constexpr int kChrominance[64] = {
-    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
-    99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
-    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+constexpr int kLuminance[64] = {16,  11,  10,  16,  24, 40, 51,  61,  12,  12,  14,  19,  26,
+                                58,  60,  55,  14,  13, 16, 24,  40,  57,  69,  56,  14,  17,
+                                22,  29,  51,  87,  80, 62, 18,  22,  37,  56,  68,  109, 103,
+                                77,  24,  35,  55,  64, 81, 104, 113, 92,  49,  64,  78,  87,
+                                103, 121, 120, 101, 72, 92, 95,  98,  112, 100, 103, 99};
+constexpr int kChrominance[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
+                                  24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
+                                  99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+                                  99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
 
 std::vector<int> ScaledFor75(const int (&base)[64]) {
   std::vector<int> table;
@@ -675,7 +681,8 @@ Bytes ReadFile(const std::string& path) {
 
 void WriteFile(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
@@ -685,8 +692,8 @@ void WriteSparseFile(const std::string& path, std::uint64_t length,
   bool written = file >= 0;
   for (const PlacedBytes& part : parts) {
     if (part.offset >= length) continue;
-    const std::size_t size = static_cast<std::size_t>(
-        std::min<std::uint64_t>(part.bytes.size(), length - part.offset));
+    const std::size_t size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(part.bytes.size(), length - part.offset));
     written = written && ::pwrite(file, part.bytes.data(), size, static_cast<off_t>(part.offset)) ==
                              static_cast<ssize_t>(size);
   }
@@ -744,7 +751,8 @@ GuardedBytes::GuardedBytes(const Bytes& bytes, Guard guard) : size_(bytes.size()
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   const std::size_t dataPages = std::max<std::size_t>(1, (size_ + page - 1) / page);
   mappingSize_ = (dataPages + 2) * page;
-  mapping_ = ::mmap(nullptr, mappingSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  mapping_ =
+      ::mmap(nullptr, mappingSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapping_ == MAP_FAILED) throw std::runtime_error("no memory for guarded bytes");
   auto* first = static_cast<std::uint8_t*>(mapping_);
   if (::mprotect(first, page, PROT_NONE) != 0 ||

@@ -63,8 +63,8 @@ struct BmpKind {
 };
 inline void PrintTo(const BmpKind& kind, std::ostream* out) { *out << kind.name; }
 inline constexpr BmpKind kBmpKinds[] = {
-    {"bits1_bottomUp", 1, false},   {"bits1_topDown", 1, true},    {"bits4_bottomUp", 4, false},
-    {"bits4_topDown", 4, true},     {"bits8_bottomUp", 8, false},  {"bits8_topDown", 8, true},
+    {"bits1_bottomUp", 1, false},   {"bits1_topDown", 1, true},   {"bits4_bottomUp", 4, false},
+    {"bits4_topDown", 4, true},     {"bits8_bottomUp", 8, false}, {"bits8_topDown", 8, true},
     {"bits24_bottomUp", 24, false}, {"bits24_topDown", 24, true}, {"bits32_bottomUp", 32, false},
     {"bits32_topDown", 32, true},
 };
@@ -206,7 +206,9 @@ struct Size {
   int height = 0;
   bool operator==(const Size&) const = default;
 };
-inline void PrintTo(const Size& size, std::ostream* out) { *out << size.width << " x " << size.height; }
+inline void PrintTo(const Size& size, std::ostream* out) {
+  *out << size.width << " x " << size.height;
+}
 Size JpegSize(const Bytes& file);
 
 // Names each case of a parameterised test by the `name` member of its parameter.

@@ -27,13 +27,12 @@ enum class Failure {
   TargetFolderMissing,   // the folder the target should go into does not exist
   DiskFull,              // no room left on the file system, or the user's quota is used up
   OutOfMemory,
-  Cancelled,             // the work was no longer wanted
+  Cancelled,  // the work was no longer wanted
 };
 
 class Error {
  public:
-  explicit Error(Failure kind, std::string detail = {})
-      : kind_(kind), detail_(std::move(detail)) {}
+  explicit Error(Failure kind, std::string detail = {}) : kind_(kind), detail_(std::move(detail)) {}
 
   // An error of `kind` whose detail is the system's text for `number` (an errno value). A write
   // that found no room is DiskFull whatever kind was asked for.

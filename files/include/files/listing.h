@@ -14,7 +14,8 @@ namespace files {
 // The names in `folder` that match `pattern`, a shell wildcard, ignoring letter case: hidden
 // ones too, never a folder (a link counts as what it leads to). They come sorted ignoring letter
 // case, ties by bytes, so that runs repeat. Fails (CannotRead) when the folder cannot be read.
-common::Result<std::vector<std::string>> ListMatching(const Folder& folder, const std::string& pattern);
+common::Result<std::vector<std::string>> ListMatching(const Folder& folder,
+                                                      const std::string& pattern);
 
 // What a folder run converts: the names matching each pattern in turn, not in subfolders.
 inline constexpr std::array<std::string_view, 3> kPicturePatterns = {"*.jpg", "*.jpeg", "*.bmp"};

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <array>
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -120,8 +120,8 @@ class ProfileCache;
 // What a decode works with besides its file: where a large picture's memory comes from, where
 // the colour profiles it meets are looked up, and when the decode is no longer wanted.
 struct DecodeContext {
-  std::shared_ptr<KeptMappings> kept;       // null: straight from the system
-  std::shared_ptr<ProfileCache> profiles;   // null: the process's (ProfileCacheOfThisProcess)
+  std::shared_ptr<KeptMappings> kept;            // null: straight from the system
+  std::shared_ptr<ProfileCache> profiles;        // null: the process's (ProfileCacheOfThisProcess)
   const std::atomic<bool>* cancelled = nullptr;  // the decode ends soon after it turns true
 };
 

@@ -13,7 +13,7 @@
 namespace imaging {
 
 enum class BmpKinds {
-  Any,                     // every kind this reader knows
+  Any,                    // every kind this reader knows
   Uncompressed24BitOnly,  // what the JPEG conversion command accepts
 };
 

@@ -51,9 +51,9 @@ common::Result<JpegPicture> DecodeJpeg(std::span<const std::uint8_t> file, Drawn
 
 struct JpegSettings {
   bool greyscale = false;
-  int quality = 75;              // 1..100
+  int quality = 75;  // 1..100
   bool optimiseHuffman = true;
-  int smoothing = 0;             // 0..100
+  int smoothing = 0;  // 0..100
 
   bool operator==(const JpegSettings&) const = default;
 };

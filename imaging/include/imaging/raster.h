@@ -30,7 +30,9 @@ class Raster {
   const std::uint8_t* PixelData() const { return pixels_.get(); }
 
   // Row y counted from the top.
-  std::uint8_t* Row(int y) { return pixels_.get() + stride_ * static_cast<std::size_t>(height_ - 1 - y); }
+  std::uint8_t* Row(int y) {
+    return pixels_.get() + stride_ * static_cast<std::size_t>(height_ - 1 - y);
+  }
   const std::uint8_t* Row(int y) const {
     return pixels_.get() + stride_ * static_cast<std::size_t>(height_ - 1 - y);
   }

@@ -23,7 +23,6 @@ std::uint32_t Weight(const Footprint& f, int k) {
   return k == f.count - 1 ? f.lastWeight : f.middleWeight;
 }
 
-
 // Footprints of the outputs from..to-1 of `source` pixels stretched to `stretched` pixels.
 // A reduction is an exact area average: in units of 1/stretched of a source pixel, output x
 // covers [x * source, (x + 1) * source) and each source pixel `stretched` units. An enlargement
@@ -73,7 +72,8 @@ Axis MakeAxis(int source, int stretched, int from, int to) {
     const Footprint f = FootprintOf(s, d, from + static_cast<std::int64_t>(i));
     footprints[i] = f;
     axis.taps = std::max(axis.taps, f.count);
-    for (int k = 0; k < f.count && divisor > 1; ++k) divisor = std::gcd(divisor, std::uint64_t{Weight(f, k)});
+    for (int k = 0; k < f.count && divisor > 1; ++k)
+      divisor = std::gcd(divisor, std::uint64_t{Weight(f, k)});
   }
   // A footprint covers at most every source pixel, so `taps` of them always exist.
   const auto taps = static_cast<std::size_t>(axis.taps);
@@ -88,7 +88,8 @@ Axis MakeAxis(int source, int stretched, int from, int to) {
     const int first = std::min(f.first, source - axis.taps);
     axis.first[i] = first;
     std::int64_t* weights = axis.weights.get() + i * taps + (f.first - first);
-    for (int k = 0; k < f.count; ++k) weights[k] = static_cast<std::int64_t>(Weight(f, k) / divisor);
+    for (int k = 0; k < f.count; ++k)
+      weights[k] = static_cast<std::int64_t>(Weight(f, k) / divisor);
   }
   return axis;
 }

@@ -24,16 +24,15 @@ namespace {
 template <int kPairs>
 TREVANIK_TARGET_AVX2 inline __m256i WeighTwo(const std::uint16_t* left, const std::uint16_t* right,
                                              const std::int16_t* lanes, int pairs) {
-  const __m256i sideBySide =
-      _mm256_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -1, -1, -1, -1, 0, 1, 6, 7, 2, 3, 8,
-                       9, 4, 5, 10, 11, -1, -1, -1, -1);
+  const __m256i sideBySide = _mm256_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -1, -1, -1, -1,
+                                              0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -1, -1, -1, -1);
   if constexpr (kPairs > 0) pairs = kPairs;
   __m256i sum = _mm256_setzero_si256();
   for (int p = 0; p < pairs; ++p) {
-    const __m256i two = _mm256_shuffle_epi8(
-        _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(right + 6 * p),
-                            reinterpret_cast<const __m128i*>(left + 6 * p)),
-        sideBySide);
+    const __m256i two =
+        _mm256_shuffle_epi8(_mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(right + 6 * p),
+                                                reinterpret_cast<const __m128i*>(left + 6 * p)),
+                            sideBySide);
     const __m256i weights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes + 16 * p));
     sum = _mm256_add_epi32(sum, _mm256_madd_epi16(two, weights));
   }
@@ -70,8 +69,8 @@ TREVANIK_TARGET_AVX2 void WeighTwoAtATime(const std::uint16_t* sums, std::size_t
 // Four pixel sums times `scales`, plus a half, held within 0..255 and truncated, as WeighAcross
 // rounds them.
 TREVANIK_TARGET_AVX2 inline __m128i RoundFour(__m128i sums, __m256d scales) {
-  const __m256d scaled = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(sums), scales),
-                                       _mm256_set1_pd(0.5));
+  const __m256d scaled =
+      _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(sums), scales), _mm256_set1_pd(0.5));
   return _mm256_cvttpd_epi32(
       _mm256_min_pd(_mm256_max_pd(scaled, _mm256_setzero_pd()), _mm256_set1_pd(255.0)));
 }
@@ -83,8 +82,8 @@ TREVANIK_TARGET_AVX2 inline __m128i RoundFour(__m128i sums, __m256d scales) {
 // the row, and is dropped.
 template <int kTaps>
 TREVANIK_TARGET_AVX2 void WeighSigned32(const std::uint32_t* sums, std::size_t firstColumn,
-                                        const Axis& across, const std::int32_t* lanes,
-                                        double scale, std::uint8_t* out) {
+                                        const Axis& across, const std::int32_t* lanes, double scale,
+                                        std::uint8_t* out) {
   const auto taps = static_cast<std::size_t>(kTaps > 0 ? kTaps : across.taps);
   const int* first = across.first.get();
   const std::size_t size = across.size;

@@ -36,14 +36,18 @@ double AsDouble(double sum) { return sum; }
 // A column sum as a number: with negative weights, 32-bit column sums are kept modulo 2^32 and
 // read back as signed, which they fit.
 template <typename PixelSum, bool kSigned>
-PixelSum ColumnValue(std::uint16_t sum) { return static_cast<PixelSum>(sum); }
+PixelSum ColumnValue(std::uint16_t sum) {
+  return static_cast<PixelSum>(sum);
+}
 template <typename PixelSum, bool kSigned>
 PixelSum ColumnValue(std::uint32_t sum) {
   if constexpr (kSigned) return static_cast<PixelSum>(static_cast<std::int32_t>(sum));
   return static_cast<PixelSum>(sum);
 }
 template <typename PixelSum, bool kSigned>
-PixelSum ColumnValue(double sum) { return static_cast<PixelSum>(sum); }
+PixelSum ColumnValue(double sum) {
+  return static_cast<PixelSum>(sum);
+}
 
 // Weighs one row of column sums across into pixels of the raster row `out`. With negative
 // weights a pixel may come out a little below 0 or above 255, and is held within.
@@ -94,8 +98,8 @@ bool Stretch(const PixelRows& picture, const Axis& across, const Axis& down, Out
              const VectorKernels& kernels, WeighAcrossRow weighAcross) {
   // The source columns that the outputs reach.
   const auto firstColumn = static_cast<std::size_t>(across.first[0]);
-  const auto endColumn =
-      static_cast<std::size_t>(across.first[across.size - 1]) + static_cast<std::size_t>(across.taps);
+  const auto endColumn = static_cast<std::size_t>(across.first[across.size - 1]) +
+                         static_cast<std::size_t>(across.taps);
   const std::size_t values = 3 * (endColumn - firstColumn);
   const auto sums = AllocateArray<ColumnSum>(values + kSumsSlack);
   if (!sums) return false;
@@ -144,14 +148,16 @@ bool StretchInIntegers(const PixelRows& picture, const Axis& across, const Axis&
     }
   }
   if (255 * total <= std::numeric_limits<std::uint32_t>::max()) {
-    return Stretch<ColumnSum>(picture, across, down, out, kernels,
-                              [&](const ColumnSum* sums, std::size_t firstColumn, std::uint8_t* row) {
-                                WeighAcross<ColumnSum, std::uint32_t>(sums, firstColumn, across, scale, row);
-                              });
+    return Stretch<ColumnSum>(
+        picture, across, down, out, kernels,
+        [&](const ColumnSum* sums, std::size_t firstColumn, std::uint8_t* row) {
+          WeighAcross<ColumnSum, std::uint32_t>(sums, firstColumn, across, scale, row);
+        });
   }
   return Stretch<ColumnSum>(picture, across, down, out, kernels,
                             [&](const ColumnSum* sums, std::size_t firstColumn, std::uint8_t* row) {
-                              WeighAcross<ColumnSum, std::uint64_t>(sums, firstColumn, across, scale, row);
+                              WeighAcross<ColumnSum, std::uint64_t>(sums, firstColumn, across,
+                                                                    scale, row);
                             });
 }
 
@@ -187,8 +193,9 @@ bool StretchWithExactSums(const PixelRows& picture, const Axis& across, const Ax
   } else {
     constexpr std::uint64_t kLargestOf32Bits = std::numeric_limits<std::uint32_t>::max();
     // Each total is below 2^32, so their product cannot wrap around.
-    const bool integers = across.total <= kLargestOf32Bits && down.total <= kLargestOf32Bits &&
-                          across.total * down.total <= std::numeric_limits<std::int64_t>::max() / 255;
+    const bool integers =
+        across.total <= kLargestOf32Bits && down.total <= kLargestOf32Bits &&
+        across.total * down.total <= std::numeric_limits<std::int64_t>::max() / 255;
     if (integers && 255 * down.total <= std::numeric_limits<std::uint16_t>::max()) {
       return StretchInIntegers<std::uint16_t>(picture, across, down, out, kernels, scale);
     }
