@@ -15,6 +15,8 @@ TEST_PACKAGES=(libgtest-dev bash-completion icc-profiles-free colord-data libgs-
 RUN_PACKAGES=(qt6-qpa-plugins qt6-translations-l10n qt6-wayland fonts-noto-cjk)
 # To make the Debian package (dpkg-dev and file for cpack) and check it:
 CHECK_PACKAGES=(dpkg-dev file desktop-file-utils appstream lintian)
+# To check the layout of the C++ files (scripts/check-format.sh):
+FORMAT_PACKAGES=(clang-format)
 # What the README's "Install" has a fresh machine install, in this order: git for the clone, the
 # build's packages, cpack's, and the font the window's labels need. tests/readme.sh checks that
 # the README's apt-get line names exactly these.
