@@ -15,6 +15,7 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -158,6 +159,12 @@ UsageError RefusedOption(std::string_view given, int shortOption, bool missingAr
 std::expected<Parsed, UsageError> ParseArguments(int argc, char** argv) {
   Parsed parsed;
   Options& options = parsed.options;
+  // Before "--", a lone "-" would stand for standard input, which is not read; after it, it is
+  // a file's name. getopt_long moves the arguments about, so they are told apart before.
+  std::set<const char*> standardInput;
+  for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
+    if (std::string_view(argv[i]) == "-") standardInput.insert(argv[i]);
+  }
   std::optional<Request> asked;  // the first of --help and --version
   opterr = 0;                    // the messages are the program's own
   optind = 0;                    // a fresh scan
@@ -182,8 +189,9 @@ std::expected<Parsed, UsageError> ParseArguments(int argc, char** argv) {
       case 'h':
       case 'V': {
         // Asked for alone (-h, --help), it is answered at once, reading no further, as GNU
-        // programs do. In a group of short options it is answered only once the whole group has
-        // been read: "-holiday.jpg" is a file's name, refused at its 'o', never taken for -h.
+        // programs do. In a group of short options it is answered only once every argument has
+        // been read and found good: "-holiday.jpg" is a file's name, refused at its 'o', never
+        // taken for -h.
         const Request request = found == 'h' ? Request::Help : Request::Version;
         const char alone[] = {'-', static_cast<char>(found), '\0'};
         if (longIndex >= 0 || std::string_view(argv[optind - 1]) == alone) {
@@ -202,8 +210,7 @@ std::expected<Parsed, UsageError> ParseArguments(int argc, char** argv) {
     }
   }
   for (int i = optind; i < argc; ++i) {
-    // Pictures are read from files only; "-" names no file here.
-    if (std::string_view(argv[i]) == "-") {
+    if (standardInput.contains(argv[i])) {
       return std::unexpected(std::string(
           "'-' is not a picture or a folder: pictures are not read from standard input"));
     }
@@ -360,17 +367,37 @@ std::optional<files::FileId> FileAt(const std::string& path) {
   return files::FileId::Of(status);
 }
 
+// The pictures a run has converted, each by the target named and by the file it became: the
+// source it came from.
+struct Made {
+  std::map<std::string, std::string> byName;
+  std::map<files::FileId, std::string> byFile;
+
+  void Note(const Job& job) {
+    byName.emplace(job.target, job.source);
+    if (const std::optional<files::FileId> written = FileAt(job.target)) {
+      byFile.emplace(*written, job.source);
+    }
+  }
+};
+
 // Why a picture is not converted before it is even read, or "": its target is a file this run
 // made from another source, by the same name (`trevanik -W 8 -H 8 a/x.jpg b/x.jpg out`) or
-// through a link to it, which would otherwise be replaced without a word, as cp will not.
-std::string RefusalOf(const Job& job, const std::map<files::FileId, std::string>& made) {
-  const std::optional<files::FileId> there = FileAt(job.target);
-  if (!there) return {};
-  if (const auto earlier = made.find(*there); earlier != made.end()) {
-    return "would write over '" + Printable(job.target) + "', made by this run from '" +
-           Printable(earlier->second) + "'";
+// through a link to it, which would otherwise be replaced without a word, as cp will not. The
+// name is looked at as well as the file: FAT and exFAT give a file a new inode number each time
+// the system reads it anew.
+std::string RefusalOf(const Job& job, const Made& made) {
+  const std::string* earlier = nullptr;
+  if (const auto named = made.byName.find(job.target); named != made.byName.end()) {
+    earlier = &named->second;
+  } else if (const std::optional<files::FileId> there = FileAt(job.target)) {
+    if (const auto file = made.byFile.find(*there); file != made.byFile.end()) {
+      earlier = &file->second;
+    }
   }
-  return {};
+  if (earlier == nullptr) return {};
+  return "would write over '" + Printable(job.target) + "', made by this run from '" +
+         Printable(*earlier) + "'";
 }
 
 int Run(const Options& options) {
@@ -427,7 +454,7 @@ int Run(const Options& options) {
   };
   ProgressLine progress(!plan.single && !options.quiet && ::isatty(STDERR_FILENO) == 1);
   progress.Update(figures);
-  std::map<files::FileId, std::string> made;  // the file each picture converted became: its source
+  Made made;
   for (std::size_t current = 0; current < plan.jobs.size() && gStopSignal.load() == 0; ++current) {
     const Job& job = plan.jobs[current];
     // The next pictures are read, decoded, stretched and encoded on the other cores while this
@@ -438,9 +465,7 @@ int Run(const Options& options) {
     if (reason.empty()) {
       const common::Result<void> converted = ConvertPicture(run, job.source, size, job.target);
       if (converted) {
-        if (const std::optional<files::FileId> written = FileAt(job.target)) {
-          made.emplace(*written, job.source);
-        }
+        made.Note(job);
       } else {
         reason = converted.error().Describe();
       }

@@ -275,6 +275,26 @@ TEST(CommandLineUsageTest, BadArgumentsAreUsageErrorsWithStatusTwo) {
   EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{});
 }
 
+// Names that look like options are pictures after "--", or written from "./"; options may come
+// after the paths.
+TEST(CommandLineUsageTest, NamesLikeOptionsArePicturesAfterTheOptionsEnd) {
+  const TempDir dir;
+  const Bytes picture = testpictures::MakeJpeg(testpictures::Gradient(30, 20));
+  WriteFile(dir / "-holiday.jpg", picture);
+  WriteFile(dir / "-", picture);
+  ASSERT_EQ(::mkdir((dir / "out").c_str(), 0755), 0);
+  const std::vector<std::vector<std::string>> runs = {
+      {"-W", "8", "-H", "6", "--", "-holiday.jpg", "-", "out"},
+      {"./-holiday.jpg", "./-", "out", "-W", "8", "-H", "6"},
+  };
+  for (const std::vector<std::string>& arguments : runs) {
+    SCOPED_TRACE(arguments.front());
+    const Outcome outcome = RunChild({.arguments = arguments, .folder = dir.Path()});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    EXPECT_EQ(FolderNames(dir / "out"), (std::vector<std::string>{"-", "-holiday.jpg"}));
+  }
+}
+
 TEST(CommandLineUsageTest, RunsThatCannotStartEndWithStatusTwoAndWriteNothing) {
   const Folders folders;
   const TempDir& dir = folders.dir;
