@@ -30,9 +30,11 @@ namespace {
 // Read in pieces this large, so that a cancelled read ends soon.
 constexpr std::size_t kPieceBytes = std::size_t{8} << 20;
 
-// The first piece of a JPEG file, which holds the whole of a small picture, and the headers of
-// most: only once they are known is the block for a larger one allocated.
-constexpr std::size_t kFirstJpegPiece = std::size_t{1} << 20;
+// A JPEG file is read a piece this large at a time, and looked at after each: what lies past its
+// end marker (the video a phone's moving photo carries, say) costs at most this much to read and
+// to hold. The first piece holds the whole of a small picture and the headers of most: only once
+// they are known is the block for a larger one allocated.
+constexpr std::size_t kJpegPieceBytes = std::size_t{1} << 20;
 
 // Reads `size` bytes from `offset` into `into`. A read that returns nothing before the end means
 // the file shrank while it was read: that fails at once.
@@ -100,12 +102,12 @@ Result<ByteBlock> ReadBmp(int file, std::span<const std::uint8_t> start, std::ui
 // Reads a JPEG file of `fileSize` bytes in pieces as far as its picture goes: to its end marker,
 // or, where none comes, to the file's end or as far as the picture could go, whichever is nearer
 // (JpegExtent). What follows the piece that holds the end is never read, and the block holds
-// nothing after the end.
+// nothing after the end (though it may have room for more, never touched).
 Result<ByteBlock> ReadJpeg(int file, std::uint64_t fileSize, const std::atomic<bool>* cancelled) {
   JpegExtent extent;
   ByteBlock bytes;
   std::size_t filled = 0;
-  std::uint64_t wanted = std::min<std::uint64_t>(fileSize, kFirstJpegPiece);
+  std::uint64_t wanted = std::min<std::uint64_t>(fileSize, kJpegPieceBytes);
   for (;;) {
     if (filled == bytes.size) {
       if (wanted > SIZE_MAX) return Fail(Failure::OutOfMemory);
@@ -115,7 +117,7 @@ Result<ByteBlock> ReadJpeg(int file, std::uint64_t fileSize, const std::atomic<b
       bytes = std::move(*larger);
     }
     std::uint8_t* piece = bytes.bytes.get() + filled;
-    const std::size_t pieceSize = std::min(bytes.size - filled, kPieceBytes);
+    const std::size_t pieceSize = std::min(bytes.size - filled, kJpegPieceBytes);
     TakePagesAtOnce(piece, pieceSize);
     if (Result<void> read = ReadAt(file, piece, pieceSize, static_cast<off_t>(filled), cancelled);
         !read) {
