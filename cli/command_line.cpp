@@ -123,6 +123,12 @@ std::string SizeRange() {
   return "a whole number from 1 to " + std::to_string(imaging::kRasterSideLimit);
 }
 
+// "the width is missing: give -W WIDTH, a whole number from 1 to 32627".
+UsageError SizeMissing(std::string_view side, std::string_view option) {
+  return "the " + std::string(side) + " is missing: give " + std::string(option) + ", " +
+         SizeRange();
+}
+
 constexpr option kLongOptions[] = {
     {"width", required_argument, nullptr, 'W'}, {"height", required_argument, nullptr, 'H'},
     {"quiet", no_argument, nullptr, 'q'},       {"help", no_argument, nullptr, 'h'},
@@ -220,11 +226,8 @@ std::expected<Parsed, UsageError> ParseArguments(int argc, char** argv) {
     parsed.request = *asked;
     return parsed;
   }
-  if (options.width == 0)
-    return std::unexpected("the width is missing: give -W WIDTH, " + SizeRange());
-  if (options.height == 0) {
-    return std::unexpected("the height is missing: give -H HEIGHT, " + SizeRange());
-  }
+  if (options.width == 0) return std::unexpected(SizeMissing("width", "-W WIDTH"));
+  if (options.height == 0) return std::unexpected(SizeMissing("height", "-H HEIGHT"));
   if (options.operands.empty()) return std::unexpected(std::string("missing SOURCE and TARGET"));
   if (options.operands.size() == 1) {
     return std::unexpected("missing TARGET after '" + options.operands.front() + "'");
