@@ -262,6 +262,8 @@ TEST(CommandLineUsageTest, BadArgumentsAreUsageErrorsWithStatusTwo) {
        "after '--')"},
       {{"-W", "5", "-H", "5", "-", "b"},
        "'-' is not a picture or a folder: pictures are not read from standard input"},
+      {{"-", "b", "-W", "5", "-H", "5"},
+       "'-' is not a picture or a folder: pictures are not read from standard input"},
   };
   // The names "a" and "b" are taken from a folder of the test's own, which stays empty.
   const TempDir dir;
