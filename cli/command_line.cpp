@@ -21,13 +21,13 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/convert_picture.h"
 #include "cli/progress.h"
 #include "engine/convert_image.h"
 #include "files/folder.h"
 #include "files/listing.h"
 #include "files/path.h"
 #include "files/replace.h"
+#include "imaging/conversion.h"
 #include "imaging/raster.h"
 #include "imaging/run_scope.h"
 #include "platform/runtime.h"
@@ -466,7 +466,8 @@ int Run(const Options& options) {
                       engine::kOutputJpeg);
     std::string reason = RefusalOf(job, made);
     if (reason.empty()) {
-      const common::Result<void> converted = ConvertPicture(run, job.source, size, job.target);
+      const common::Result<void> converted =
+          imaging::ConvertPicture(run, job.source, size, job.target, engine::kOutputJpeg);
       if (converted) {
         made.Note(job);
       } else {

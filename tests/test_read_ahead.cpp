@@ -27,6 +27,7 @@
 #include "imaging/bitmap.h"
 #include "imaging/jpeg.h"
 #include "imaging/read_ahead.h"
+#include "imaging/conversion.h"
 #include "imaging/run_scope.h"
 #include "read_ahead/decode_turns.h"
 #include "read_ahead/threads.h"

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -60,22 +59,5 @@ class RunScope {
   std::shared_ptr<KeptMappings> kept_;
   PictureReadAhead readAhead_;  // declared last, so that it ends first
 };
-
-// The picture at `path` for drawing at `drawnSize`: from the run's pictures read ahead when they
-// have it, else read (see files::SourcePlace) and decoded now. The run notes the file read,
-// whether or not it decoded. `run` is null outside a run.
-common::Result<HeldPicture> ReadPictureForDrawing(const std::string& path, DrawnSize drawnSize,
-                                                  RunScope* run);
-
-// The last steps of every conversion, the window's and the command line's alike: the picture
-// whose pixels are `rows` becomes the JPEG file at `target`. The file the run's read-ahead
-// encoded from these very pixels is taken when there is one, whatever becomes of the target;
-// the target is looked at before any encoding, so that one that cannot be written costs none and
-// its reason is the one given; then the pixels are encoded if need be, `encoded` is called (the
-// pixels may go then, leaving their memory to the write) and the target is replaced by the
-// complete file (files::ReplaceFile). `run` is null outside a run.
-common::Result<void> ReplaceWithJpeg(const PixelRows& rows, const JpegSettings& settings,
-                                     const std::string& target, RunScope* run,
-                                     const std::function<void()>& encoded = {});
 
 }  // namespace imaging
