@@ -31,12 +31,12 @@
 #include <string>
 #include <vector>
 
-#include "bench/support.h"
 #include "engine/convert_image.h"
 #include "frame/program.h"
 #include "platform/runtime.h"
-#include "tests/support/colours.h"
-#include "tests/support/pictures.h"
+#include "support.h"
+#include "support/colours.h"
+#include "support/pictures.h"
 #include "window/main_window.h"
 
 namespace {

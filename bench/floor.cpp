@@ -28,8 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "bench/support.h"
-#include "tests/support/cpu_time.h"
+#include "support.h"
+#include "support/cpu_time.h"
 
 namespace {
 

@@ -19,13 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "bench/support.h"
 #include "common/byte_block.h"
 #include "engine/convert_image.h"
 #include "frame/program.h"
 #include "platform/controls.h"
 #include "platform/picture.h"
 #include "platform/runtime.h"
+#include "support.h"
 #include "window/main_window.h"
 #include "window/names.h"
 

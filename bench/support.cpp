@@ -1,4 +1,4 @@
-#include "bench/support.h"
+#include "support.h"
 
 #include <dirent.h>
 

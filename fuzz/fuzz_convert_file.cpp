@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "fuzz/fuzz_support.h"
+#include "fuzz_support.h"
 #include "platform/convert_file.h"
 #include "platform/picture.h"
 

@@ -3,7 +3,7 @@
 #include <span>
 
 #include "engine/convert_image.h"
-#include "fuzz/fuzz_support.h"
+#include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::LoadMainWindow();

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "fuzz/fuzz_support.h"
+#include "fuzz_support.h"
 #include "imaging/jpeg.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "tests/support/hostile_corpus.h"
+#include "support/hostile_corpus.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

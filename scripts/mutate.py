@@ -7,7 +7,7 @@ Run from the project's top, on a configured dev or ci build:
 
     scripts/mutate.py                       # the lines changed since main's upstream, or HEAD~1
     scripts/mutate.py --base d8bb1fb        # the lines changed since a commit
-    scripts/mutate.py --files cli/command_line.cpp --max 20
+    scripts/mutate.py --files cli/src/command_line.cpp --max 20
     scripts/mutate.py --build "cmake --build --preset ci -j2 --target cli_tests trevanik" \\
                       --test "ctest --preset ci -j2 -R CommandLine --stop-on-failure"
 

@@ -15,7 +15,7 @@
 #include "frame/program.h"
 #include "platform/controls.h"
 #include "platform/dialogs.h"
-#include "tests/support/window_fixture.h"
+#include "support/window_fixture.h"
 #include "window/main_window.h"
 #include "window/names.h"
 

@@ -18,8 +18,8 @@
 #include "imaging/bitmap.h"
 #include "imaging/bmp.h"
 #include "imaging/jpeg.h"
-#include "tests/support/colours.h"
-#include "tests/support/pictures.h"
+#include "support/colours.h"
+#include "support/pictures.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "engine/convert_image.h"
 #include "platform/controls.h"
 #include "platform/picture.h"
-#include "tests/support/colours.h"
-#include "tests/support/pictures.h"
-#include "tests/support/window_fixture.h"
+#include "support/colours.h"
+#include "support/pictures.h"
+#include "support/window_fixture.h"
 #include "window/names.h"
 
 namespace {

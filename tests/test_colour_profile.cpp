@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "imaging/colour_profile.h"
-#include "tests/support/colours.h"
+#include "support/colours.h"
 
 namespace {
 

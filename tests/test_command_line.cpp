@@ -27,11 +27,11 @@
 #include <vector>
 
 #include "cli/progress.h"
-#include "tests/support/child_process.h"
-#include "tests/support/colours.h"
-#include "tests/support/nobody.h"
-#include "tests/support/pictures.h"
-#include "tests/support/window_fixture.h"
+#include "support/child_process.h"
+#include "support/colours.h"
+#include "support/nobody.h"
+#include "support/pictures.h"
+#include "support/window_fixture.h"
 
 namespace {
 

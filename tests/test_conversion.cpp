@@ -13,9 +13,9 @@
 #include "imaging/conversion.h"
 #include "imaging/raster.h"
 #include "imaging/run_scope.h"
-#include "tests/support/colours.h"
-#include "tests/support/pictures.h"
-#include "tests/support/temp_dir.h"
+#include "support/colours.h"
+#include "support/pictures.h"
+#include "support/temp_dir.h"
 
 namespace {
 

@@ -44,10 +44,10 @@
 #include "platform/controls.h"
 #include "platform/dialogs.h"
 #include "platform/runtime.h"
-#include "platform/xp_style.h"
-#include "tests/support/window_fixture.h"
+#include "support/window_fixture.h"
 #include "window/main_window.h"
 #include "window/names.h"
+#include "xp_style.h"
 
 namespace {
 

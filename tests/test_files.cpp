@@ -23,9 +23,9 @@
 #include "files/replace.h"
 #include "files/temporary_file.h"
 #include "new_file.h"
-#include "tests/support/mounts.h"
-#include "tests/support/pictures.h"
-#include "tests/support/temp_dir.h"
+#include "support/mounts.h"
+#include "support/pictures.h"
+#include "support/temp_dir.h"
 
 namespace {
 

@@ -19,10 +19,10 @@
 #include <gtest/gtest.h>
 
 #include "engine/convert_image.h"
-#include "tests/support/cpu_time.h"
-#include "tests/support/hostile_corpus.h"
-#include "tests/support/pictures.h"
-#include "tests/support/window_fixture.h"
+#include "support/cpu_time.h"
+#include "support/hostile_corpus.h"
+#include "support/pictures.h"
+#include "support/window_fixture.h"
 #include "window/names.h"
 
 #if defined(__SANITIZE_ADDRESS__)

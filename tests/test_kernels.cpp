@@ -17,7 +17,7 @@
 #include "jpeg_chroma.h"
 #include "resample/axis.h"
 #include "resample/stretch.h"
-#include "tests/support/pictures.h"
+#include "support/pictures.h"
 #include "vector_level.h"
 
 namespace {

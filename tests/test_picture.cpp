@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/convert_file.h"
-#include "tests/support/pictures.h"
-#include "tests/support/temp_dir.h"
+#include "support/pictures.h"
+#include "support/temp_dir.h"
 
 namespace {
 

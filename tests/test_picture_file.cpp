@@ -23,8 +23,8 @@
 #include "imaging/decoded_picture.h"
 #include "imaging/jpeg.h"
 #include "imaging/picture_file.h"
-#include "tests/support/colours.h"
-#include "tests/support/pictures.h"
+#include "support/colours.h"
+#include "support/pictures.h"
 
 namespace {
 

@@ -25,14 +25,14 @@
 #include "common/error.h"
 #include "files/replace.h"
 #include "imaging/bitmap.h"
+#include "imaging/conversion.h"
 #include "imaging/jpeg.h"
 #include "imaging/read_ahead.h"
-#include "imaging/conversion.h"
 #include "imaging/run_scope.h"
 #include "read_ahead/decode_turns.h"
 #include "read_ahead/threads.h"
-#include "tests/support/pictures.h"
-#include "tests/support/temp_dir.h"
+#include "support/pictures.h"
+#include "support/temp_dir.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include "common/error.h"
 #include "files/replace.h"
 #include "files/run_files.h"
-#include "tests/support/nobody.h"
-#include "tests/support/pictures.h"
-#include "tests/support/temp_dir.h"
+#include "support/nobody.h"
+#include "support/pictures.h"
+#include "support/temp_dir.h"
 
 namespace {
 

@@ -39,11 +39,11 @@
 
 #include "engine/start_command.h"
 #include "platform/controls.h"
-#include "tests/support/batch_child.h"
-#include "tests/support/child_process.h"
-#include "tests/support/nobody.h"
-#include "tests/support/pictures.h"
-#include "tests/support/window_fixture.h"
+#include "support/batch_child.h"
+#include "support/child_process.h"
+#include "support/nobody.h"
+#include "support/pictures.h"
+#include "support/window_fixture.h"
 #include "window/names.h"
 
 namespace {

@@ -27,9 +27,9 @@
 #include "platform/controls.h"
 #include "platform/picture.h"
 #include "platform/runtime.h"
-#include "tests/support/colours.h"
-#include "tests/support/pictures.h"
-#include "tests/support/window_fixture.h"
+#include "support/colours.h"
+#include "support/pictures.h"
+#include "support/window_fixture.h"
 #include "window/names.h"
 
 namespace {

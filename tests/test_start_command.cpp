@@ -31,8 +31,8 @@
 #include "frame/program.h"
 #include "platform/controls.h"
 #include "platform/runtime.h"
-#include "tests/support/pictures.h"
-#include "tests/support/window_fixture.h"
+#include "support/pictures.h"
+#include "support/window_fixture.h"
 #include "window/names.h"
 
 namespace {

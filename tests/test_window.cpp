@@ -26,10 +26,10 @@
 
 #include "engine/start_command.h"
 #include "frame/program.h"
-#include "platform/observe.h"
-#include "platform/panel.h"
+#include "observe.h"
+#include "panel.h"
 #include "platform/runtime.h"
-#include "tests/support/window_fixture.h"
+#include "support/window_fixture.h"
 #include "window/main_window.h"
 
 namespace {

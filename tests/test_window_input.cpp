@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "platform/controls.h"
-#include "tests/support/window_fixture.h"
+#include "support/window_fixture.h"
 #include "window/names.h"
 
 namespace {

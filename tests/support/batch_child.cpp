@@ -1,4 +1,4 @@
-#include "tests/support/batch_child.h"
+#include "support/batch_child.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,8 +16,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "tests/support/child_process.h"
-#include "tests/support/nobody.h"
+#include "support/child_process.h"
+#include "support/nobody.h"
 
 namespace testsupport {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/pictures.h"
+#include "support/pictures.h"
 
 namespace testsupport {
 

@@ -33,11 +33,11 @@
 
 #include "engine/start_command.h"
 #include "frame/program.h"
+#include "observe.h"
 #include "platform/controls.h"
 #include "platform/dialogs.h"
-#include "platform/observe.h"
 #include "platform/runtime.h"
-#include "tests/support/cpu_time.h"
+#include "support/cpu_time.h"
 #include "window/main_window.h"
 
 namespace {

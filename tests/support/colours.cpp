@@ -1,4 +1,4 @@
-#include "tests/support/colours.h"
+#include "support/colours.h"
 
 #include <lcms2.h>
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/pictures.h"
+#include "support/pictures.h"
 
 // Colour profiles for the tests and the colour benchmark, and the reference they compare with:
 // a picture's samples converted to sRGB by Little CMS in floating point.

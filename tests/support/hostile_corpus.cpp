@@ -1,6 +1,6 @@
-#include "tests/support/hostile_corpus.h"
+#include "support/hostile_corpus.h"
 
-#include "tests/support/colours.h"
+#include "support/colours.h"
 
 #include <algorithm>
 #include <array>

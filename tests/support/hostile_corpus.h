@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/pictures.h"
+#include "support/pictures.h"
 
 // Crafted BMP and JPEG files, valid and hostile, each with what a conversion of it must do. The
 // same list feeds the hostile-file tests, the fuzzers' seed corpora and their replay.

@@ -1,4 +1,4 @@
-#include "tests/support/mounts.h"
+#include "support/mounts.h"
 
 #include <fcntl.h>
 #include <linux/loop.h>
@@ -19,7 +19,7 @@
 #include <fstream>
 #include <ostream>
 
-#include "tests/support/child_process.h"
+#include "support/child_process.h"
 
 namespace testsupport {
 

@@ -1,4 +1,4 @@
-#include "tests/support/nobody.h"
+#include "support/nobody.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-#include "tests/support/temp_dir.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

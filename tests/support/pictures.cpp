@@ -1,4 +1,4 @@
-#include "tests/support/pictures.h"
+#include "support/pictures.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "tests/support/window_fixture.h"
+#include "support/window_fixture.h"
 
 #include <QApplication>
 #include <QImage>
@@ -7,8 +7,8 @@
 
 #include "engine/start_command.h"
 #include "frame/program.h"
+#include "observe.h"
 #include "platform/controls.h"
-#include "platform/observe.h"
 #include "platform/picture.h"
 #include "platform/runtime.h"
 #include "window/main_window.h"

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/dialogs.h"
-#include "tests/support/nobody.h"
-#include "tests/support/pictures.h"
-#include "tests/support/temp_dir.h"
+#include "support/nobody.h"
+#include "support/pictures.h"
+#include "support/temp_dir.h"
 
 class QImage;
 class QTimer;

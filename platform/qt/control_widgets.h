@@ -18,7 +18,7 @@
 
 #include "imaging/raster.h"
 #include "platform/controls.h"
-#include "platform/xp_style.h"
+#include "xp_style.h"
 
 // Private to the platform: the widgets that stand for the control kinds of a window.
 namespace platform::widgets {

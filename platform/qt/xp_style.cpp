@@ -1,7 +1,7 @@
 // The flat look: Fusion with every frame of the common controls drawn as one thin line in the
 // program's frame colour, and flat fills taken from each widget's own palette.
 
-#include "platform/xp_style.h"
+#include "xp_style.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>

@@ -27,9 +27,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/dialog_seam.h"
-#include "platform/qt_text.h"
+#include "dialog_seam.h"
 #include "platform/text.h"
+#include "qt_text.h"
 
 namespace platform {
 

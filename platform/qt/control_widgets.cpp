@@ -1,4 +1,4 @@
-#include "platform/control_widgets.h"
+#include "control_widgets.h"
 
 #include <QAccessible>
 #include <QAccessibleValueInterface>

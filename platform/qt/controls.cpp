@@ -29,13 +29,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/control_widgets.h"
-#include "platform/dialog_seam.h"
-#include "platform/observe.h"
-#include "platform/panel.h"
-#include "platform/qt_text.h"
-#include "platform/window_impl.h"
-#include "platform/xp_style.h"
+#include "control_widgets.h"
+#include "dialog_seam.h"
+#include "observe.h"
+#include "panel.h"
+#include "qt_text.h"
+#include "window_impl.h"
+#include "xp_style.h"
 
 namespace platform {
 

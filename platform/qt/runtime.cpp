@@ -20,11 +20,11 @@
 #include <memory>
 #include <new>
 
-#include "platform/dialog_seam.h"
-#include "platform/observe.h"
-#include "platform/qt_text.h"
-#include "platform/window_impl.h"
-#include "platform/xp_style.h"
+#include "dialog_seam.h"
+#include "observe.h"
+#include "qt_text.h"
+#include "window_impl.h"
+#include "xp_style.h"
 
 namespace platform {
 

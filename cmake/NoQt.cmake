@@ -1,0 +1,28 @@
+# trevanik_check_no_qt(target): fails the configure when `target` reaches a Qt library through
+# any of its links, however far down. The include folders keep the headers of the window system
+# out of the libraries below it; this keeps its libraries out of their links, and out of the
+# test binaries that are meant to run without it.
+function(trevanik_check_no_qt target)
+  set(seen "")
+  set(pending ${target})
+  while(pending)
+    list(POP_FRONT pending item)
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" item "${item}")
+    if(item IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${item})
+    if(item MATCHES "Qt[0-9]*::|libQt")
+      message(FATAL_ERROR "${target} must not link Qt, and reaches ${item}")
+    endif()
+    if(TARGET ${item})
+      get_target_property(links ${item} LINK_LIBRARIES)
+      get_target_property(interface ${item} INTERFACE_LINK_LIBRARIES)
+      foreach(link IN LISTS links interface)
+        if(link AND NOT link MATCHES "-NOTFOUND$")
+          list(APPEND pending ${link})
+        endif()
+      endforeach()
+    endif()
+  endwhile()
+endfunction()
