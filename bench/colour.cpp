@@ -36,8 +36,8 @@
 #include "platform/runtime.h"
 #include "support.h"
 #include "support/colours.h"
+#include "support/headless.h"
 #include "support/pictures.h"
-#include "window/main_window.h"
 
 namespace {
 
@@ -348,8 +348,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s [WIDTH HEIGHT] | tag PROFILE SOURCE TARGET\n", argv[0]);
     return 2;
   }
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static const platform::WindowDescription description = window::MainWindowDescription([] {});
-  const int status = platform::RunProgram(argc, argv, description, TableStartUp);
+  const int status = testsupport::RunOffscreen(
+      argc, argv, [] {}, TableStartUp);
   return status != 0 ? status : gExit;
 }

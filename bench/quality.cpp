@@ -26,7 +26,8 @@
 #include "platform/picture.h"
 #include "platform/runtime.h"
 #include "support.h"
-#include "window/main_window.h"
+#include "support/headless.h"
+#include "support/pictures.h"
 #include "window/names.h"
 
 namespace {
@@ -38,64 +39,14 @@ int gWidth = 0;
 int gHeight = 0;
 int gExit = 0;
 
-// The share of each source pixel in output pixel i: source `from` pixels over `to` outputs.
-struct Coverage {
-  std::vector<int> first;
-  std::vector<std::vector<double>> weights;
-};
-
-Coverage CoverageOf(int from, int to) {
-  Coverage coverage;
-  for (int i = 0; i < to; ++i) {
-    const double start = static_cast<double>(i) * from / to;
-    const double end = static_cast<double>(i + 1) * from / to;
-    const int first = static_cast<int>(start);
-    coverage.first.push_back(first);
-    std::vector<double> weights;
-    for (int s = first; s < from && s < end; ++s) {
-      weights.push_back((std::min<double>(s + 1, end) - std::max<double>(s, start)) /
-                        (end - start));
-    }
-    coverage.weights.push_back(weights);
-  }
-  return coverage;
-}
-
-// The exact area average of a reducedBy; both directions must shrink or keep their size.
-std::vector<double> AreaAverage(const Picture& source, int width, int height) {
-  const Coverage across = CoverageOf(source.width, width);
-  const Coverage down = CoverageOf(source.height, height);
-  std::vector<double> out(3 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-  std::vector<double> row(3 * static_cast<std::size_t>(source.width));
-  for (int y = 0; y < height; ++y) {
-    std::fill(row.begin(), row.end(), 0.0);
-    for (std::size_t k = 0; k < down.weights[y].size(); ++k) {
-      const std::uint8_t* in =
-          &source.bgr[row.size() * static_cast<std::size_t>(down.first[y] + static_cast<int>(k))];
-      for (std::size_t i = 0; i < row.size(); ++i) row[i] += down.weights[y][k] * in[i];
-    }
-    for (int x = 0; x < width; ++x) {
-      for (std::size_t k = 0; k < across.weights[x].size(); ++k) {
-        const double* in =
-            &row[3 * static_cast<std::size_t>(across.first[x] + static_cast<int>(k))];
-        for (int c = 0; c < 3; ++c) {
-          out[3 * (static_cast<std::size_t>(y) * width + x) + c] += across.weights[x][k] * in[c];
-        }
-      }
-    }
-  }
-  return out;
-}
-
-double Psnr(const Picture& image, const std::vector<double>& expected) {
-  double squares = 0;
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    const double error = image.bgr[i] - expected[i];
-    squares += error * error;
-  }
-  return squares == 0
-             ? 99.0
-             : 10 * std::log10(255.0 * 255.0 * static_cast<double>(expected.size()) / squares);
+// The picture's samples as the reference stretch takes them; it stretches each channel alike, so
+// their order does not matter.
+testpictures::Image Samples(const Picture& picture) {
+  testpictures::Image image;
+  image.width = picture.width;
+  image.height = picture.height;
+  image.rgb = picture.bgr;
+  return image;
 }
 
 int QualityStartUp() {
@@ -122,7 +73,8 @@ int QualityStartUp() {
     Picture panel;
     if (!bench::DecodeBmp24(bench::Bytes(image.bytes.get(), image.bytes.get() + image.size), panel))
       return 1;
-    results.push_back(Psnr(panel, AreaAverage(full, gWidth, gHeight)));
+    results.push_back(testpictures::Psnr(
+        Samples(panel), testpictures::ReferenceStretch(Samples(full), gWidth, gHeight)));
   }
   (void)std::remove(target.c_str());  // a leftover in /tmp does no harm
   (void)rmdir(folder);
@@ -145,8 +97,7 @@ int main(int argc, char** argv) {
   gWidth = std::atoi(argv[2]);
   gHeight = std::atoi(argv[3]);
   if (gWidth <= 0 || gHeight <= 0) return 2;
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static const platform::WindowDescription description = window::MainWindowDescription([] {});
-  const int status = platform::RunProgram(argc, argv, description, QualityStartUp);
+  const int status = testsupport::RunOffscreen(
+      argc, argv, [] {}, QualityStartUp);
   return status != 0 ? status : gExit;
 }

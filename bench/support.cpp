@@ -11,27 +11,11 @@
 
 #include <jpeglib.h>
 
+#include "support/jpeg_error.h"
+
 namespace bench {
 
 namespace {
-
-struct Failure {
-  jpeg_error_mgr manager;
-  std::jmp_buf jump;
-};
-
-[[noreturn]] void Fail(j_common_ptr cinfo) {
-  std::longjmp(reinterpret_cast<Failure*>(cinfo->err)->jump, 1);
-}
-
-void Quiet(j_common_ptr) {}
-
-jpeg_error_mgr* UseFailure(Failure& failure) {
-  jpeg_error_mgr* manager = jpeg_std_error(&failure.manager);
-  manager->error_exit = Fail;
-  manager->output_message = Quiet;
-  return manager;
-}
 
 std::uint32_t Le32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
@@ -92,8 +76,8 @@ bool DecodeBmp24(const Bytes& file, Picture& picture) {
 
 bool DecodeJpeg(const Bytes* file, DrawnSize drawn, Picture* picture, unsigned* reducedBy) {
   jpeg_decompress_struct cinfo;
-  Failure failure;
-  cinfo.err = UseFailure(failure);
+  testsupport::JpegErrorJump failure;
+  cinfo.err = failure.Manager();
   if (setjmp(failure.jump)) {
     jpeg_destroy_decompress(&cinfo);
     return false;
@@ -136,8 +120,8 @@ bool DecodeJpeg(const Bytes* file, DrawnSize drawn, Picture* picture, unsigned* 
 
 bool EncodeJpeg(const Picture* picture, unsigned char** output, unsigned long* size) {
   jpeg_compress_struct cinfo;
-  Failure failure;
-  cinfo.err = UseFailure(failure);
+  testsupport::JpegErrorJump failure;
+  cinfo.err = failure.Manager();
   if (setjmp(failure.jump)) {
     jpeg_destroy_compress(&cinfo);
     return false;

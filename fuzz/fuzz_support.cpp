@@ -15,11 +15,10 @@
 
 #include <jpeglib.h>
 
-#include "engine/start_command.h"
-#include "frame/program.h"
+#include "support/jpeg_error.h"
+
 #include "platform/dialogs.h"
-#include "platform/runtime.h"
-#include "window/main_window.h"
+#include "support/headless.h"
 
 namespace fuzz {
 
@@ -58,23 +57,10 @@ void WriteAll(const std::string& path, const void* bytes, std::size_t size) {
 // libjpeg's reading of the headers, on its own: how many pixels the frame claims, 0 when the
 // headers cannot be read. Asking libjpeg rather than walking the segments here keeps the answer
 // right for whatever stray bytes and markers it steps over.
-struct HeaderError {
-  jpeg_error_mgr manager;  // first member: libjpeg hands back a pointer to it
-  std::jmp_buf jump;
-};
-
-[[noreturn]] void HeaderFailed(j_common_ptr cinfo) {
-  std::longjmp(reinterpret_cast<HeaderError*>(cinfo->err)->jump, 1);
-}
-
-void Quiet(j_common_ptr) {}
-
 std::uint64_t ClaimedPixels(const std::uint8_t* data, std::size_t size) {
   jpeg_decompress_struct cinfo;
-  HeaderError error;
-  cinfo.err = jpeg_std_error(&error.manager);
-  error.manager.error_exit = HeaderFailed;
-  error.manager.output_message = Quiet;
+  testsupport::JpegErrorJump error;
+  cinfo.err = error.Manager();
   if (setjmp(error.jump)) {
     jpeg_destroy_decompress(&cinfo);
     return 0;
@@ -102,19 +88,14 @@ void LoadMainWindow() {
   static bool loaded = false;
   if (loaded) return;
   loaded = true;
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  testsupport::UseOffscreenPlatform();
   static int argc = 1;
   static char name[] = "trevanik-fuzz";
   static char* argv[] = {name, nullptr};
   static QApplication application(argc, argv);
-  static const platform::WindowDescription description =
-      window::MainWindowDescription(engine::StartCommand);
   static platform::DialogAnswers answers;
   answers.messageBox = [](std::string_view) {};
-  platform::SetDialogAnswers(&answers);
-  platform::UseWindowDescription(description);
-  frame::State() = {};
-  platform::LoadFirstWindow();
+  testsupport::LoadMainWindow(answers);
 }
 
 Scratch::Scratch(std::span<const std::uint8_t> input) : folder_(Folder()) {

@@ -82,15 +82,6 @@ Image Textured(int width, int height, std::uint32_t seed) {
   return image;
 }
 
-double Psnr(const Image& image, const std::vector<double>& expected) {
-  double squares = 0;
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    const double error = image.rgb[i] - expected[i];
-    squares += error * error;
-  }
-  return 10 * std::log10(255.0 * 255.0 * static_cast<double>(expected.size()) / squares);
-}
-
 class SpeedTest : public testsupport::MainWindowTest {
  protected:
   void TearDown() override {

@@ -8,6 +8,8 @@
 
 #include <jpeglib.h>
 
+#include "support/jpeg_error.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -27,30 +29,11 @@ using testpictures::WriteFile;
 
 namespace {
 
-struct StrictError {
-  jpeg_error_mgr manager;  // first member: libjpeg hands back a pointer to it
-  std::jmp_buf jump;
-};
-
-[[noreturn]] void StrictExit(j_common_ptr cinfo) {
-  std::longjmp(reinterpret_cast<StrictError*>(cinfo->err)->jump, 1);
-}
-
-// A warning (level -1) means damaged data: libjpeg would fill in grey and carry on.
-void StrictMessage(j_common_ptr cinfo, int level) {
-  if (level < 0) StrictExit(cinfo);
-}
-
-void Silent(j_common_ptr) {}
-
 // Only plain data in this frame: the jump skips no destructor.
 bool DecodesCleanly(const std::uint8_t* bytes, std::size_t size, int width, int height) {
   jpeg_decompress_struct cinfo;
-  StrictError error;
-  cinfo.err = jpeg_std_error(&error.manager);
-  error.manager.error_exit = StrictExit;
-  error.manager.emit_message = StrictMessage;
-  error.manager.output_message = Silent;
+  testsupport::JpegErrorJump error;
+  cinfo.err = error.Manager(/*warningsFail=*/true);
   if (setjmp(error.jump)) {
     jpeg_destroy_decompress(&cinfo);
     return false;

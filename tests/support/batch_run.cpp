@@ -38,7 +38,8 @@
 #include "platform/dialogs.h"
 #include "platform/runtime.h"
 #include "support/cpu_time.h"
-#include "window/main_window.h"
+#include "support/headless.h"
+#include "window/names.h"
 
 namespace {
 
@@ -160,9 +161,6 @@ int main(int argc, char** argv) {
   gWidth = argv[first + 2];
   gHeight = argv[first + 3];
   gRuns = argc - first > 4 ? std::max(1, std::atoi(argv[first + 4])) : 1;
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static const platform::WindowDescription description =
-      window::MainWindowDescription(engine::StartCommand);
-  const int status = platform::RunProgram(argc, argv, description, BatchStartUp);
+  const int status = testsupport::RunOffscreen(argc, argv, engine::StartCommand, BatchStartUp);
   return status != 0 ? status : gExit;
 }

@@ -20,22 +20,13 @@
 
 #include <jpeglib.h>
 
+#include "support/jpeg_error.h"
+
 namespace testpictures {
 
 namespace {
 
 std::uint8_t Clamp(int value) { return static_cast<std::uint8_t>(std::clamp(value, 0, 255)); }
-
-struct TestJpegError {
-  jpeg_error_mgr manager;
-  std::jmp_buf jump;
-};
-
-void TestErrorExit(j_common_ptr cinfo) {
-  std::longjmp(reinterpret_cast<TestJpegError*>(cinfo->err)->jump, 1);
-}
-
-void Silent(j_common_ptr) {}
 
 // Every fixture writer goes through here; memory destination, freed by the caller's copy.
 struct EncodeRequest {
@@ -96,10 +87,8 @@ std::vector<jpeg_scan_info> ProgressiveScript(int components, int refinements) {
 
 Bytes Encode(const EncodeRequest& request) {
   jpeg_compress_struct cinfo;
-  TestJpegError error;
-  cinfo.err = jpeg_std_error(&error.manager);
-  error.manager.error_exit = TestErrorExit;
-  error.manager.output_message = Silent;
+  testsupport::JpegErrorJump error;
+  cinfo.err = error.Manager();
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
   if (setjmp(error.jump)) {
@@ -463,10 +452,8 @@ Bytes MakeBmpV5(const Image& image, std::uint32_t colourSpace, const Bytes& prof
 
 JpegSamples DecodeJpegSamples(const Bytes& file) {
   jpeg_decompress_struct cinfo;
-  TestJpegError error;
-  cinfo.err = jpeg_std_error(&error.manager);
-  error.manager.error_exit = TestErrorExit;
-  error.manager.output_message = Silent;
+  testsupport::JpegErrorJump error;
+  cinfo.err = error.Manager();
   if (setjmp(error.jump)) {
     jpeg_destroy_decompress(&cinfo);
     throw std::runtime_error("the JPEG could not be read");
@@ -494,10 +481,8 @@ JpegSamples DecodeJpegSamples(const Bytes& file) {
 
 Image DecodeJpeg(const Bytes& file) {
   jpeg_decompress_struct cinfo;
-  TestJpegError error;
-  cinfo.err = jpeg_std_error(&error.manager);
-  error.manager.error_exit = TestErrorExit;
-  error.manager.output_message = Silent;
+  testsupport::JpegErrorJump error;
+  cinfo.err = error.Manager();
   Image image;
   if (setjmp(error.jump)) {
     jpeg_destroy_decompress(&cinfo);
@@ -560,6 +545,18 @@ double MeanAbsoluteError(const Image& image, const std::vector<double>& expected
   double sum = 0;
   for (std::size_t i = 0; i < expected.size(); ++i) sum += std::abs(image.rgb[i] - expected[i]);
   return sum / static_cast<double>(expected.size());
+}
+
+double Psnr(const Image& image, const std::vector<double>& expected) {
+  if (image.rgb.size() != expected.size() || expected.empty()) return 0;
+  double squares = 0;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const double error = image.rgb[i] - expected[i];
+    squares += error * error;
+  }
+  return squares == 0
+             ? 99.0
+             : 10 * std::log10(255.0 * 255.0 * static_cast<double>(expected.size()) / squares);
 }
 
 double MaxAbsoluteError(const Image& image, const std::vector<double>& expected) {

@@ -141,6 +141,9 @@ Image DecodeBmp24(const Bytes& file);
 // nearest source pixel centres, the edge pixels held beyond the outer centres.
 std::vector<double> ReferenceStretch(const Image& source, int width, int height);
 double MeanAbsoluteError(const Image& image, const std::vector<double>& expected);
+// The peak signal-to-noise ratio of the picture against the exact values, in decibels; 99 when
+// they agree exactly.
+double Psnr(const Image& image, const std::vector<double>& expected);
 // The picture's samples as the doubles the errors above compare with.
 inline std::vector<double> AsDoubles(const Image& image) {
   return {image.rgb.begin(), image.rgb.end()};

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/headless.h"
+
 int main(int argc, char** argv) {
   // The tests never need a screen.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  testsupport::UseOffscreenPlatform();
   testing::InitGoogleTest(&argc, argv);
   QApplication application(argc, argv);
   return RUN_ALL_TESTS();

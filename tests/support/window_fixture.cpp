@@ -5,25 +5,19 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "engine/start_command.h"
 #include "frame/program.h"
 #include "observe.h"
 #include "platform/controls.h"
 #include "platform/picture.h"
 #include "platform/runtime.h"
-#include "window/main_window.h"
+#include "support/headless.h"
 #include "window/names.h"
 
 namespace testsupport {
 
 void MainWindowTest::SetUp() {
-  static const platform::WindowDescription description =
-      window::MainWindowDescription(engine::StartCommand);
   answers.messageBox = [this](std::string_view text) { messages.emplace_back(text); };
-  platform::SetDialogAnswers(&answers);
-  platform::UseWindowDescription(description);
-  frame::State() = {};
-  platform::LoadFirstWindow();
+  LoadMainWindow(answers);
 }
 
 void MainWindowTest::TearDown() {
