@@ -49,7 +49,8 @@ SLIPS = [
 
 def run(command, seconds):
     try:
-        done = subprocess.run(command, shell=True, capture_output=True, text=True, timeout=seconds)
+        done = subprocess.run(command, shell=True, capture_output=True, text=True, errors="replace",
+                              timeout=seconds)
         return done.returncode, done.stdout + done.stderr
     except subprocess.TimeoutExpired:
         return None, ""
