@@ -110,6 +110,33 @@ TEST_P(Road, APictureDrawnAnywhereOnARasterIsThePartOfItsWholeStretch) {
   }
 }
 
+// Pixels held ahead at another size are never taken for the size asked, however close it is:
+// the picture is stretched anew, drawn or whole.
+TEST_P(Road, PixelsHeldAheadAtAnotherSizeAreNotTaken) {
+  const imaging::DrawnSize size = GetParam().size;
+  for (const imaging::DrawnSize other :
+       {imaging::DrawnSize{size.width + 3, size.height}, {size.width, size.height + 3}}) {
+    SCOPED_TRACE(testing::Message() << other.width << " x " << other.height);
+    common::Result<imaging::StretchedAhead> expected = imaging::StretchHeld(Held(false), other);
+    ASSERT_TRUE(expected);
+    imaging::HeldPicture held = Held(true);
+    imaging::Raster raster(other.width, other.height, {0, 0, 0});
+    ASSERT_TRUE(imaging::DrawOnRaster(held, raster, 0, 0, other.width, other.height));
+    Bytes drawn;
+    for (int y = 0; y < other.height; ++y) {
+      drawn.insert(drawn.end(), raster.Row(y), raster.Row(y) + 3 * other.width);
+    }
+    const std::size_t bytes = 3 * static_cast<std::size_t>(other.width) * other.height;
+    const Bytes whole(expected->pixels.get(), expected->pixels.get() + bytes);
+    EXPECT_EQ(drawn, whole);
+    common::Result<imaging::StretchedAhead> stretched =
+        imaging::StretchHeld(std::move(held), other);
+    ASSERT_TRUE(stretched);
+    ASSERT_EQ(stretched->width, other.width);
+    EXPECT_EQ(Bytes(stretched->pixels.get(), stretched->pixels.get() + bytes), whole);
+  }
+}
+
 // The window's road (drawn on a raster, its image written as a BMP file and read back) and the
 // command line's (stretched into pixels of its own) write the same JPEG file, read ahead or not.
 TEST_P(Road, TheRasterRoadAndTheDirectRoadWriteTheSameFile) {

@@ -209,6 +209,18 @@ TEST(ConversionCommand, ReplacesAWritableTargetAndReadsJpegToo) {
   EXPECT_EQ(FolderNames(dir.Path()), (std::vector<std::string>{"in.jpg", "输出.jpg"}));
 }
 
+// Quality 1 to 100 and smoothing 0 to 100 are taken, their ends included.
+TEST(ConversionCommand, TakesQualityAndSmoothingUpToTheirEnds) {
+  testsupport::TempDir dir;
+  WriteFile(dir / "in.bmp", MakeBmp24(Gradient(5, 4)));
+  for (const auto& [quality, smoothing] : {std::pair{1, 0}, std::pair{100, 100}}) {
+    EXPECT_EQ(platform::ConvertFileToJpeg(dir / "in.bmp", dir / "out.jpg",
+                                          {false, quality, true, smoothing}),
+              platform::kJpegWritten)
+        << quality << " " << smoothing;
+  }
+}
+
 TEST(ConversionCommand, WriteFailingHalfwayKeepsTheOldTargetAndLeavesNoFileBehind) {
   testsupport::TempDir dir;
   WriteFile(dir / "in.bmp", MakeBmp24(Noise(200, 200, 3)));
