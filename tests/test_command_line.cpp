@@ -277,6 +277,20 @@ TEST(CommandLineUsageTest, BadArgumentsAreUsageErrorsWithStatusTwo) {
   EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{});
 }
 
+// Both ends of the range of sizes are taken, as the help says.
+TEST(CommandLineUsageTest, TheSizesAtTheEndsOfTheRangeAreTaken) {
+  const TempDir dir;
+  WriteFile(dir / "in.jpg", testpictures::MakeJpeg(testpictures::Gradient(30, 20)));
+  for (const auto& [width, height] : {std::pair{32627, 1}, std::pair{1, 32627}}) {
+    const Outcome outcome = RunChild({.arguments = {"-W", std::to_string(width), "-H",
+                                                    std::to_string(height), "in.jpg", "out.jpg"},
+                                      .folder = dir.Path()});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    EXPECT_EQ(testpictures::JpegSize(ReadFile(dir / "out.jpg")),
+              (testpictures::Size{width, height}));
+  }
+}
+
 // Names that look like options are pictures after "--", or written from "./"; options may come
 // after the paths.
 TEST(CommandLineUsageTest, NamesLikeOptionsArePicturesAfterTheOptionsEnd) {
@@ -1113,6 +1127,10 @@ TEST(ProgressFormatTest, FieldsRateAndTimeLeft) {
        {997, 2000, 997, 0, 100},
        200,
        "997/2000 pictures, 997 converted, 0 failed, 10 pictures/s, 1:41 left"},
+      {"just under ten",
+       {97, 2000, 97, 0, 10},
+       200,
+       "97/2000 pictures, 97 converted, 0 failed, 9.7 pictures/s, 3:17 left"},
       {"an hour left",
        {1, 3606, 1, 0, 1},
        200,

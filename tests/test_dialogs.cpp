@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -530,6 +531,22 @@ TEST_F(RealDialogTest, FileOpenListsPicturesOfAnyCaseRefusesMissingNamesAndRemem
   EXPECT_EQ(prefilled, "B.JPEG");
   EXPECT_EQ(platform::ReadText(编辑框_单_源), "/typed.jpg");
   EXPECT_EQ(platform::ReadFileName(通用对话框1), folder / "B.JPEG");
+  EXPECT_TRUE(messages.empty());
+}
+
+// A picture removed while the dialog closes on it is not taken: the source box keeps its text.
+TEST_F(RealDialogTest, APictureGoneAsTheDialogClosesIsNotChosen) {
+  testsupport::TempDir folder;
+  MakeFile(folder / "a.jpg");
+  platform::WriteText(编辑框_单_源, "/typed.jpg");
+  WhenShown<QFileDialog>([&](QFileDialog& dialog) {
+    QObject::connect(&dialog, &QDialog::accepted,
+                     [&folder] { std::filesystem::remove(folder / "a.jpg"); });
+    TypeAndEnter(dialog, folder / "a.jpg");
+  });
+  ChooseSingleSource();
+  EXPECT_FALSE(std::filesystem::exists(folder / "a.jpg")) << "the dialog never took the name";
+  EXPECT_EQ(platform::ReadText(编辑框_单_源), "/typed.jpg");
   EXPECT_TRUE(messages.empty());
 }
 

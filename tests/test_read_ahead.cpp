@@ -355,7 +355,7 @@ TEST(ReadAhead, GivesAFileEncodedAheadOnlyForItsOwnPixelsAndSettings) {
 // reads, as a run of pictures named one by one does, it is no target, and the clean-up that ends
 // the run leaves it, though it is named like a leftover of a run gone, while the leftover beside
 // it goes.
-TEST(ReadAhead, APictureReadAheadIsProtectedAsOneReadInTurn) {
+TEST(ReadAhead, EveryPictureReadAheadOrInTurnIsProtected) {
   const testsupport::TempDir dir;
   const std::string marked = ".trevanik-" + std::string(32, '0') + "-4242-123456-";
   const std::string upcoming[] = {dir / "first.jpg", dir / (marked + "Photo123.tmp")};
@@ -371,13 +371,16 @@ TEST(ReadAhead, APictureReadAheadIsProtectedAsOneReadInTurn) {
       ASSERT_TRUE(imaging::ReadPictureForDrawing(upcoming[current], kSize, &run)) << current;
     }
     ASSERT_EQ(run.ReadAhead().Counts().taken, 1) << "the second picture was not read ahead";
-    const common::Result<files::Target> target = files::ResolveTarget(upcoming[1], &run.Files());
-    EXPECT_FALSE(target) << "the picture read ahead is a target";
-    if (!target) {
-      EXPECT_EQ(target.error().Kind(), common::Failure::WouldWriteOverSource);
+    // The first was read in turn, the second read ahead.
+    for (const std::string& path : upcoming) {
+      const common::Result<files::Target> target = files::ResolveTarget(path, &run.Files());
+      EXPECT_FALSE(target) << path << " is a target";
+      if (!target) {
+        EXPECT_EQ(target.error().Kind(), common::Failure::WouldWriteOverSource);
+      }
     }
   }
-  EXPECT_EQ(testpictures::ReadFile(upcoming[1]), picture);
+  for (const std::string& path : upcoming) EXPECT_EQ(testpictures::ReadFile(path), picture);
   EXPECT_FALSE(testpictures::Exists(leftover)) << "the run's clean-up never came to the folder";
 }
 
