@@ -19,11 +19,13 @@
 #include "common/byte_block.h"
 #include "common/error.h"
 #include "files/folder.h"
+#include "files/listing.h"
 #include "files/path.h"
 #include "files/replace.h"
 #include "files/temporary_file.h"
 #include "new_file.h"
 #include "support/mounts.h"
+#include "support/nobody.h"
 #include "support/pictures.h"
 #include "support/temp_dir.h"
 
@@ -138,6 +140,26 @@ TEST(FolderTest, OpensAFolderInItsParentNeverThroughALink) {
   }
 }
 
+// A folder run takes the names that match, ignoring letter case, hidden ones too, and links to
+// files; never a folder, whatever its name, and never a folder through a link either.
+TEST(ListingTest, ListsFilesAndLinksToFilesButNoFolder) {
+  TempDir dir;
+  for (const char* name : {"a.jpg", "B.JPG", ".hidden.jpg", "notes.txt"}) {
+    WriteFile(dir / name, {1});
+  }
+  fs::create_symlink("a.jpg", dir / "c.jpg");
+  fs::create_directory(dir / "folder.jpg");
+  fs::create_directory(dir / "pictures");
+  fs::create_directory_symlink("pictures", dir / "relative.jpg");
+  fs::create_directory_symlink(dir / "pictures", dir / "absolute.jpg");
+  const std::shared_ptr<const files::Folder> folder = files::Folder::Open(dir.Path()).value();
+
+  const common::Result<std::vector<std::string>> names = files::ListMatching(*folder, "*.jpg");
+
+  ASSERT_TRUE(names) << names.error().Describe();
+  EXPECT_EQ(*names, (std::vector<std::string>{".hidden.jpg", "a.jpg", "B.JPG", "c.jpg"}));
+}
+
 // The file is read by its path while its owner lives and is gone with it. It never stands among
 // the user's files under a name a folder scan could pick up: where the file system allows, it
 // has no name in the folder at all.
@@ -244,6 +266,79 @@ TEST(ReplaceFileTest, KeepsThePermissionsAndFollowsALink) {
   EXPECT_EQ(FolderNames(dir.Path()),
             (std::vector<std::string>{"elsewhere", "link.jpg", "new.jpg", "private.jpg"}));
   EXPECT_EQ(FolderNames(dir / "elsewhere"), std::vector<std::string>{"real.jpg"});
+}
+
+// A link at the target that leads nowhere is refused, at the end of a chain too: the file it
+// names could lie anywhere, outside the folder the user chose. No file is made, neither where
+// the link points nor anywhere else, and the links stay.
+TEST(ReplaceFileTest, ALinkThatLeadsNowhereIsRefusedAndNothingIsMade) {
+  TempDir dir;
+  fs::create_directory(dir / "out");
+  fs::create_directory(dir / "elsewhere");
+  fs::create_symlink("missing.jpg", dir / "out/beside.jpg");
+  fs::create_symlink("../elsewhere/missing.jpg", dir / "out/relative.jpg");
+  fs::create_symlink(dir / "elsewhere/missing.jpg", dir / "out/absolute.jpg");
+  fs::create_symlink("relative.jpg", dir / "out/chain.jpg");
+  const std::vector<std::string> links = Contents(dir / "out");
+
+  for (const char* name : {"beside.jpg", "relative.jpg", "absolute.jpg", "chain.jpg"}) {
+    const common::Result<void> replaced =
+        files::ReplaceFile(dir / ("out/" + std::string(name)), Block(Text("mine")), nullptr);
+
+    ASSERT_FALSE(replaced) << name << " was written through";
+    EXPECT_EQ(replaced.error().Kind(), common::Failure::CannotWrite) << name;
+    EXPECT_EQ(Contents(dir / "out"), links) << name;
+    EXPECT_EQ(FolderNames(dir / "elsewhere"), std::vector<std::string>{}) << name;
+  }
+}
+
+// In a folder that anyone may write and that keeps each file to its owner (/tmp, say), a link at
+// the target is followed as the system follows one there: only one's own or the folder owner's,
+// for another user's could lead to any file of the one who follows it. In any other folder a
+// link is followed whoever's it is.
+TEST(ReplaceFileTest, InASharedFolderOnlyOnesOwnAndTheFolderOwnersLinksAreFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "links of other users' take the superuser to make";
+  constexpr uid_t kNobody = testsupport::kNobody;
+  constexpr uid_t kThirdUser = 4242;  // no user's but as good as any to the check
+  struct Case {
+    const char* name;
+    mode_t folderMode;
+    uid_t folderOwner;
+    uid_t linkOwner;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"one's own, shared", 01777, kNobody, 0, true},
+      {"the folder owner's, shared", 01777, kNobody, kNobody, true},
+      {"a third user's, shared", 01777, kNobody, kThirdUser, false},
+      {"another user's, shared by oneself", 01777, 0, kNobody, false},
+      {"another user's, not sticky", 0777, 0, kNobody, true},
+      {"another user's, sticky but not open to all", 01775, 0, kNobody, true},
+  };
+  TempDir dir;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string folder = dir / ("shared" + std::to_string(i));
+    const std::string victim = dir / ("victim" + std::to_string(i) + ".jpg");
+    const std::string link = folder + "/picture.jpg";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(folder.c_str(), c.folderOwner, c.folderOwner), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+    WriteFile(victim, Text("old"));
+    ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+
+    const common::Result<void> replaced = files::ReplaceFile(link, Block(Text("mine")), nullptr);
+
+    EXPECT_EQ(replaced.has_value(), c.followed);
+    if (!replaced) {
+      EXPECT_EQ(replaced.error().Kind(), common::Failure::CannotWrite);
+    }
+    EXPECT_EQ(ReadFile(victim), Text(c.followed ? "mine" : "old"));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(FolderNames(folder), std::vector<std::string>{"picture.jpg"});
+  }
 }
 
 // A file saved at the name of a new target after the look that found nothing there, just before

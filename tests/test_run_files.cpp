@@ -1,5 +1,6 @@
 // What a run holds on to in the file system, checked at the run's files themselves, where no
 // picture is converted.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,9 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include "common/byte_block.h"
 #include "common/error.h"
+#include "files/folder.h"
 #include "files/replace.h"
 #include "files/run_files.h"
+#include "new_file.h"
 #include "support/nobody.h"
 #include "support/pictures.h"
 #include "support/temp_dir.h"
@@ -24,6 +28,7 @@ using testpictures::FolderNames;
 using testpictures::ReadFile;
 using testpictures::WriteFile;
 using testsupport::ActingAsNobody;
+using testsupport::kNobody;
 using testsupport::TempDir;
 
 // A hidden name of the program's: made by the process `process` that started at `start` in the
@@ -128,6 +133,104 @@ TEST(RunFilesTest, AFileReadIsKeptAndIsATargetOnlyWhereReadsAreFree) {
     EXPECT_EQ(ReadFile(read), (Bytes{'r', 'e', 'a', 'd'}));
     EXPECT_FALSE(testpictures::Exists(leftover)) << "the run's clean-up never came to the folder";
   }
+}
+
+// A run's new file is locked from its creation to its end. A clean-up that takes the file for a
+// leftover by its name, as a run on another machine that shares the folder does (the boot in the
+// name is not that machine's; here a second name of the file marks another boot), leaves it
+// while it is in use, and removes it once the file is gone.
+TEST(RunFilesTest, ANewFileInUseOutlivesAnotherRunsCleanUp) {
+  TempDir dir;
+  const std::string seen = dir / Marked(kOtherBoot, "4242", "123456", "InUse123");
+  {
+    const common::Result<files::NewFile> file =
+        files::NewFile::Create(files::Folder::Open(dir.Path()).value(), 0600, nullptr);
+    ASSERT_TRUE(file) << file.error().Describe();
+    ASSERT_EQ(
+        ::linkat(AT_FDCWD, file->ReadPath().c_str(), AT_FDCWD, seen.c_str(), AT_SYMLINK_FOLLOW), 0);
+    {
+      files::RunFiles other;
+      ASSERT_TRUE(other.HoldTargetFolder(dir.Path()));
+    }
+    EXPECT_TRUE(testpictures::Exists(seen)) << "another run's clean-up removed a file in use";
+  }
+  {
+    files::RunFiles later;
+    ASSERT_TRUE(later.HoldTargetFolder(dir.Path()));
+  }
+  EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{});
+}
+
+// The clean-up removes this user's leftovers alone: another user's, in a folder they share as
+// /tmp is shared, stays, though this process may remove it.
+TEST(RunFilesTest, TheCleanUpLeavesAnotherUsersLeftovers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a file of another user's takes the superuser to make";
+  TempDir dir;
+  const std::string shared = dir / "shared";
+  ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const std::string mine = Marked(kOtherBoot, "4242", "123456", "Mine1234");
+  const std::string theirs = Marked(kOtherBoot, "4243", "123456", "Theirs12");
+  WriteFile(shared + "/" + mine, {1});
+  WriteFile(shared + "/" + theirs, {1});
+  ASSERT_EQ(::chown((shared + "/" + theirs).c_str(), kNobody, kNobody), 0);
+  {
+    files::RunFiles run;
+    ASSERT_TRUE(run.HoldTargetFolder(shared));
+  }
+  EXPECT_EQ(FolderNames(shared), std::vector<std::string>{theirs});
+}
+
+// Nothing of a folder run goes into its source folder, also not through a link at a target that
+// leads there: to a source, or to any other file of the folder.
+TEST(RunFilesTest, ALinkAtATargetIntoTheSourceFolderIsRefused) {
+  TempDir dir;
+  const std::string in = dir / "in";
+  const std::string out = dir / "out";
+  ASSERT_EQ(::mkdir(in.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+  WriteFile(in + "/a.jpg", {'a'});
+  WriteFile(in + "/notes.txt", {'n'});
+  ASSERT_EQ(::symlink("../in/a.jpg", (out + "/a.jpg").c_str()), 0);
+  ASSERT_EQ(::symlink("../in/notes.txt", (out + "/notes.jpg").c_str()), 0);
+  files::RunFiles run;
+  ASSERT_TRUE(run.HoldSourceFolder(in));
+  run.ProtectSources({in + "/a.jpg"});
+  ASSERT_TRUE(run.HoldTargetFolder(out));
+  common::ByteBlock block = common::ByteBlock::Allocate(1).value();
+  block.bytes[0] = 'x';
+
+  for (const char* name : {"a.jpg", "notes.jpg"}) {
+    const common::Result<void> replaced = files::ReplaceFile(out + "/" + name, block, &run);
+
+    ASSERT_FALSE(replaced) << name << " was written through";
+    EXPECT_EQ(replaced.error().Kind(), common::Failure::WouldWriteOverSource) << name;
+  }
+  EXPECT_EQ(ReadFile(in + "/a.jpg"), Bytes{'a'});
+  EXPECT_EQ(ReadFile(in + "/notes.txt"), Bytes{'n'});
+  EXPECT_EQ(FolderNames(in), (std::vector<std::string>{"a.jpg", "notes.txt"}));
+}
+
+// The source folder held at the start moved away and another put at its name: a target folder
+// that names the new one, however spelled, is refused, as the user, who sees one folder under
+// two texts, expects. A folder of its own is held.
+TEST(RunFilesTest, ATargetFolderThatTheSourceTextNamesNowIsRefused) {
+  TempDir dir;
+  const std::string in = dir / "in";
+  ASSERT_EQ(::mkdir(in.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((dir / "out").c_str(), 0755), 0);
+  files::RunFiles run;
+  ASSERT_TRUE(run.HoldSourceFolder(in));
+  ASSERT_EQ(::rename(in.c_str(), (dir / "moved").c_str()), 0);
+  ASSERT_EQ(::mkdir(in.c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("in", (dir / "link").c_str()), 0);
+
+  for (const std::string& text : {in + "/", dir / "./in", dir / "link"}) {
+    const common::Result<void> held = run.HoldTargetFolder(text);
+    ASSERT_FALSE(held) << text << " was held";
+    EXPECT_EQ(held.error().Kind(), common::Failure::WouldWriteOverSource) << text;
+  }
+  EXPECT_TRUE(run.HoldTargetFolder(dir / "out"));
 }
 
 }  // namespace
