@@ -1,6 +1,6 @@
 // The picture files of the imaging library: the BMP reader, the JPEG reader with its Exif
-// orientation and its reduced decodes, what each makes of a damaged file, and the blocks the
-// JPEG writer takes for its output.
+// orientation and colour space and its reduced decodes, what each makes of a damaged file, and
+// the JPEG writer's output and the blocks it takes for it.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -10,6 +10,7 @@
 #include <optional>
 #include <ostream>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -88,6 +89,27 @@ TEST_P(BmpReading, GivesThePixelsUprightInEitherRowOrder) {
             fixture.picture);
 }
 
+// Rows are padded to whole 32-bit words, but a file may end right after the last row's pixels:
+// it reads as if padded, while a file one byte shorter is cut short. The file lies against a page
+// the process may not touch, so a row read past its end stops the test.
+TEST_P(BmpReading, TheLastRowNeedsNoPadding) {
+  const BmpFixture fixture = MakeBmp(GetParam().bits, 13, 7, GetParam().topDown);
+  const std::size_t rowBytes = (static_cast<std::size_t>(GetParam().bits) * 13 + 7) / 8;
+  const std::size_t padding = (rowBytes + 3) / 4 * 4 - rowBytes;
+  Bytes file(fixture.file.begin(), fixture.file.end() - static_cast<std::ptrdiff_t>(padding));
+  {
+    const GuardedBytes unpadded(file);
+    const auto decoded = imaging::DecodeBmp(unpadded.View(), imaging::BmpKinds::Any);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().Describe();
+    EXPECT_EQ(ToImage(decoded), fixture.picture);
+  }
+  file.pop_back();
+  const GuardedBytes cut(file);
+  const auto decoded = imaging::DecodeBmp(cut.View(), imaging::BmpKinds::Any);
+  ASSERT_FALSE(decoded.has_value());
+  EXPECT_EQ(decoded.error().Kind(), common::Failure::DamagedBmp) << decoded.error().Describe();
+}
+
 INSTANTIATE_TEST_SUITE_P(Depths, BmpReading, testing::ValuesIn(kBmpKinds), CaseName());
 
 // The same pictures under the longer headers and under the 12-byte OS/2 core header.
@@ -143,6 +165,15 @@ void LengthenColourTable(Bytes& f, unsigned bits, std::uint32_t count) {
   Put32(f, bmpfield::kColourCount, count);
 }
 
+// A colour table of `count` entries and pixels all of colour 0 but the first stored, of colour
+// `count`: the one index past the table is the table's size.
+void IndexOneEntryPastTheTable(Bytes& f, unsigned bits, std::uint32_t count) {
+  const std::size_t pixels = 54 + 4 * (std::size_t{1} << bits);
+  Put32(f, bmpfield::kColourCount, count);
+  std::fill(f.begin() + static_cast<std::ptrdiff_t>(pixels), f.end(), 0);
+  f[pixels] = static_cast<std::uint8_t>(count << (8 - bits));
+}
+
 constexpr common::Failure kBmpDamaged = common::Failure::DamagedBmp;
 constexpr common::Failure kBmpUnread = common::Failure::UnreadBmpKind;
 constexpr common::Failure kBmpTooBig = common::Failure::TooManyPixels;
@@ -169,6 +200,12 @@ const BmpDamage kBmpDamages[] = {
     {"ColourCountAboveEightBits", 8, kBmpDamaged, [](Bytes& f) { LengthenColourTable(f, 8, 257); }},
     {"PaletteIndexPastTheTable", 8, kBmpDamaged,
      [](Bytes& f) { Put32(f, bmpfield::kColourCount, 2); }},
+    {"PaletteIndexEqualToTheTableSize1Bit", 1, kBmpDamaged,
+     [](Bytes& f) { IndexOneEntryPastTheTable(f, 1, 1); }},
+    {"PaletteIndexEqualToTheTableSize4Bits", 4, kBmpDamaged,
+     [](Bytes& f) { IndexOneEntryPastTheTable(f, 4, 9); }},
+    {"PaletteIndexEqualToTheTableSize8Bits", 8, kBmpDamaged,
+     [](Bytes& f) { IndexOneEntryPastTheTable(f, 8, 200); }},
     {"ZeroWidth", 24, kBmpDamaged, [](Bytes& f) { Put32(f, bmpfield::kWidth, 0); }},
     {"NegativeWidth", 24, kBmpDamaged,
      [](Bytes& f) { Put32(f, bmpfield::kWidth, static_cast<std::uint32_t>(-13)); }},
@@ -327,6 +364,35 @@ TEST(ExifReading, LooksPastWhatLibjpegPassesOver) {
     const auto decoded = imaging::DecodeJpeg(View(odd), {});
     ASSERT_TRUE(decoded.has_value()) << c.name << ": " << decoded.error().Describe();
     EXPECT_EQ(decoded->pixels.Width(), 8) << c.name;
+  }
+}
+
+// Exif data says Adobe RGB the cameras' way: ColorSpace "uncalibrated" (0xFFFF) and the
+// interoperability index "R03". A picture that says so is converted to sRGB; one whose colour
+// space is sRGB, or whose index is sRGB's "R98", keeps its samples, whatever the other says.
+TEST(ExifReading, TakesAdobeRgbOnlyFromUncalibratedWithItsIndex) {
+  // ExifAdobeRgbBlock(false) holds ColorSpace's value at 42, little-endian, and the index's text
+  // at 72.
+  const auto changed = [](std::size_t at, Bytes bytes) {
+    Bytes block = ExifAdobeRgbBlock(false);
+    std::copy(bytes.begin(), bytes.end(), block.begin() + static_cast<std::ptrdiff_t>(at));
+    return block;
+  };
+  const struct {
+    const char* name;
+    Bytes exif;
+    bool converted;
+  } cases[] = {
+      {"uncalibrated with R03, little-endian", ExifAdobeRgbBlock(false), true},
+      {"uncalibrated with R03, big-endian", ExifAdobeRgbBlock(true), true},
+      {"sRGB with R03", changed(42, {1, 0}), false},
+      {"uncalibrated with R98", changed(72, {'R', '9', '8'}), false},
+  };
+  for (const auto& c : cases) {
+    const Bytes file = MakeJpeg(Gradient(16, 16), {.app1 = c.exif});
+    const auto decoded = imaging::DecodeJpeg(View(file), {}, imaging::JpegColours::Srgb);
+    ASSERT_TRUE(decoded.has_value()) << c.name << ": " << decoded.error().Describe();
+    EXPECT_EQ(static_cast<bool>(decoded->toSrgb), c.converted) << c.name;
   }
 }
 
@@ -563,6 +629,47 @@ const HalfScaleCase kHalfScaleCases[] = {
 INSTANTIATE_TEST_SUITE_P(Patterns, HalfScaleColour, testing::ValuesIn(kHalfScaleCases), CaseName());
 
 // ---- JPEG writing ------------------------------------------------------------------------
+
+// Code counts per length of the four standard Huffman tables of Annex K.3.
+const Bytes kStandardHuffmanCounts[4] = {{0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0},
+                                         {0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0},
+                                         {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d},
+                                         {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77}};
+
+// The output's settings give a baseline file with luma at full size and both colour planes
+// halved each way (4:2:0), libjpeg's tables for quality 75, and Huffman codes made for the
+// picture rather than the standard ones: the very file libjpeg writes with those settings.
+TEST(JpegWriting, WritesBaseline420WithQuality75TablesAndOptimisedCodes) {
+  const Image noise = Noise(37, 23, 12);
+  Bytes bgr = noise.rgb;
+  for (std::size_t i = 0; i < bgr.size(); i += 3) std::swap(bgr[i], bgr[i + 2]);
+  const imaging::PixelRows rows{noise.width, noise.height, bgr.data(), 3 * noise.width};
+  const auto encoded = imaging::EncodeJpeg(rows, {.quality = 75, .optimiseHuffman = true});
+  ASSERT_TRUE(encoded.has_value()) << encoded.error().Describe();
+  const Bytes file(encoded->bytes.get(), encoded->bytes.get() + encoded->size);
+
+  int huffmanTables = 0;
+  for (const Segment& segment : JpegSegments(file)) {
+    const Bytes& b = segment.body;
+    if (segment.marker == 0xC0) {
+      // Precision, height, width, then each component's number, sampling factors and table.
+      EXPECT_EQ(b, (Bytes{8, 0, 23, 0, 37, 3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1}));
+    }
+    if (segment.marker != 0xC4) continue;
+    for (std::size_t at = 0; at + 17 <= b.size(); ++huffmanTables) {
+      const Bytes counts(b.begin() + static_cast<std::ptrdiff_t>(at + 1),
+                         b.begin() + static_cast<std::ptrdiff_t>(at + 17));
+      for (const Bytes& standard : kStandardHuffmanCounts) EXPECT_NE(counts, standard);
+      int values = 0;
+      for (const std::uint8_t n : counts) values += n;
+      at += 17 + static_cast<std::size_t>(values);
+    }
+  }
+  EXPECT_EQ(huffmanTables, 4);
+  EXPECT_EQ(JpegQuantTables(file), (std::vector<std::pair<int, std::vector<int>>>{
+                                       {0, LuminanceTable75()}, {1, ChrominanceTable75()}}));
+  EXPECT_EQ(file, MakeJpeg(noise, {.quality = 75, .optimised = true}));
+}
 
 // The encoder writes into a block that doubles when full: an output beyond the block first taken
 // costs a few more blocks, each copied once into the next, never one for every few kilobytes.

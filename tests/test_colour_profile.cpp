@@ -1,6 +1,6 @@
 // The colour profile reader alone: conversions shared between threads, profiles whose transform
-// would take unbounded time passed over, what is taken for sRGB, black kept black, and the
-// profiles the cache keeps.
+// would take unbounded time passed over, what is taken for sRGB, black kept black, print inks
+// through their perceptual table, and the profiles the cache keeps.
 #include <lcms2.h>
 
 #include <algorithm>
@@ -162,6 +162,55 @@ TEST(ColourProfiles, ASourceBlackAboveZeroComesOutBlack) {
   std::uint8_t bgr[3] = {255, 255, 255};
   lookup.conversion.Convert(black, bgr, 1);
   for (const std::uint8_t channel : bgr) EXPECT_LE(int{channel}, 3);
+}
+
+// A print's CMYK profile carries its maker's mapping of paper and ink onto a screen's range in its
+// perceptual table: inks convert through that table, as Little CMS converts them with the
+// perceptual intent and black point compensation, not through the colorimetric one, which puts
+// some of these inks over 20 levels away.
+TEST(ColourProfiles, PrintInksConvertThroughThePerceptualTable) {
+  const Bytes inks = testpictures::ProfileFile(std::string(testpictures::kGhostscriptProfiles) +
+                                               "default_cmyk.icc");
+  const imaging::ProfileLookup lookup = imaging::LookUpProfile(inks, imaging::SampleLayout::Cmyk);
+  ASSERT_EQ(lookup.use, imaging::ProfileUse::Converts);
+  std::vector<std::uint8_t> samples;  // a grid through the four inks
+  for (int c = 0; c <= 255; c += 51) {
+    for (int m = 0; m <= 255; m += 51) {
+      for (int y = 0; y <= 255; y += 51) {
+        for (int k = 0; k <= 255; k += 85) {
+          samples.insert(samples.end(),
+                         {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(m),
+                          static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(k)});
+        }
+      }
+    }
+  }
+  const std::size_t pixels = samples.size() / 4;
+  const auto converted = [&](cmsUInt32Number intent) {
+    cmsHPROFILE source =
+        cmsOpenProfileFromMem(inks.data(), static_cast<cmsUInt32Number>(inks.size()));
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM transform = cmsCreateTransform(source, TYPE_CMYK_8, srgb, TYPE_BGR_8, intent,
+                                                 cmsFLAGS_BLACKPOINTCOMPENSATION);
+    std::vector<std::uint8_t> bgr(3 * pixels);
+    if (transform != nullptr) {
+      cmsDoTransform(transform, samples.data(), bgr.data(), static_cast<cmsUInt32Number>(pixels));
+      cmsDeleteTransform(transform);
+    }
+    (void)cmsCloseProfile(srgb);
+    (void)cmsCloseProfile(source);
+    return bgr;
+  };
+  const auto mostApart = [](const std::vector<std::uint8_t>& a,
+                            const std::vector<std::uint8_t>& b) {
+    int most = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) most = std::max(most, std::abs(a[i] - b[i]));
+    return most;
+  };
+  std::vector<std::uint8_t> bgr(3 * pixels);
+  lookup.conversion.Convert(samples.data(), bgr.data(), pixels);
+  EXPECT_LE(mostApart(bgr, converted(INTENT_PERCEPTUAL)), 1);
+  EXPECT_GE(mostApart(bgr, converted(INTENT_RELATIVE_COLORIMETRIC)), 10);
 }
 
 // A folder of photographs from one camera carries one profile: it is built once, however many

@@ -1,5 +1,6 @@
-// The imaging library on its own, with no window: every form of its vector loops that the
-// processor runs gives the bytes of the plain loops, and the memory of its pictures is their own.
+// The imaging library on its own, with no window: its stretch gives the reference pixels, every
+// form of its vector loops that the processor runs gives the bytes of the plain loops, and the
+// memory of its pictures is their own.
 
 #include <gtest/gtest.h>
 
@@ -175,6 +176,37 @@ const StretchCase kStretchCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Sizes, EveryVectorLevel, testing::ValuesIn(kStretchCases),
                          testing::PrintToStringParamName());
+
+// The stretch of a picture decoded whole is, rounding aside, the exact one: the area average
+// where it reduces, bilinear between the two nearest source pixel centres where it enlarges. On a
+// ramp, taps one source pixel off, or weighed wrongly, miss by more than the rounding.
+TEST(Stretch, GivesTheReferencePixels) {
+  using testpictures::Gradient;
+  using testpictures::Image;
+  using testpictures::Noise;
+  const struct {
+    const char* name;
+    Image source;
+    int width, height;
+  } cases[] = {
+      {"a ramp enlarged 100 to 900 across", Gradient(100, 9), 900, 9},
+      {"a ramp enlarged 10 to 90 down", Gradient(9, 10), 9, 90},
+      {"noise reduced by odd ratios", Noise(47, 33, 1), 20, 15},
+      {"noise narrower and taller", Noise(47, 33, 2), 20, 70},
+      {"noise wider and shorter", Noise(33, 47, 3), 101, 9},
+      {"one pixel spread", Noise(1, 1, 4), 7, 5},
+      {"a row to one pixel", Noise(50, 1, 5), 1, 1},
+  };
+  for (const auto& c : cases) {
+    const StretchCase stretch{c.name, c.source.width, c.source.height, c.width, c.height, 1, 0, 0};
+    Image out(c.width, c.height);
+    out.rgb = Stretched(stretch, c.source.rgb.data());
+    EXPECT_LE(testpictures::MaxAbsoluteError(
+                  out, testpictures::ReferenceStretch(c.source, c.width, c.height)),
+              0.5001)
+        << c.name;
+  }
+}
 
 // The colour planes of a half-size decode are smoothed by vector loops too.
 TEST(EveryVectorLevelJpeg, DecodesAtAHalfToTheBytesOfThePlainLoops) {

@@ -4,11 +4,16 @@
 // and it encodes ahead only outputs of up to 4 Mpixels, each given only for the pixels and
 // settings it was made from, keeping those of the latest pictures taken; and a picture read
 // ahead counts for its run as one read. The pictures are files in memory, named through /proc,
-// but where the run's own bookkeeping needs a folder.
+// but where the run's own bookkeeping needs a folder, or a test changes a file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <iterator>
 #include <latch>
@@ -234,6 +239,107 @@ TEST(ReadAhead, PicturesNoLongerWantedAreNotDecoded) {
     ASSERT_TRUE(AllThreadsEnded(threads)) << c.name;
     EXPECT_EQ(threads->PicturesDecoded(), 1) << c.name;
   }
+}
+
+// A picture read ahead is given only for the path and the size it was read for: asked at another
+// size, or for a picture not read ahead, it gives nothing, and stays for its own path and size.
+TEST(ReadAhead, GivesAPictureOnlyForThePathAndSizeItWasReadFor) {
+  const Pictures pictures(3);
+  PictureReadAhead readAhead(std::make_shared<imaging::KeptMappings>(), NewThreads());
+  readAhead.ReadAheadFrom(pictures.paths, kSize, std::nullopt, nullptr);
+  ASSERT_EQ(readAhead.Counts().started, 2);
+  EXPECT_FALSE(readAhead.Take(pictures.paths[1], {kSize.width + 1, kSize.height}));
+  EXPECT_FALSE(readAhead.Take(pictures.paths[1], {kSize.width, kSize.height + 1}));
+  EXPECT_FALSE(readAhead.Take(pictures.paths[0], kSize)) << "the first is read in turn";
+  // Picture i is 64 + i pixels wide.
+  for (const int i : {2, 1}) {
+    const std::optional<imaging::PictureTaken> taken =
+        readAhead.Take(pictures.paths[static_cast<std::size_t>(i)], kSize);
+    ASSERT_TRUE(taken) << "picture " << i;
+    EXPECT_EQ(taken->picture.decoded.rows.width, 64 + i) << "picture " << i;
+  }
+}
+
+// A picture read ahead is taken only while its file is still the one read. Written over in place
+// since (the same inode, with another size), given other times, or replaced by another file under
+// its name, it is read again in turn.
+TEST(ReadAhead, APictureWhoseFileChangedSinceItWasReadIsNotTaken) {
+  const testsupport::TempDir dir;
+  const Bytes read = testpictures::MakeJpeg(testpictures::Noise(64, 48, 1));
+  const Bytes other = testpictures::MakeJpeg(testpictures::Noise(64, 48, 2));
+  ASSERT_NE(read.size(), other.size());
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> change;
+    bool taken;
+  } cases[] = {
+      {"unchanged", [](const std::string&) {}, true},
+      {"written over in place",
+       [&other](const std::string& path) {
+         struct stat before {};
+         struct stat after {};
+         ASSERT_EQ(::stat(path.c_str(), &before), 0);
+         testpictures::WriteFile(path, other);
+         ASSERT_EQ(::stat(path.c_str(), &after), 0);
+         ASSERT_EQ(after.st_ino, before.st_ino);
+       },
+       false},
+      {"given other times",
+       [](const std::string& path) {
+         const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+       },
+       false},
+      {"replaced by a rename",
+       [&read](const std::string& path) {
+         testpictures::WriteFile(path + ".new", read);
+         ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir / "picture.jpg";
+    testpictures::WriteFile(path, read);
+    const std::string upcoming[] = {dir / "converted now", path};
+    PictureReadAhead readAhead(std::make_shared<imaging::KeptMappings>(), NewThreads());
+    readAhead.ReadAheadFrom(upcoming, kSize, std::nullopt, nullptr);
+    readAhead.WaitUntilEnded(path, kSize);
+    c.change(path);
+    EXPECT_EQ(readAhead.Take(path, kSize).has_value(), c.taken) << c.name;
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+  }
+}
+
+// In a folder run the pictures read ahead come from the source folder the run holds, as those
+// read in turn do, whatever is put at the folder's name once the run has taken hold of it.
+TEST(ReadAhead, AFolderRunReadsAheadFromTheFolderItHolds) {
+  const testsupport::TempDir dir;
+  const std::string source = dir / "source";
+  const std::string names[] = {"a.jpg", "b.jpg"};
+  // Those the run holds are 64 + i pixels wide, those put in their place 40.
+  ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    testpictures::WriteFile(source + "/" + names[i],
+                            testpictures::MakeJpeg(testpictures::Noise(
+                                64 + static_cast<int>(i), 48, static_cast<std::uint32_t>(i))));
+  }
+  imaging::RunScope run;
+  ASSERT_TRUE(run.Files().HoldSourceFolder(source));
+  ASSERT_EQ(std::rename(source.c_str(), (dir / "moved").c_str()), 0);
+  ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
+  for (const std::string& name : names) {
+    testpictures::WriteFile(source + "/" + name,
+                            testpictures::MakeJpeg(testpictures::Noise(40, 48, 9)));
+  }
+  const std::string upcoming[] = {source + "/" + names[0], source + "/" + names[1]};
+  for (std::size_t current = 0; current < std::size(upcoming); ++current) {
+    run.ReadAheadFrom(std::span<const std::string>(upcoming).subspan(current), kSize, std::nullopt);
+    const common::Result<imaging::HeldPicture> held =
+        imaging::ReadPictureForDrawing(upcoming[current], kSize, &run);
+    ASSERT_TRUE(held) << current;
+    EXPECT_EQ(held->decoded.rows.width, 64 + static_cast<int>(current)) << "picture " << current;
+  }
+  EXPECT_EQ(run.ReadAhead().Counts().taken, 1) << "the second picture was not read ahead";
 }
 
 // The files encoded ahead are kept for the picture in hand and the one taken before it: once a
