@@ -40,7 +40,8 @@ std::vector<double> PatchPicture() {
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
       const std::size_t patch = static_cast<std::size_t>(y / kPatch * kColumns + x / kPatch);
-      rgb.insert(rgb.end(), &kPatchColours[3 * patch], &kPatchColours[3 * patch + 3]);
+      const auto colour = kPatchColours.begin() + static_cast<std::ptrdiff_t>(3 * patch);
+      rgb.insert(rgb.end(), colour, colour + 3);
     }
   }
   return rgb;

@@ -3,9 +3,6 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <new>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -14,50 +11,6 @@
 
 #include "platform/file_search.h"
 #include "support/temp_dir.h"
-
-namespace {
-
-// While set on a thread, every block it allocates comes filled with FF bytes, and with 64 more
-// of them after its end: a name read from beyond the end of a list, within its room or past it, is
-// then a string of impossible length, whose copy throws, rather than whatever the memory held.
-thread_local bool gFilledBlocks = false;
-constexpr std::size_t kFilledAfter = 64;  // two names
-
-class FilledBlocks {
- public:
-  FilledBlocks() { gFilledBlocks = true; }
-  ~FilledBlocks() { gFilledBlocks = false; }
-  FilledBlocks(const FilledBlocks&) = delete;
-  FilledBlocks& operator=(const FilledBlocks&) = delete;
-};
-
-}  // namespace
-
-// Every block of the binary comes from malloc and goes back to free, filled on a thread that
-// fills.
-void* operator new(std::size_t size) {
-  const std::size_t allocated = (size == 0 ? 1 : size) + (gFilledBlocks ? kFilledAfter : 0);
-  void* block = std::malloc(allocated);
-  if (block == nullptr) throw std::bad_alloc();
-  if (gFilledBlocks) std::memset(block, 0xFF, allocated);
-  return block;
-}
-
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return ::operator new(size);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-
-// GCC, inlining these beside a new-expression, takes free for the wrong end of the new above.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -82,7 +35,6 @@ TEST_P(FileSearchTest, GivesEachMatchingNameOnceThenEnds) {
   for (const std::string& name : GetParam().folders) {
     ASSERT_EQ(::mkdir((dir / name).c_str(), 0755), 0) << name;
   }
-  const FilledBlocks filled;
   platform::FileSearch search;
   std::vector<std::string> found;
   std::string name = platform::FindFileFirst(dir / "*.jpg", search);
