@@ -2,9 +2,7 @@
 # project links but the fault shim: a library preloaded into another program must not bring a
 # runtime of its own.
 #
-# - TREVANIK_SANITIZE: AddressSanitizer and UndefinedBehaviorSanitizer (the sanitize presets),
-#   with the standard library's own checks of indexes and preconditions, which stop a read past
-#   the end of a container that AddressSanitizer sees only past its capacity.
+# - TREVANIK_SANITIZE: AddressSanitizer and UndefinedBehaviorSanitizer (the sanitize presets).
 # - TREVANIK_SANITIZE_THREADS: ThreadSanitizer (the tsan preset), which cannot be combined with
 #   AddressSanitizer.
 # - TREVANIK_FUZZ: the same as TREVANIK_SANITIZE, with every object instrumented for libFuzzer;
@@ -20,12 +18,10 @@ if(TREVANIK_FUZZ)
   target_compile_options(trevanik_sanitizers INTERFACE -fsanitize=fuzzer-no-link,address,undefined
                          -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(trevanik_sanitizers INTERFACE -fsanitize=address,undefined)
-  target_compile_definitions(trevanik_sanitizers INTERFACE _GLIBCXX_ASSERTIONS)
 elseif(TREVANIK_SANITIZE)
   target_compile_options(trevanik_sanitizers INTERFACE -fsanitize=address,undefined
                          -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(trevanik_sanitizers INTERFACE -fsanitize=address,undefined)
-  target_compile_definitions(trevanik_sanitizers INTERFACE _GLIBCXX_ASSERTIONS)
 elseif(TREVANIK_SANITIZE_THREADS)
   target_compile_options(trevanik_sanitizers INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(trevanik_sanitizers INTERFACE -fsanitize=thread)

@@ -121,7 +121,9 @@ TEST_P(Road, PixelsHeldAheadAtAnotherSizeAreNotTaken) {
     ASSERT_TRUE(expected);
     imaging::HeldPicture held = Held(true);
     imaging::Raster raster(other.width, other.height, {0, 0, 0});
-    ASSERT_TRUE(imaging::DrawOnRaster(held, raster, 0, 0, other.width, other.height));
+    const common::Result<bool> drawnOn =
+        imaging::DrawOnRaster(held, raster, 0, 0, other.width, other.height);
+    ASSERT_TRUE(drawnOn && *drawnOn);
     Bytes drawn;
     for (int y = 0; y < other.height; ++y) {
       drawn.insert(drawn.end(), raster.Row(y), raster.Row(y) + 3 * other.width);
@@ -143,7 +145,9 @@ TEST_P(Road, TheRasterRoadAndTheDirectRoadWriteTheSameFile) {
   const imaging::DrawnSize size = GetParam().size;
   {
     imaging::Raster raster(size.width, size.height, {255, 255, 255});
-    ASSERT_TRUE(imaging::DrawOnRaster(Held(false), raster, 0, 0, size.width, size.height));
+    const common::Result<bool> drawn =
+        imaging::DrawOnRaster(Held(false), raster, 0, 0, size.width, size.height);
+    ASSERT_TRUE(drawn && *drawn);
     common::Result<common::ByteBlock> bmp = imaging::BmpOfRaster(raster, 0, 0);
     ASSERT_TRUE(bmp);
     WriteFile(dir / "panel.bmp", Bytes(bmp->bytes.get(), bmp->bytes.get() + bmp->size));
@@ -160,6 +164,7 @@ TEST_P(Road, TheRasterRoadAndTheDirectRoadWriteTheSameFile) {
     const std::string upcoming[] = {dir / "converted now", Source()};
     run.ReadAheadFrom(upcoming, size, kSettings);
     ASSERT_TRUE(imaging::ConvertPicture(run, Source(), size, dir / "ahead.jpg", kSettings));
+    EXPECT_EQ(run.ReadAhead().Counts().taken, 1) << "the picture read ahead was not the one used";
   }
   const Bytes window = ReadFile(dir / "window.jpg");
   EXPECT_EQ(DecodeJpeg(window).width, size.width);

@@ -18,8 +18,9 @@ int ConvertFileToJpeg(const std::string& source, const std::string& target,
   if (::lstat(source.c_str(), &status) != 0) return kJpegNoSource;
   common::Result<imaging::PanelImage> image = imaging::ReadPanelImage(source);
   if (!image) return kJpegUnreadableSource;
+  const imaging::PixelRows rows = image->rows;
   const common::Result<void> written = imaging::ReplaceWithJpeg(
-      image->rows, settings, target, imaging::RunScope::Current(), [&image] { image->Release(); });
+      rows, settings, target, imaging::RunScope::Current(), [&image] { image->Release(); });
   return written ? kJpegWritten : kJpegCannotWrite;
 }
 

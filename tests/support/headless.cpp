@@ -25,8 +25,7 @@ void LoadMainWindow(const platform::DialogAnswers& answers) {
 
 int RunOffscreen(int& argc, char** argv, platform::Handler start, int (*startUp)()) {
   UseOffscreenPlatform();
-  // The description must outlive the run; each program runs once.
-  static const platform::WindowDescription description = window::MainWindowDescription(start);
+  const platform::WindowDescription description = window::MainWindowDescription(start);
   return platform::RunProgram(argc, argv, description, startUp);
 }
 

@@ -32,8 +32,9 @@ namespace imaging {
 common::Result<HeldPicture> ReadPictureForDrawing(const std::string& path, DrawnSize drawnSize,
                                                   RunScope* run);
 
-// Draws the part from..to of the picture stretched to `size` into `out`: the pixels stretched
-// ahead when they are of that size, else StretchDecoded. Fails, having drawn nothing, when
+// Draws the part from..to of the picture stretched to `size` into `out` (0 <= fromX < toX <=
+// size.width, and so down): the pixels stretched ahead when they are of that size, else
+// StretchDecoded. Fails, having drawn nothing, when
 // memory runs out.
 common::Result<void> DrawHeld(const HeldPicture& picture, DrawnSize size, int fromX, int toX,
                               int fromY, int toY, OutputRows out);
