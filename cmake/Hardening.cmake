@@ -9,10 +9,17 @@ include(CheckPIESupported)
 check_pie_supported()
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 
-add_compile_options(
-  "$<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>"
-  -fstack-protector-strong
-  -fstack-clash-protection
-  -Wformat
-  -Werror=format-security)
-add_link_options(LINKER:-z,relro LINKER:-z,now)
+if(WIN32)
+  # The Windows program: its stack guarded as on Linux, its sections made read-only and its image
+  # placed at random by the linker's own Windows flags.
+  add_compile_options(-fstack-protector-strong -Wformat -Werror=format-security)
+  add_link_options(LINKER:--dynamicbase LINKER:--high-entropy-va LINKER:--nxcompat)
+else()
+  add_compile_options(
+    "$<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>"
+    -fstack-protector-strong
+    -fstack-clash-protection
+    -Wformat
+    -Werror=format-security)
+  add_link_options(LINKER:-z,relro LINKER:-z,now)
+endif()

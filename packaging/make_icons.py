@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Draws Trevanik's icon: the scalable SVG and the 48 and 16 pixel PNGs of the hicolor theme.
+"""Draws Trevanik's icon: the scalable SVG and the 48 and 16 pixel PNGs of the hicolor theme, and
+the Windows program's icon file (16, 32, 48 and 256 pixels, each a PNG within it).
 
 One list of shapes, in a 48 x 48 box, feeds both the SVG and the rasteriser, so the pictures
 cannot drift apart. The PNGs are rendered here (8 x 8 samples a pixel) with nothing but the
@@ -195,6 +196,19 @@ def png(size, rows):
             chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
 
 
+def ico(sizes):
+    """An icon file of one PNG a size, as Windows takes them from Vista on."""
+    images = [png(size, render(size)) for size in sizes]
+    header = struct.pack("<HHH", 0, 1, len(images))
+    offset = len(header) + 16 * len(images)
+    entries = b""
+    for size, image in zip(sizes, images):
+        side = size if size < 256 else 0  # 0 stands for 256
+        entries += struct.pack("<BBBBHHII", side, side, 0, 0, 1, 32, len(image), offset)
+        offset += len(image)
+    return header + entries + b"".join(images)
+
+
 def svg():
     body = "\n".join("  " + shape.svg() for shape in shapes())
     return ('<?xml version="1.0" encoding="UTF-8"?>\n'
@@ -211,6 +225,9 @@ def main():
         folder = root / f"{size}x{size}" / "apps"
         folder.mkdir(parents=True, exist_ok=True)
         (folder / "trevanik.png").write_bytes(png(size, render(size)))
+    windows = root.parent.parent / "windows"
+    windows.mkdir(exist_ok=True)
+    (windows / "trevanik.ico").write_bytes(ico((16, 32, 48, 256)))
 
 
 if __name__ == "__main__":

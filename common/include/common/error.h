@@ -37,6 +37,11 @@ class Error {
   // An error of `kind` whose detail is the system's text for `number` (an errno value). A write
   // that found no room is DiskFull whatever kind was asked for.
   static Error FromErrno(Failure kind, int number);
+#ifdef _WIN32
+  // The same for a Windows error (GetLastError's number): a full disk is DiskFull, memory that
+  // ran out OutOfMemory.
+  static Error FromWindowsError(Failure kind, unsigned long number);
+#endif
 
   Failure Kind() const { return kind_; }
   const std::string& Detail() const { return detail_; }
@@ -59,6 +64,12 @@ inline std::unexpected<Error> Fail(Failure kind, std::string detail = {}) {
 inline std::unexpected<Error> FailErrno(Failure kind, int number) {
   return std::unexpected(Error::FromErrno(kind, number));
 }
+
+#ifdef _WIN32
+inline std::unexpected<Error> FailWindows(Failure kind, unsigned long number) {
+  return std::unexpected(Error::FromWindowsError(kind, number));
+}
+#endif
 
 // The words Describe() starts with for each kind.
 std::string_view Words(Failure kind);

@@ -1,0 +1,30 @@
+# Sourced by the Windows scripts: a Wine of the build's own, in build/windows/wine, set up once and
+# kept. It never writes menus or desktop files under the home (winemenubuilder is off), a crash
+# ends the program instead of opening Wine's crash dialog, Chinese text is drawn with Noto CJK,
+# and one persistent server keeps every test's start short. Call wine_stop when done.
+wine_dir="$here/build/windows/wine"
+export WINEPREFIX="$wine_dir/prefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree,mshtml="
+export WINEARCH=win64
+
+wine_stop() { wineserver -k 2>/dev/null || true; }
+
+if [ ! -f "$wine_dir/ready" ]; then
+  rm -rf "$wine_dir"
+  mkdir -p "$wine_dir"
+  wine wineboot -i >/dev/null 2>&1
+  wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null
+  for font in SimSun NSimSun "Microsoft YaHei" "Microsoft YaHei UI" "MS UI Gothic" "MS Shell Dlg" \
+              "MS Shell Dlg 2"; do
+    wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$font" /d "Noto Sans CJK SC" /f \
+      >/dev/null
+  done
+  wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v PMingLiU /d "Noto Sans CJK TC" /f \
+    >/dev/null
+  # Wine's own Tahoma and Marlett, which its controls draw with, are found only in the prefix.
+  cp /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
+  wineserver -w
+  touch "$wine_dir/ready"
+fi
+wineserver -p
