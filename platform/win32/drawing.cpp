@@ -194,10 +194,12 @@ bool DrawRadioBox(const NMCUSTOMDRAW& draw, LRESULT& result) {
   text.left = markRect.right + 4;
   (void)::SetBkMode(dc, TRANSPARENT);
   (void)::SetTextColor(dc, ToColorRef(radio->textColour));
-  const UINT format = DT_SINGLELINE | DT_VCENTER | DT_LEFT |
-                      ((draw.uItemState & CDIS_SHOWKEYBOARDCUES) != 0 ? 0 : DT_HIDEPREFIX);
+  // The focus frame and the underlined access keys only once the keyboard has been used.
+  const auto cues = static_cast<UINT>(::SendMessageW(radio->window, WM_QUERYUISTATE, 0, 0));
+  const UINT format =
+      DT_SINGLELINE | DT_VCENTER | DT_LEFT | ((cues & UISF_HIDEACCEL) != 0 ? DT_HIDEPREFIX : 0);
   (void)::DrawTextW(dc, caption.c_str(), static_cast<int>(caption.size()), &text, format);
-  if ((draw.uItemState & CDIS_FOCUS) != 0 && (draw.uItemState & CDIS_SHOWKEYBOARDCUES) != 0) {
+  if ((draw.uItemState & CDIS_FOCUS) != 0 && (cues & UISF_HIDEFOCUS) == 0) {
     RECT focus = text;
     (void)::DrawTextW(dc, caption.c_str(), static_cast<int>(caption.size()), &focus,
                       format | DT_CALCRECT);
