@@ -614,8 +614,8 @@ void Click(ControlName control) {
 void WriteVisible(ControlName control, int visible) {
   const Control* found = FindShown(control);
   if (found == nullptr) return;
-  (void)::ShowWindow(found->window, visible != 0 ? SW_SHOWNA : SW_HIDE);  // was it visible
   if (visible == 0) detail::MoveFocusOutOf(found->window);
+  (void)::ShowWindow(found->window, visible != 0 ? SW_SHOWNA : SW_HIDE);  // was it visible
 }
 
 Visibility ReadVisibility(ControlName control) {
@@ -626,8 +626,8 @@ Visibility ReadVisibility(ControlName control) {
 void WriteEnabling(ControlName control, Enabling enabling) {
   const Control* found = FindShown(control);
   if (found == nullptr) return;
-  (void)::EnableWindow(found->window, enabling == Enabling::Enabled);  // was it disabled
   if (enabling == Enabling::Disabled) detail::MoveFocusOutOf(found->window);
+  (void)::EnableWindow(found->window, enabling == Enabling::Enabled);  // was it disabled
 }
 
 Enabling ReadEnabling(ControlName control) {

@@ -94,7 +94,7 @@ bool KeyDown(int key) { return ::GetKeyState(key) < 0; }
 
 }  // namespace
 
-void MoveFocus(HWND from, Direction direction) {
+void MoveFocus(HWND from, Direction direction, HWND leaving) {
   const std::vector<Control*>& order = Loaded().tabOrder;
   const auto count = static_cast<std::ptrdiff_t>(order.size());
   if (count == 0) return;
@@ -110,7 +110,9 @@ void MoveFocus(HWND from, Direction direction) {
   for (std::ptrdiff_t n = 1; n <= count; ++n) {
     const std::ptrdiff_t index = ((at + n * step) % count + count) % count;
     Control& candidate = *order[static_cast<std::size_t>(index)];
-    if (TakesFocus(candidate)) {
+    const bool left =
+        leaving != nullptr && (candidate.window == leaving || ::IsChild(leaving, candidate.window));
+    if (!left && TakesFocus(candidate)) {
       GiveFocus(candidate);
       return;
     }
@@ -120,7 +122,7 @@ void MoveFocus(HWND from, Direction direction) {
 void MoveFocusOutOf(HWND window) {
   HWND focus = ::GetFocus();
   if (focus == nullptr || (focus != window && !::IsChild(window, focus))) return;
-  MoveFocus(focus, Direction::Forward);
+  MoveFocus(focus, Direction::Forward, window);
   // No stop left: the window itself keeps the keyboard, so that Esc and Tab still work.
   focus = ::GetFocus();
   if (focus == window || ::IsChild(window, focus)) (void)::SetFocus(Loaded().window);

@@ -81,10 +81,12 @@ void Finish(Control& control);
 // has been handled and must not be dispatched.
 bool HandleWindowKey(MSG& message);
 // Gives the focus to the next (or previous) control of the Tab order that can take it, counted
-// from `from`; with `from` not in the order, the first (or last).
+// from `from`; with `from` not in the order, the first (or last). `leaving` and its children
+// are passed over.
 enum class Direction { Forward, Backward };
-void MoveFocus(HWND from, Direction direction);
-// When the focus lies in `window` or in a child of it, hands it on to the next stop.
+void MoveFocus(HWND from, Direction direction, HWND leaving = nullptr);
+// When the focus lies in `window` or in a child of it, hands it on to the next stop: called
+// before the window is hidden or disabled, which would leave the keyboard nowhere.
 void MoveFocusOutOf(HWND window);
 
 // Drawing of what the system does not draw as the description wants it: the labels over their
