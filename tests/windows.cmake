@@ -18,3 +18,14 @@ target_link_libraries(platform_tests PRIVATE trevanik_platform trevanik_test_com
 foreach(suite imaging_tests files_tests platform_tests)
   gtest_discover_tests(${suite} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 300)
 endforeach()
+
+# The command line: the console program run as a child process, and its progress line's text.
+add_executable(cli_tests test_command_line_windows.cpp test_progress.cpp)
+target_link_libraries(cli_tests PRIVATE trevanik_cli trevanik_test_common trevanik_test_pictures
+                                        GTest::gtest_main)
+file(RELATIVE_PATH trevanik_program_from_tests ${CMAKE_CURRENT_BINARY_DIR}
+     ${PROJECT_BINARY_DIR}/trevanik.com)
+target_compile_definitions(cli_tests PRIVATE TREVANIK_PROGRAM="${trevanik_program_from_tests}"
+                                             TREVANIK_VERSION="${PROJECT_VERSION}")
+add_dependencies(cli_tests trevanik-console)
+gtest_discover_tests(cli_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 300)

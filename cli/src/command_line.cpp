@@ -3,7 +3,11 @@
 #include <getopt.h>
 #include <signal.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +26,7 @@
 #include <vector>
 
 #include "cli/progress.h"
+#include "console.h"
 #include "engine/convert_image.h"
 #include "files/folder.h"
 #include "files/listing.h"
@@ -31,6 +36,9 @@
 #include "imaging/raster.h"
 #include "imaging/run_scope.h"
 #include "platform/runtime.h"
+#ifdef _WIN32
+#include "common/wide_text.h"
+#endif
 
 namespace cli {
 
@@ -245,6 +253,45 @@ void AskToStop(int signal) {
   (void)gStopSignal.compare_exchange_strong(none, signal);  // the first signal names the stop
 }
 
+#ifdef _WIN32
+// The number an interrupted run's exit status is 128 more than: Ctrl-C and a closed terminal as
+// on Linux (130, 129), Ctrl-Break as the C library numbers it (149).
+constexpr int kClosed = 1;
+constexpr int kCtrlC = SIGINT;
+constexpr int kCtrlBreak = SIGBREAK;
+
+// Set once the run has ended, for a console that closes to wait for.
+HANDLE gRunEnded = nullptr;
+
+BOOL WINAPI AskToStopOnConsoleEvent(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT: AskToStop(kCtrlC); return TRUE;
+    case CTRL_BREAK_EVENT: AskToStop(kCtrlBreak); return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      // The system ends the process once this returns, and at the latest after 5 s: the picture
+      // in progress is waited for that long, so that its target is written whole or not at all.
+      AskToStop(kClosed);
+      if (gRunEnded != nullptr) (void)::WaitForSingleObject(gRunEnded, 4500);
+      return TRUE;
+    default: return FALSE;
+  }
+}
+
+// Ctrl-C, Ctrl-Break and a console closed stop the run after the picture in progress: nothing is
+// left half written, and no hidden file stays behind.
+void StopOnSignals() {
+  gRunEnded = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  (void)::SetConsoleCtrlHandler(AskToStopOnConsoleEvent, TRUE);
+}
+
+void NoteRunEnded() {
+  if (gRunEnded != nullptr) (void)::SetEvent(gRunEnded);
+}
+#else
+void NoteRunEnded() {}
+
 // Ctrl-C, SIGTERM and a closed terminal stop the run after the picture in progress: nothing is
 // left half written, and no hidden file stays behind. A reader of the failure lines that goes
 // away (`| head`) ends those lines, not the run: their writes fail, and the run goes on.
@@ -258,17 +305,28 @@ void StopOnSignals() {
   }
   (void)::signal(SIGPIPE, SIG_IGN);
 }
+#endif
 
 // ---- Paths --------------------------------------------------------------------------------------
 
 enum class Entry { Missing, Folder, Other };
 
 Entry EntryAt(const std::string& path) {
+#ifdef _WIN32
+  const DWORD attributes = ::GetFileAttributesW(common::Widen(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Entry::Missing
+                                                                          : Entry::Other;
+  }
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Entry::Folder : Entry::Other;
+#else
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) {
     return errno == ENOENT || errno == ENOTDIR ? Entry::Missing : Entry::Other;
   }
   return S_ISDIR(status.st_mode) ? Entry::Folder : Entry::Other;
+#endif
 }
 
 // The folder as given, without the separators at its end but for the root's own.
@@ -300,7 +358,7 @@ std::string Printable(std::string_view path) {
 }
 
 void Complain(std::string_view message) {
-  std::fprintf(stderr, "trevanik: %.*s\n", static_cast<int>(message.size()), message.data());
+  WriteStandardError("trevanik: " + std::string(message) + "\n");
 }
 
 // ---- The run ------------------------------------------------------------------------------------
@@ -455,7 +513,7 @@ int Run(const Options& options) {
   const auto seconds = [&] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   };
-  ProgressLine progress(!plan.single && !options.quiet && ::isatty(STDERR_FILENO) == 1);
+  ProgressLine progress(!plan.single && !options.quiet && StandardErrorIsTerminal());
   progress.Update(figures);
   Made made;
   for (std::size_t current = 0; current < plan.jobs.size() && gStopSignal.load() == 0; ++current) {
@@ -481,6 +539,7 @@ int Run(const Options& options) {
     progress.Update(figures);
   }
   progress.Finish(figures);
+  NoteRunEnded();
   if (const int signal = gStopSignal.load(); signal != 0) return 128 + signal;
   return figures.failed > 0 ? kSomeFailed : kConverted;
 }
@@ -495,6 +554,9 @@ bool IsCommandLine(int argc, char** argv) {
 }
 
 int RunCommandLine(int argc, char** argv) {
+#ifdef _WIN32
+  UseParentConsole();
+#endif
   const std::expected<Parsed, UsageError> parsed = ParseArguments(argc, argv);
   if (!parsed) {
     Complain(parsed.error());

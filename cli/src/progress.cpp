@@ -1,9 +1,6 @@
 #include "cli/progress.h"
+#include "console.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -33,22 +30,7 @@ std::string Rate(double perSecond) {
   return text;
 }
 
-int TerminalColumns() {
-  winsize size{};
-  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return 80;
-}
-
-// Writes the whole text to standard error in one call where it can: a line redrawn in pieces
-// flickers.
-void Write(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;  // nowhere to report it
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
+void Write(std::string_view text) { WriteStandardError(text); }
 
 constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
 

@@ -1,8 +1,14 @@
 #include "read_ahead/decode_turns.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sched.h>
+#endif
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <thread>
 #include <utility>
 
@@ -33,11 +39,20 @@ void DecodeTurns::Run(std::uint64_t ticket, std::function<void()> work) {
 }
 
 int UsableCores() {
+#ifdef _WIN32
+  // The processors of the process's affinity mask, within its processor group.
+  DWORD_PTR usable = 0;
+  DWORD_PTR system = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &usable, &system) != 0 && usable != 0) {
+    return std::popcount(static_cast<std::uint64_t>(usable));
+  }
+#else
   cpu_set_t usable;
   CPU_ZERO(&usable);
   if (::sched_getaffinity(0, sizeof usable, &usable) == 0 && CPU_COUNT(&usable) > 0) {
     return CPU_COUNT(&usable);
   }
+#endif
   return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
