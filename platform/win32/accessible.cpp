@@ -45,7 +45,7 @@ IAccPropServices* Services() {
 void SetSpokenName(HWND window, std::string_view name) {
   IAccPropServices* services = Services();
   if (services == nullptr) return;  // no screen reader support on this system: nothing to say
-  std::wstring wide = Wide(name);
+  std::wstring wide = common::Widen(name);
   if (SUCCEEDED(services->SetHwndPropStr(window, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
                                          PROPID_ACC_NAME, wide.c_str()))) {
     Current().named.push_back(window);

@@ -397,8 +397,8 @@ HWND CreateWindowFrom(const WindowDescription& description, HandlerRunner runHan
   // the frame is what remains of it.
   constexpr DWORD kStyle =
       WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
-  HWND window = ::CreateWindowExW(0, kMainWindowClass, Wide(description.caption).c_str(), kStyle,
-                                  CW_USEDEFAULT, CW_USEDEFAULT, description.outerWidth,
+  HWND window = ::CreateWindowExW(0, kMainWindowClass, common::Widen(description.caption).c_str(),
+                                  kStyle, CW_USEDEFAULT, CW_USEDEFAULT, description.outerWidth,
                                   description.outerHeight, nullptr, nullptr, Instance(), nullptr);
   if (window == nullptr) {
     DestroyMainWindow();
@@ -451,8 +451,8 @@ HWND CreateWindowFrom(const WindowDescription& description, HandlerRunner runHan
     const DWORD style = made.style | (row.visibility == Visibility::Visible ? WS_VISIBLE : 0) |
                         (row.enabling == Enabling::Disabled ? WS_DISABLED : 0);
     control.window =
-        ::CreateWindowExW(made.exStyle, made.className, Wide(row.text).c_str(), style, row.left,
-                          row.top, row.width, row.height, parent,
+        ::CreateWindowExW(made.exStyle, made.className, common::Widen(row.text).c_str(), style,
+                          row.left, row.top, row.width, row.height, parent,
                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(id++)), Instance(), nullptr);
     if (control.window == nullptr) {
       DestroyMainWindow();
@@ -528,7 +528,7 @@ void Activate(Control& control) {
 
 void Finish(Control& control) {
   if (control.kind == ControlKind::EditBox)
-    control.finishedText = Narrow(WindowText(control.window));
+    control.finishedText = common::Narrow(WindowText(control.window));
 }
 
 }  // namespace detail
@@ -559,7 +559,7 @@ std::string ReadText(ControlName control) {
     case ControlKind::TransLabel:
     case ControlKind::GroupBox:
     case ControlKind::Button:
-    case ControlKind::RadioBox: return Narrow(WindowText(found->window));
+    case ControlKind::RadioBox: return common::Narrow(WindowText(found->window));
     default: return {};
   }
 }
@@ -575,10 +575,11 @@ void FinishEditing(ControlName control) {
 
 void WriteText(ControlName control, std::string_view text) {
   if (Control* edit = FindOf(control, ControlKind::EditBox)) {
-    (void)::SetWindowTextW(edit->window, Wide(text).c_str());  // an edit box takes any text
+    (void)::SetWindowTextW(edit->window,
+                           common::Widen(text).c_str());  // an edit box takes any text
     detail::Finish(*edit);
   } else if (Control* label = FindOf(control, ControlKind::TransLabel)) {
-    (void)::SetWindowTextW(label->window, Wide(text).c_str());  // a static takes any text
+    (void)::SetWindowTextW(label->window, common::Widen(text).c_str());  // a static takes any text
     // Repainted at once, together with what lies behind it, so nothing of the old text stays.
     (void)::RedrawWindow(label->window, nullptr, nullptr,
                          RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);  // a window of ours

@@ -189,8 +189,8 @@ std::optional<std::string> ShowOpenDialog(const std::vector<FilterEntry>& filter
   std::vector<std::wstring> names;
   std::vector<std::wstring> patterns;
   for (const FilterEntry& entry : filter) {
-    names.push_back(Wide(entry.name));
-    patterns.push_back(Wide(Joined(entry.patterns, ';')));
+    names.push_back(common::Widen(entry.name));
+    patterns.push_back(common::Widen(Joined(entry.patterns, ';')));
   }
   std::vector<COMDLG_FILTERSPEC> specs;
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -203,7 +203,7 @@ std::optional<std::string> ShowOpenDialog(const std::vector<FilterEntry>& filter
 
   // From the second use on, in the folder of the file chosen last, with its name filled in.
   if (!lastPath.empty()) {
-    const std::wstring last = Wide(lastPath);
+    const std::wstring last = common::Widen(lastPath);
     const std::size_t separator = last.find_last_of(L"\\/");
     if (separator != std::wstring::npos) {
       std::wstring folder = last.substr(0, separator);
@@ -225,7 +225,7 @@ std::optional<std::string> ShowOpenDialog(const std::vector<FilterEntry>& filter
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return std::nullopt;
   }
-  return Narrow(*chosen);
+  return common::Narrow(*chosen);
 }
 
 }  // namespace
@@ -250,7 +250,7 @@ std::string BrowseForFolder(std::string_view instruction) {
   (void)dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST |
                            FOS_NOCHANGEDIR);  // these are always accepted
   // The instruction is the dialog's title; the dialog has no line of its own for it.
-  const std::wstring title = Wide(instruction);
+  const std::wstring title = common::Widen(instruction);
   (void)dialog->SetTitle(title.c_str());  // else the system's title
   const std::optional<std::wstring> chosen = ShowAndTakePath(*dialog.Get());
   if (!chosen) return {};
@@ -259,7 +259,7 @@ std::string BrowseForFolder(std::string_view instruction) {
     return {};
   }
   // The system spells a folder without a trailing separator, a drive's root with one ("D:\").
-  return Narrow(*chosen);
+  return common::Narrow(*chosen);
 }
 
 void WriteFilter(ControlName dialog, std::string_view filter) {

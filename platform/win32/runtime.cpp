@@ -167,7 +167,7 @@ void ShowMessageBox(std::string_view text) {
   // One OK button and no icon; owned by the main window, which it disables while it is open, or
   // modal for every window of the thread when there is none to own it.
   HWND owner = ShownMainWindow();
-  (void)::MessageBoxW(owner, Wide(text).c_str(), L"信息：",
+  (void)::MessageBoxW(owner, common::Widen(text).c_str(), L"信息：",
                       MB_OK | (owner != nullptr ? MB_APPLMODAL : MB_TASKMODAL));  // always OK
 }
 
@@ -176,7 +176,7 @@ void RunTimeError(std::string_view text) {
   if (answers != nullptr && answers->messageBox) {
     answers->messageBox(text);
   } else {
-    (void)::MessageBoxW(ShownMainWindow(), Wide(text).c_str(), L"运行时错误",
+    (void)::MessageBoxW(ShownMainWindow(), common::Widen(text).c_str(), L"运行时错误",
                         MB_OK | MB_ICONERROR | MB_TASKMODAL);  // always OK
   }
   std::exit(-1);
