@@ -192,12 +192,12 @@ std::optional<std::string> ShowOpenDialog(const std::vector<FilterEntry>& filter
     names.push_back(common::Widen(entry.name));
     patterns.push_back(common::Widen(Joined(entry.patterns, ';')));
   }
-  std::vector<COMDLG_FILTERSPEC> specs;
+  std::vector<COMDLG_FILTERSPEC> types;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    specs.push_back({names[i].c_str(), patterns[i].c_str()});
+    types.push_back({names[i].c_str(), patterns[i].c_str()});
   }
-  if (!specs.empty()) {
-    (void)dialog->SetFileTypes(static_cast<UINT>(specs.size()), specs.data());  // shown as given
+  if (!types.empty()) {
+    (void)dialog->SetFileTypes(static_cast<UINT>(types.size()), types.data());  // shown as given
     (void)dialog->SetFileTypeIndex(1);  // the first entry; 1-based
   }
 
