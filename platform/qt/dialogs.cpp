@@ -35,90 +35,6 @@ namespace platform {
 
 namespace {
 
-// One entry of a CommonDlg filter: what the type list shows, and the patterns it stands for.
-struct FilterEntry {
-  std::string name;
-  std::vector<std::string> patterns;
-};
-
-// What a CommonDlg remembers for as long as its window lives.
-struct CommonDlgState {
-  std::vector<FilterEntry> filter;
-  std::string fileName;  // the path confirmed last
-};
-
-std::map<std::string, CommonDlgState, std::less<>>& CommonDialogs() {
-  static std::map<std::string, CommonDlgState, std::less<>> dialogs;
-  return dialogs;
-}
-
-CommonDlgState& StateOf(ControlName dialog) {
-  auto& dialogs = CommonDialogs();
-  auto found = dialogs.find(dialog);
-  if (found == dialogs.end()) found = dialogs.emplace(std::string(dialog), CommonDlgState{}).first;
-  return found->second;
-}
-
-const DialogAnswers* answersInstalled = nullptr;
-
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-// The filter text is "name|patterns|name|patterns||", the patterns separated by ";". The list
-// ends at the first "||"; a name without patterns after it is left out, and so is an entry whose
-// patterns are all blank.
-std::vector<FilterEntry> ParseFilter(std::string_view filter) {
-  std::string text(filter);
-  while (!text.empty() && IsBlank(text.back())) text.pop_back();
-  if (!text.ends_with("||")) text += "||";
-  std::string_view list = std::string_view(text).substr(0, text.find("||"));
-
-  std::vector<FilterEntry> entries;
-  while (!list.empty()) {
-    const std::size_t nameEnd = list.find('|');
-    if (nameEnd == std::string_view::npos) break;
-    const std::size_t patternsEnd = list.find('|', nameEnd + 1);
-    FilterEntry entry{std::string(list.substr(0, nameEnd)), {}};
-    std::string_view patterns =
-        list.substr(nameEnd + 1, patternsEnd == std::string_view::npos ? std::string_view::npos
-                                                                       : patternsEnd - nameEnd - 1);
-    while (!patterns.empty()) {
-      const std::size_t semicolon = patterns.find(';');
-      const std::string_view pattern = TrimBlanks(patterns.substr(0, semicolon));
-      if (!pattern.empty()) entry.patterns.emplace_back(pattern);
-      patterns =
-          semicolon == std::string_view::npos ? std::string_view{} : patterns.substr(semicolon + 1);
-    }
-    if (!entry.patterns.empty()) entries.push_back(std::move(entry));
-    list =
-        patternsEnd == std::string_view::npos ? std::string_view{} : list.substr(patternsEnd + 1);
-  }
-  return entries;
-}
-
-// Qt's form of one entry: "name (pattern pattern)".
-std::string QtForm(const FilterEntry& entry) {
-  std::string form = entry.name + " (";
-  for (std::size_t i = 0; i < entry.patterns.size(); ++i) {
-    if (i > 0) form += ' ';
-    form += entry.patterns[i];
-  }
-  return form + ')';
-}
-
-// The whole filter in Qt's form, entries joined by ";;".
-std::string QtNameFilter(const std::vector<FilterEntry>& entries) {
-  std::string joined;
-  for (const FilterEntry& entry : entries) {
-    if (!joined.empty()) joined += ";;";
-    joined += QtForm(entry);
-  }
-  return joined;
-}
-
 // Paths use the file system's encoding, as QFile does. A name it cannot spell does not survive
 // the trip; the existence checks after each dialog then refuse it rather than return another path.
 QString PathToQString(const std::string& path) { return QFile::decodeName(path.c_str()); }
@@ -232,7 +148,7 @@ std::optional<std::string> ShowOpenDialog(const std::vector<FilterEntry>& filter
     // Qt's widget dialog matches the patterns ignoring letter case, so "*.jpg" lists PHOTO.JPG.
     // The type list shows the names only, as the program wrote them.
     QStringList nameFilters;
-    for (const FilterEntry& entry : filter) nameFilters << ToQString(QtForm(entry));
+    for (const FilterEntry& entry : filter) nameFilters << ToQString(SeamNameFilter({entry}));
     dialog.setOption(QFileDialog::HideNameFilterDetails);
     dialog.setNameFilters(nameFilters);
     dialog.selectNameFilter(nameFilters.front());
@@ -256,12 +172,6 @@ std::optional<std::string> ShowOpenDialog(const std::vector<FilterEntry>& filter
 }
 
 }  // namespace
-
-const DialogAnswers* InstalledAnswers() { return answersInstalled; }
-
-void SetDialogAnswers(const DialogAnswers* answers) { answersInstalled = answers; }
-
-void ResetCommonDialogs() { CommonDialogs().clear(); }
 
 std::string BrowseForFolder(std::string_view instruction) {
   if (const DialogAnswers* answers = InstalledAnswers();
@@ -287,28 +197,18 @@ std::string BrowseForFolder(std::string_view instruction) {
   return PathFromQString(QDir::cleanPath(folder.absoluteFilePath()));
 }
 
-void WriteFilter(ControlName dialog, std::string_view filter) {
-  StateOf(dialog).filter = ParseFilter(filter);
-}
-
 bool OpenDialog(ControlName dialog) {
   // Copied, since the window and with it this state may go while the dialog is open.
   const CommonDlgState state = StateOf(dialog);
   std::optional<std::string> chosen;
   if (const DialogAnswers* answers = InstalledAnswers(); answers != nullptr && answers->openFile) {
-    chosen = answers->openFile(FileOpenRequest{QtNameFilter(state.filter), state.fileName});
+    chosen = answers->openFile(FileOpenRequest{SeamNameFilter(state.filter), state.fileName});
   } else {
     chosen = ShowOpenDialog(state.filter, state.fileName);
   }
   if (!chosen || chosen->empty()) return false;
   StateOf(dialog).fileName = std::move(*chosen);
   return true;
-}
-
-std::string ReadFileName(ControlName dialog) {
-  const auto& dialogs = CommonDialogs();
-  const auto found = dialogs.find(dialog);
-  return found == dialogs.end() ? std::string() : found->second.fileName;
 }
 
 }  // namespace platform

@@ -22,90 +22,6 @@ namespace platform {
 
 namespace {
 
-// One entry of a CommonDlg filter: what the type list shows, and the patterns it stands for.
-struct FilterEntry {
-  std::string name;
-  std::vector<std::string> patterns;
-};
-
-// What a CommonDlg remembers for as long as its window lives.
-struct CommonDlgState {
-  std::vector<FilterEntry> filter;
-  std::string fileName;  // the path confirmed last
-};
-
-std::map<std::string, CommonDlgState, std::less<>>& CommonDialogs() {
-  static std::map<std::string, CommonDlgState, std::less<>> dialogs;
-  return dialogs;
-}
-
-CommonDlgState& StateOf(ControlName dialog) {
-  auto& dialogs = CommonDialogs();
-  auto found = dialogs.find(dialog);
-  if (found == dialogs.end()) found = dialogs.emplace(std::string(dialog), CommonDlgState{}).first;
-  return found->second;
-}
-
-const DialogAnswers* answersInstalled = nullptr;
-
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-// The filter text is "name|patterns|name|patterns||", the patterns separated by ";". The list
-// ends at the first "||"; a name without patterns after it is left out, and so is an entry whose
-// patterns are all blank.
-std::vector<FilterEntry> ParseFilter(std::string_view filter) {
-  std::string text(filter);
-  while (!text.empty() && IsBlank(text.back())) text.pop_back();
-  if (!text.ends_with("||")) text += "||";
-  std::string_view list = std::string_view(text).substr(0, text.find("||"));
-
-  std::vector<FilterEntry> entries;
-  while (!list.empty()) {
-    const std::size_t nameEnd = list.find('|');
-    if (nameEnd == std::string_view::npos) break;
-    const std::size_t patternsEnd = list.find('|', nameEnd + 1);
-    FilterEntry entry{std::string(list.substr(0, nameEnd)), {}};
-    std::string_view patterns =
-        list.substr(nameEnd + 1, patternsEnd == std::string_view::npos ? std::string_view::npos
-                                                                       : patternsEnd - nameEnd - 1);
-    while (!patterns.empty()) {
-      const std::size_t semicolon = patterns.find(';');
-      const std::string_view pattern = TrimBlanks(patterns.substr(0, semicolon));
-      if (!pattern.empty()) entry.patterns.emplace_back(pattern);
-      patterns =
-          semicolon == std::string_view::npos ? std::string_view{} : patterns.substr(semicolon + 1);
-    }
-    if (!entry.patterns.empty()) entries.push_back(std::move(entry));
-    list =
-        patternsEnd == std::string_view::npos ? std::string_view{} : list.substr(patternsEnd + 1);
-  }
-  return entries;
-}
-
-std::string Joined(const std::vector<std::string>& patterns, char separator) {
-  std::string joined;
-  for (std::size_t i = 0; i < patterns.size(); ++i) {
-    if (i > 0) joined += separator;
-    joined += patterns[i];
-  }
-  return joined;
-}
-
-// The form the dialog seam speaks, the same on every system: "name (pattern pattern)", entries
-// joined by ";;".
-std::string SeamNameFilter(const std::vector<FilterEntry>& entries) {
-  std::string joined;
-  for (const FilterEntry& entry : entries) {
-    if (!joined.empty()) joined += ";;";
-    joined += entry.name + " (" + Joined(entry.patterns, ' ') + ')';
-  }
-  return joined;
-}
-
 // Holds one reference to a COM object and lets go of it when it goes.
 template <typename Interface>
 class ComRef {
@@ -190,7 +106,7 @@ std::optional<std::string> ShowOpenDialog(const std::vector<FilterEntry>& filter
   std::vector<std::wstring> patterns;
   for (const FilterEntry& entry : filter) {
     names.push_back(common::Widen(entry.name));
-    patterns.push_back(common::Widen(Joined(entry.patterns, ';')));
+    patterns.push_back(common::Widen(JoinedPatterns(entry, ';')));
   }
   std::vector<COMDLG_FILTERSPEC> types;
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -230,12 +146,6 @@ std::optional<std::string> ShowOpenDialog(const std::vector<FilterEntry>& filter
 
 }  // namespace
 
-const DialogAnswers* InstalledAnswers() { return answersInstalled; }
-
-void SetDialogAnswers(const DialogAnswers* answers) { answersInstalled = answers; }
-
-void ResetCommonDialogs() { CommonDialogs().clear(); }
-
 std::string BrowseForFolder(std::string_view instruction) {
   if (const DialogAnswers* answers = InstalledAnswers();
       answers != nullptr && answers->browseForFolder) {
@@ -262,10 +172,6 @@ std::string BrowseForFolder(std::string_view instruction) {
   return common::Narrow(*chosen);
 }
 
-void WriteFilter(ControlName dialog, std::string_view filter) {
-  StateOf(dialog).filter = ParseFilter(filter);
-}
-
 bool OpenDialog(ControlName dialog) {
   // Copied, since the window and with it this state may go while the dialog is open.
   const CommonDlgState state = StateOf(dialog);
@@ -278,12 +184,6 @@ bool OpenDialog(ControlName dialog) {
   if (!chosen || chosen->empty()) return false;
   StateOf(dialog).fileName = std::move(*chosen);
   return true;
-}
-
-std::string ReadFileName(ControlName dialog) {
-  const auto& dialogs = CommonDialogs();
-  const auto found = dialogs.find(dialog);
-  return found == dialogs.end() ? std::string() : found->second.fileName;
 }
 
 }  // namespace platform
