@@ -1,6 +1,10 @@
 #include "imaging/bitmap.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/mman.h>
+#endif
 
 #include <array>
 #include <mutex>
@@ -18,8 +22,27 @@ namespace {
 // From here on a picture's memory is mapped rather than taken from the heap.
 constexpr std::size_t kMappedPictureBytes = std::size_t{4} << 20;
 
+// Fresh pages of `size` bytes, zeroed by the system; null when there is no room.
+void* Map(std::size_t size) {
+#ifdef _WIN32
+  return ::VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+#else
+  void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  // Only a hint: without large pages the mapping works the same.
+  (void)::madvise(mapped, size, MADV_HUGEPAGE);
+  return mapped;
+#endif
+}
+
 // Unmapping a range this program mapped cannot fail.
-void Unmap(KeptMappings::Mapping mapping) { (void)::munmap(mapping.address, mapping.size); }
+void Unmap(KeptMappings::Mapping mapping) {
+#ifdef _WIN32
+  (void)::VirtualFree(mapping.address, 0, MEM_RELEASE);
+#else
+  (void)::munmap(mapping.address, mapping.size);
+#endif
+}
 
 }  // namespace
 
@@ -76,11 +99,8 @@ Result<Bitmap> Bitmap::Allocate(int width, int height, const std::shared_ptr<Kep
   if (size >= kMappedPictureBytes) {
     KeptMappings::Mapping mapping = kept != nullptr ? kept->Take(size) : KeptMappings::Mapping{};
     if (mapping.address == nullptr) {
-      void* mapped =
-          ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (mapped == MAP_FAILED) return Fail(Failure::OutOfMemory);
-      // Only a hint: without large pages the mapping works the same.
-      (void)::madvise(mapped, size, MADV_HUGEPAGE);
+      void* mapped = Map(size);
+      if (mapped == nullptr) return Fail(Failure::OutOfMemory);
       mapping = {mapped, size};
     }
     picture.pixels_ = {static_cast<std::uint8_t*>(mapping.address),

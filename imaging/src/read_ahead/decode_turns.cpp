@@ -1,6 +1,8 @@
 #include "read_ahead/decode_turns.h"
 
+#ifndef _WIN32
 #include <sched.h>
+#endif
 
 #include <algorithm>
 #include <thread>
@@ -33,11 +35,13 @@ void DecodeTurns::Run(std::uint64_t ticket, std::function<void()> work) {
 }
 
 int UsableCores() {
+#ifndef _WIN32
   cpu_set_t usable;
   CPU_ZERO(&usable);
   if (::sched_getaffinity(0, sizeof usable, &usable) == 0 && CPU_COUNT(&usable) > 0) {
     return CPU_COUNT(&usable);
   }
+#endif
   return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
