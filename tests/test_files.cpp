@@ -1,8 +1,15 @@
 // The files library alone: paths as texts, folders opened by descriptor, the program's own
 // temporary files, the replacement of a file, on every kind of file system a user writes pictures
 // to and whatever another program does at the name meanwhile, and the identity of folders.
+#ifdef _WIN32
+// clang-format off
+#include <windows.h>
+#include <sddl.h>
+// clang-format on
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -22,20 +29,25 @@
 #include "files/listing.h"
 #include "files/path.h"
 #include "files/replace.h"
+#include "files/source_file.h"
 #include "files/temporary_file.h"
 #include "new_file.h"
-#include "support/mounts.h"
-#include "support/nobody.h"
 #include "support/pictures.h"
 #include "support/temp_dir.h"
+#ifndef _WIN32
+#include "support/mounts.h"
+#include "support/nobody.h"
+#endif
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace testpictures;
+using testsupport::TempDir;
+#ifndef _WIN32
 using testsupport::FileSystemKind;
 using testsupport::ImageMount;
-using testsupport::TempDir;
+#endif
 
 common::ByteBlock Block(const Bytes& bytes) {
   common::ByteBlock block = common::ByteBlock::Allocate(bytes.size()).value();
@@ -80,6 +92,7 @@ class Meanwhile {
   Meanwhile& operator=(const Meanwhile&) = delete;
 };
 
+#ifndef _WIN32
 // The umask for one test.
 class Umask {
  public:
@@ -91,6 +104,7 @@ class Umask {
  private:
   mode_t old_;
 };
+#endif
 
 // The folder and the name around the last separator: a bare name lies in ".", and a name just
 // after the first separator in "/", never in the empty text, which names no folder at all.
@@ -100,17 +114,35 @@ TEST(PathTest, FolderAndNameLieAroundTheLastSeparator) {
     const char* folder;
     const char* name;
   };
+#ifdef _WIN32
+  // "\" and "/" alike; a drive's root keeps its separator, a drive without one is the folder.
+  const Case cases[] = {
+      {"x.jpg", ".", "x.jpg"},
+      {"\\x.jpg", "\\", "x.jpg"},
+      {"/x.jpg", "\\", "x.jpg"},
+      {"D:\\x.jpg", "D:\\", "x.jpg"},
+      {"D:/x.jpg", "D:/", "x.jpg"},
+      {"D:x.jpg", "D:", "x.jpg"},
+      {"D:\\pics\\x.jpg", "D:\\pics", "x.jpg"},
+      {"pics/a\\x.jpg", "pics/a", "x.jpg"},
+      {"\\\\?\\D:\\x.jpg", "\\\\?\\D:\\", "x.jpg"},
+      {"\\\\server\\share\\x.jpg", "\\\\server\\share", "x.jpg"},
+      {"pics\\", "pics", ""},
+  };
+#else
   const Case cases[] = {
       {"x.jpg", ".", "x.jpg"},         {"/x.jpg", "/", "x.jpg"},
       {"pics/x.jpg", "pics", "x.jpg"}, {"/pics/x.jpg", "/pics", "x.jpg"},
       {"a/b/x.jpg", "a/b", "x.jpg"},   {"pics/", "pics", ""},
   };
+#endif
   for (const Case& c : cases) {
     EXPECT_EQ(files::FolderOf(c.path), c.folder) << c.path;
     EXPECT_EQ(files::NameOf(c.path), c.name) << c.path;
   }
 }
 
+#ifndef _WIN32
 // A folder is opened in its parent by its name there, never through a link: a link to a folder,
 // relative or absolute, is refused as no folder, as a file is; a name that holds nothing is not
 // found.
@@ -159,6 +191,7 @@ TEST(ListingTest, ListsFilesAndLinksToFilesButNoFolder) {
   ASSERT_TRUE(names) << names.error().Describe();
   EXPECT_EQ(*names, (std::vector<std::string>{".hidden.jpg", "a.jpg", "B.JPG", "c.jpg"}));
 }
+#endif
 
 // The file is read by its path while its owner lives and is gone with it. It never stands among
 // the user's files under a name a folder scan could pick up: where the file system allows, it
@@ -183,6 +216,7 @@ TEST(TemporaryFile, IsReadByItsPathAndLeavesNothingInTheFolder) {
   EXPECT_TRUE(FolderNames(dir.Path()).empty());
 }
 
+#ifndef _WIN32
 // While it is written and read, nobody but its owner may read the temporary file, whatever the
 // umask lets through: it holds a picture of the user's. So with a hidden name as without one.
 TEST(TemporaryFile, OnlyItsOwnerMayReadIt) {
@@ -199,6 +233,7 @@ TEST(TemporaryFile, OnlyItsOwnerMayReadIt) {
     EXPECT_EQ(status.st_mode & 07777, 0600u) << std::oct << (status.st_mode & 07777);
   }
 }
+#endif
 
 // Where the file system has no unnamed files, the temporary file takes a hidden name of its own:
 // a file that already stands at the name it chose first, another run's say, is neither written
@@ -223,6 +258,7 @@ TEST(TemporaryFile, NeverTakesOverAFileAtTheHiddenNameItChose) {
   EXPECT_EQ(ReadFile(dir / taken), Text("theirs"));
 }
 
+#ifndef _WIN32
 TEST(SameExistingFolder, SeesThroughSpellingsAndLinks) {
   TempDir dir;
   ::mkdir((dir / "pics").c_str(), 0755);
@@ -340,6 +376,7 @@ TEST(ReplaceFileTest, InASharedFolderOnlyOnesOwnAndTheFolderOwnersLinksAreFollow
     EXPECT_EQ(FolderNames(folder), std::vector<std::string>{"picture.jpg"});
   }
 }
+#endif
 
 // A file saved at the name of a new target after the look that found nothing there, just before
 // the new file takes the name, stays as it was saved, and the replacement fails, leaving nothing
@@ -389,6 +426,7 @@ TEST(ReplaceFileTest, WhateverTookTheOldTargetsPlaceMeanwhileStays) {
   };
   const Case cases[] = {
       {"a file saved over it", [](const TempDir&) {}, saveTheirs, {"theirs"}},
+#ifndef _WIN32
       {"a link to it",
        [](const TempDir&) {},
        [&](const TempDir& dir) {
@@ -396,6 +434,7 @@ TEST(ReplaceFileTest, WhateverTookTheOldTargetsPlaceMeanwhileStays) {
          fs::create_symlink("aside.jpg", dir / "picture.jpg");
        },
        {"-> aside.jpg", "old"}},
+#endif
       {"another file, then itself again",
        [&](const TempDir& dir) {
          moveAside(dir);
@@ -405,7 +444,13 @@ TEST(ReplaceFileTest, WhateverTookTheOldTargetsPlaceMeanwhileStays) {
          fs::rename(dir / "picture.jpg", dir / "theirs.jpg");
          fs::rename(dir / "aside.jpg", dir / "picture.jpg");
        },
+#ifdef _WIN32
+       // Windows reads the old file's permissions at the last look, from the old file itself,
+       // back by then: it is replaced, and the other file stays.
+       {"mine", "theirs"}},
+#else
        {"old", "theirs"}},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -420,12 +465,16 @@ TEST(ReplaceFileTest, WhateverTookTheOldTargetsPlaceMeanwhileStays) {
 
     const common::Result<void> replaced = files::ReplaceFile(*target, Block(Text("mine")), nullptr);
 
-    ASSERT_FALSE(replaced) << "the target was replaced";
-    EXPECT_EQ(replaced.error().Kind(), common::Failure::CannotWrite);
+    const bool mine = std::find(c.contents.begin(), c.contents.end(), "mine") != c.contents.end();
+    ASSERT_EQ(replaced.has_value(), mine) << "the target was replaced: " << mine;
+    if (!replaced) {
+      EXPECT_EQ(replaced.error().Kind(), common::Failure::CannotWrite);
+    }
     EXPECT_EQ(Contents(dir.Path()), c.contents);
   }
 }
 
+#ifndef _WIN32
 // The superuser may write any file, so for it a target counts as writable by its write bits: one
 // with any of them set, the group's or others' alone too, is replaced and keeps its mode; one with
 // none is left as it is.
@@ -519,5 +568,175 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FileSystemKind>& kind) {
       return std::string(kind.param.name);
     });
+#endif
+
+#ifdef _WIN32
+// The permissions of a file as the system's text of them (its DACL alone), and its attributes.
+std::wstring PermissionsOf(const std::string& path) {
+  DWORD needed = 0;
+  (void)::GetFileSecurityW(PathOf(path).c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+  std::vector<unsigned char> descriptor(needed);
+  wchar_t* text = nullptr;
+  if (needed == 0 ||
+      !::GetFileSecurityW(PathOf(path).c_str(), DACL_SECURITY_INFORMATION, descriptor.data(),
+                          needed, &needed) ||
+      !::ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          descriptor.data(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+    return L"?";
+  }
+  std::wstring permissions = text;
+  ::LocalFree(text);
+  return permissions;
+}
+
+DWORD AttributesOf(const std::string& path) { return ::GetFileAttributesW(PathOf(path).c_str()); }
+
+// A source is read with others allowed to read it too, never to write it or to remove it: a
+// second writer and a removal are refused while it is open, a reader is let in. A file that
+// another program is writing is not read, and a folder is no source.
+TEST(WindowsSourceFile, OthersMayReadItButNeitherWriteNorRemoveIt) {
+  TempDir dir;
+  const std::string path = dir / "source.jpg";
+  WriteFile(path, Text("picture"));
+  {
+    const common::Result<files::SourceFile> source =
+        files::SourceFile::Open(files::PathAt::AsItStands(path));
+    ASSERT_TRUE(source) << source.error().Describe();
+    constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE writer = ::CreateFileW(PathOf(path).c_str(), GENERIC_WRITE, kShareAll, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE) << "a second writer was let in";
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    if (writer != INVALID_HANDLE_VALUE) ::CloseHandle(writer);
+    EXPECT_FALSE(::DeleteFileW(PathOf(path).c_str())) << "the source was removed";
+    HANDLE reader = ::CreateFileW(PathOf(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(reader, INVALID_HANDLE_VALUE) << "another reader was refused";
+    if (reader != INVALID_HANDLE_VALUE) ::CloseHandle(reader);
+    Bytes read(7);
+    ASSERT_TRUE(source->ReadAt(0, read));
+    EXPECT_EQ(read, Text("picture"));
+    EXPECT_FALSE(source->ReadAt(1, read)) << "a read past the end came back whole";
+  }
+  HANDLE writer =
+      ::CreateFileW(PathOf(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  const common::Result<files::SourceFile> written =
+      files::SourceFile::Open(files::PathAt::AsItStands(path));
+  ::CloseHandle(writer);
+  ASSERT_FALSE(written) << "a file being written was read";
+  EXPECT_EQ(written.error().Kind(), common::Failure::CannotRead);
+  const common::Result<files::SourceFile> folder =
+      files::SourceFile::Open(files::PathAt::AsItStands(dir.Path()));
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().Kind(), common::Failure::NotRegularFile);
+  EXPECT_EQ(ReadFile(path), Text("picture"));
+}
+
+// The replaced file keeps the old one's permissions, exactly, protected from the folder's, and
+// its attributes (hidden, here); a new file is no hidden file of the program's own. The old file
+// is its owner's alone, unlike a new file in the folder, so that a file system that keeps
+// permissions as Linux modes (Wine's) tells the two apart too.
+TEST(WindowsReplaceFile, KeepsTheOldFilesPermissionsAndAttributes) {
+  TempDir dir;
+  const std::string path = dir / "picture.jpg";
+  WriteFile(path, Text("old"));
+  PSECURITY_DESCRIPTOR wanted = nullptr;
+  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      L"D:P(A;;FA;;;OW)", SDDL_REVISION_1, &wanted, nullptr));
+  const BOOL set = ::SetFileSecurityW(PathOf(path).c_str(), DACL_SECURITY_INFORMATION, wanted);
+  ::LocalFree(wanted);
+  ASSERT_TRUE(set);
+  ASSERT_TRUE(::SetFileAttributesW(PathOf(path).c_str(), FILE_ATTRIBUTE_HIDDEN));
+  const std::wstring before = PermissionsOf(path);
+  ASSERT_NE(before, L"?");
+  ASSERT_NE(before, PermissionsOf(dir.Path())) << "the old file's permissions are the folder's";
+
+  ASSERT_TRUE(files::ReplaceFile(path, Block(Text("mine")), nullptr));
+  ASSERT_TRUE(files::ReplaceFile(dir / "new.jpg", Block(Text("new")), nullptr));
+
+  EXPECT_EQ(ReadFile(path), Text("mine"));
+  EXPECT_EQ(PermissionsOf(path), before);
+  EXPECT_NE(AttributesOf(path) & FILE_ATTRIBUTE_HIDDEN, 0u);
+  EXPECT_EQ(AttributesOf(dir / "new.jpg") & FILE_ATTRIBUTE_HIDDEN, 0u);
+  EXPECT_EQ(FolderNames(dir.Path()), (std::vector<std::string>{"new.jpg", "picture.jpg"}));
+}
+
+// While it is written and read, the temporary file lets its user alone in: it holds a picture of
+// the user's, whatever the folder lets others do.
+TEST(WindowsTemporaryFile, OnlyItsUserMayOpenIt) {
+  TempDir dir;
+  const common::Result<files::TemporaryFile> file =
+      files::WriteTemporaryFileBeside(dir / "target.jpg", Block({1, 2, 3}), nullptr);
+  ASSERT_TRUE(file.has_value()) << file.error().Describe();
+  const std::wstring permissions = PermissionsOf(file->Path());
+  // No entry for everyone, for the users of the machine or for those who logged on (Windows
+  // shows one entry, the user's; Wine, which keeps permissions as a Linux mode, also the system).
+  for (const wchar_t* others : {L";;;WD)", L";;;BU)", L";;;AU)"}) {
+    EXPECT_EQ(permissions.find(others), std::wstring::npos) << permissions;
+  }
+  EXPECT_NE(permissions, L"?");
+  EXPECT_EQ(ReadFile(file->Path()), (Bytes{1, 2, 3}));
+}
+
+// Names in any script and paths longer than the old limit of 260 characters: a folder of Chinese
+// names deep enough is held, a picture replaced and listed in it, and read from it again.
+TEST(WindowsNames, ChineseNamesInALongPath) {
+  TempDir dir;
+  std::string folder = dir.Path();
+  const std::string step =
+      "\xe5\x9b\xbe\xe7\x89\x87\xe6\x96\x87\xe4\xbb\xb6\xe5\xa4\xb9"  // 图片文件夹
+      "-0123456789012345678901234567890123456789";
+  std::vector<std::string> made;
+  while (folder.size() < 300) {
+    folder += "\\" + step;
+    // The test's own path is made whole, as the system wants a long one.
+    ASSERT_TRUE(::CreateDirectoryW(PathOf("\\\\?\\" + folder).c_str(), nullptr)) << folder;
+    made.push_back(folder);
+  }
+  const std::string name = "\xe7\x85\xa7\xe7\x89\x87.jpg";  // 照片.jpg
+  const std::string path = folder + "\\" + name;
+
+  const common::Result<void> replaced = files::ReplaceFile(path, Block(Text("picture")), nullptr);
+  common::Result<std::shared_ptr<const files::Folder>> held = files::Folder::Open(folder);
+  ASSERT_TRUE(replaced) << replaced.error().Describe();
+  ASSERT_TRUE(held) << held.error().Describe();
+  const common::Result<std::vector<std::string>> names = files::ListMatching(**held, "*.JPG");
+  ASSERT_TRUE(names) << names.error().Describe();
+  EXPECT_EQ(*names, std::vector<std::string>{name});
+  {
+    const common::Result<files::SourceFile> source =
+        files::SourceFile::Open(files::PathAt::AsItStands(path));
+    ASSERT_TRUE(source) << source.error().Describe();
+    Bytes read(7);
+    ASSERT_TRUE(source->ReadAt(0, read));
+    EXPECT_EQ(read, Text("picture"));
+    EXPECT_EQ(source->Identity().size, 7u);
+  }
+  held->reset();
+  EXPECT_TRUE(::DeleteFileW(PathOf("\\\\?\\" + path).c_str()));
+  for (auto it = made.rbegin(); it != made.rend(); ++it) {
+    EXPECT_TRUE(::RemoveDirectoryW(PathOf("\\\\?\\" + *it).c_str()));
+  }
+}
+
+// A folder run takes the names that match, ignoring letter case, hidden files too, never a
+// folder; sorted ignoring case, then by bytes.
+TEST(WindowsListing, ListsHiddenFilesButNoFolder) {
+  TempDir dir;
+  for (const char* name : {"b.jpg", "A.JPG", "hidden.jpg", "notes.txt", "a.jpg.txt"}) {
+    WriteFile(dir / name, {1});
+  }
+  ASSERT_TRUE(::SetFileAttributesW(PathOf(dir / "hidden.jpg").c_str(), FILE_ATTRIBUTE_HIDDEN));
+  fs::create_directory(PathOf(dir / "folder.jpg"));
+  const std::shared_ptr<const files::Folder> folder = files::Folder::Open(dir.Path()).value();
+
+  const common::Result<std::vector<std::string>> names = files::ListMatching(*folder, "*.jpg");
+
+  ASSERT_TRUE(names) << names.error().Describe();
+  EXPECT_EQ(*names, (std::vector<std::string>{"A.JPG", "b.jpg", "hidden.jpg"}));
+}
+#endif
 
 }  // namespace

@@ -1,9 +1,14 @@
 // What a run holds on to in the file system, checked at the run's files themselves, where no
 // picture is converted.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -13,13 +18,17 @@
 
 #include "common/byte_block.h"
 #include "common/error.h"
+#include "files/file_status.h"
 #include "files/folder.h"
+#include "files/path.h"
 #include "files/replace.h"
 #include "files/run_files.h"
 #include "new_file.h"
-#include "support/nobody.h"
 #include "support/pictures.h"
 #include "support/temp_dir.h"
+#ifndef _WIN32
+#include "support/nobody.h"
+#endif
 
 namespace {
 
@@ -27,10 +36,13 @@ using testpictures::Bytes;
 using testpictures::FolderNames;
 using testpictures::ReadFile;
 using testpictures::WriteFile;
+using testsupport::TempDir;
+#ifndef _WIN32
 using testsupport::ActingAsNobody;
 using testsupport::kNobody;
-using testsupport::TempDir;
+#endif
 
+#ifndef _WIN32
 // A hidden name of the program's: made by the process `process` that started at `start` in the
 // boot `boot`.
 std::string Marked(std::string_view boot, std::string_view process, std::string_view start,
@@ -232,5 +244,78 @@ TEST(RunFilesTest, ATargetFolderThatTheSourceTextNamesNowIsRefused) {
   }
   EXPECT_TRUE(run.HoldTargetFolder(dir / "out"));
 }
+#endif
+
+#ifdef _WIN32
+// A hidden name of the program's on Windows: made by the process `process` created at `created`
+// (in the system's ticks).
+std::string Marked(std::string_view process, std::string_view created, std::string_view letters) {
+  return ".trevanik-" + std::string(process) + "-" + std::string(created) + "-" +
+         std::string(letters) + ".tmp";
+}
+
+// The clean-up that ends a run rids the folders it wrote into of the hidden files that processes
+// now gone left there: a process ID no process holds, or one that another process holds now,
+// created at another time. A file whose maker still runs stays, and so does one that some
+// process still holds open, as a living run holds its new files, until it lets go.
+TEST(WindowsRunFilesTest, TheCleanUpRemovesTheFilesOfProcessesGoneAndNoOthers) {
+  FILETIME created{};
+  FILETIME exited{};
+  FILETIME kernel{};
+  FILETIME user{};
+  ASSERT_TRUE(::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user));
+  const std::uint64_t ticks = (std::uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime;
+  const std::string self = std::to_string(::GetCurrentProcessId());
+  const std::string living = Marked(self, std::to_string(ticks), "Living12");
+  const std::string held = Marked("4294967295", "123456", "InUse123");
+  const std::vector<std::string> gone = {
+      Marked("4294967295", "123456", "NoProc12"),  // no process ever has this ID
+      Marked(self, std::to_string(ticks + 1), "Reused12"),
+  };
+  TempDir dir;
+  for (const std::string& name : gone) WriteFile(dir / name, {1});
+  WriteFile(dir / living, {1});
+  WriteFile(dir / held, {1});
+  HANDLE holder = ::CreateFileW(testpictures::PathOf(dir / held).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  {
+    files::RunFiles run;
+    ASSERT_TRUE(run.HoldTargetFolder(dir.Path()));
+  }
+  std::vector<std::string> kept = {held, living};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(FolderNames(dir.Path()), kept);
+  ::CloseHandle(holder);
+  {
+    files::RunFiles later;
+    ASSERT_TRUE(later.HoldTargetFolder(dir.Path()));
+  }
+  EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{living});
+}
+
+// A file the run read is never removed by the clean-up at its end, though it is named like a
+// leftover of a run gone, and the leftover beside it goes.
+TEST(WindowsRunFilesTest, AFileReadIsKept) {
+  TempDir dir;
+  const std::string read = dir / Marked("4294967295", "123456", "Photo123");
+  const std::string leftover = dir / Marked("4294967295", "123456", "Left1234");
+  WriteFile(read, {'r'});
+  WriteFile(leftover, {1});
+  {
+    files::RunFiles run;
+    const common::Result<files::FileStatus> status =
+        files::StatusOf(files::PathAt::AsItStands(read));
+    ASSERT_TRUE(status) << status.error().Describe();
+    run.ProtectEveryFileRead();
+    run.NoteRead(status->identity.id);
+    const common::Result<files::Target> target = files::ResolveTarget(read, &run);
+    ASSERT_FALSE(target) << "a file read was a target";
+    EXPECT_EQ(target.error().Kind(), common::Failure::WouldWriteOverSource);
+  }
+  EXPECT_EQ(ReadFile(read), Bytes{'r'});
+  EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{files::NameOf(read)});
+}
+#endif
 
 }  // namespace

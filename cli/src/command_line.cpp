@@ -28,6 +28,7 @@
 #include "cli/progress.h"
 #include "console.h"
 #include "engine/convert_image.h"
+#include "files/file_status.h"
 #include "files/folder.h"
 #include "files/listing.h"
 #include "files/path.h"
@@ -36,9 +37,6 @@
 #include "imaging/raster.h"
 #include "imaging/run_scope.h"
 #include "platform/runtime.h"
-#ifdef _WIN32
-#include "common/wide_text.h"
-#endif
 
 namespace cli {
 
@@ -312,21 +310,10 @@ void StopOnSignals() {
 enum class Entry { Missing, Folder, Other };
 
 Entry EntryAt(const std::string& path) {
-#ifdef _WIN32
-  const DWORD attributes = ::GetFileAttributesW(common::Widen(path).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    const DWORD error = ::GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Entry::Missing
-                                                                          : Entry::Other;
-  }
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Entry::Folder : Entry::Other;
-#else
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) {
-    return errno == ENOENT || errno == ENOTDIR ? Entry::Missing : Entry::Other;
-  }
-  return S_ISDIR(status.st_mode) ? Entry::Folder : Entry::Other;
-#endif
+  const common::Result<files::FileStatus> status = files::StatusOf(files::PathAt::AsItStands(path));
+  if (!status)
+    return status.error().Kind() == common::Failure::NotFound ? Entry::Missing : Entry::Other;
+  return status->kind == files::EntryKind::Folder ? Entry::Folder : Entry::Other;
 }
 
 // The folder as given, without the separators at its end but for the root's own.
@@ -423,9 +410,9 @@ std::expected<Plan, std::string> PlanRun(const std::vector<std::string>& operand
 
 // The file at a path now, through any links: what a picture converted became.
 std::optional<files::FileId> FileAt(const std::string& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  return files::FileId::Of(status);
+  const common::Result<files::FileStatus> status = files::StatusOf(files::PathAt::AsItStands(path));
+  if (!status || status->kind != files::EntryKind::RegularFile) return std::nullopt;
+  return status->identity.id;
 }
 
 // The pictures a run has converted, each by the target named and by the file it became: the

@@ -63,12 +63,14 @@ Result<std::shared_ptr<const Folder>> Folder::OpenIn(const Folder& parent,
   return Adopt(descriptor, text + name);
 }
 
-std::string KindOfEntry(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a pipe";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  return "something else";
+EntryKind EntryKindOf(mode_t mode) {
+  if (S_ISREG(mode)) return EntryKind::RegularFile;
+  if (S_ISDIR(mode)) return EntryKind::Folder;
+  if (S_ISLNK(mode)) return EntryKind::Link;
+  if (S_ISFIFO(mode)) return EntryKind::Pipe;
+  if (S_ISSOCK(mode)) return EntryKind::Socket;
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return EntryKind::Device;
+  return EntryKind::Other;
 }
 
 std::string DescriptorPath(int descriptor) { return "/proc/self/fd/" + std::to_string(descriptor); }

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "name_order.h"
+
 namespace files {
 
 using common::FailErrno;
@@ -16,18 +18,6 @@ using common::Failure;
 using common::Result;
 
 namespace {
-
-unsigned char Folded(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte - 'A' + 'a') : byte;
-}
-
-bool NameOrder(const std::string& a, const std::string& b) {
-  const auto folded = [](char x, char y) { return Folded(x) < Folded(y); };
-  if (std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), folded)) return true;
-  if (std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(), folded)) return false;
-  return a < b;
-}
 
 struct CloseListing {
   void operator()(DIR* listing) const { (void)::closedir(listing); }  // only read
@@ -66,16 +56,6 @@ Result<std::vector<std::string>> ListMatching(const Folder& folder, const std::s
     names.push_back(name);
   }
   std::sort(names.begin(), names.end(), NameOrder);
-  return names;
-}
-
-Result<std::vector<std::string>> ListPictures(const Folder& folder) {
-  std::vector<std::string> names;
-  for (const std::string_view pattern : kPicturePatterns) {
-    Result<std::vector<std::string>> matching = ListMatching(folder, std::string(pattern));
-    if (!matching) return matching;
-    names.insert(names.end(), matching->begin(), matching->end());
-  }
   return names;
 }
 

@@ -36,7 +36,8 @@ void BeforeTakingName(const Folder& folder, const std::string& name) {
 
 }  // namespace
 
-Result<NewFile> NewFile::Create(std::shared_ptr<const Folder> folder, mode_t mode, RunFiles* run) {
+Result<NewFile> NewFile::Create(std::shared_ptr<const Folder> folder, FileMode mode,
+                                RunFiles* run) {
   NewFile file;
   file.folder_ = std::move(folder);
   const int at = file.folder_->Descriptor();

@@ -1,6 +1,8 @@
 #pragma once
 
+#ifndef _WIN32
 #include <sys/types.h>
+#endif
 
 #include <functional>
 #include <memory>
@@ -15,17 +17,25 @@ namespace files {
 
 class RunFiles;
 
+// The permission bits a new file is made with, where the system has them.
+#ifdef _WIN32
+using FileMode = unsigned;
+#else
+using FileMode = mode_t;
+#endif
+
 // A new file of the program's own in a held folder, open for writing, and gone with this object
 // unless it was put in place. Where the file system allows, it has no name in the folder until it
 // is put in place (O_TMPFILE), so that a process killed on the way leaves nothing; otherwise, and
 // on its way to replacing a file, it has a hidden marked name (see HiddenName). From its
 // creation to its end it is locked through a descriptor of its own, which tells another run's
-// clean-up that it is in use.
+// clean-up that it is in use. On Windows it always has a hidden marked name (and the hidden
+// attribute), and is held from its creation to its end by a handle that lets nobody remove it.
 class NewFile {
  public:
   // Creates the file in `folder` with `mode` (the umask applies, as to any new file), noted in
   // `run` when there is one.
-  static common::Result<NewFile> Create(std::shared_ptr<const Folder> folder, mode_t mode,
+  static common::Result<NewFile> Create(std::shared_ptr<const Folder> folder, FileMode mode,
                                         RunFiles* run);
 
   ~NewFile();
@@ -34,8 +44,10 @@ class NewFile {
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;
 
+#ifndef _WIN32
   // The descriptor to write through, until FinishWriting.
   int Descriptor() const { return writing_.Get(); }
+#endif
   FileId Id() const { return id_; }
 
   common::Result<void> Write(const common::ByteBlock& block);
@@ -56,12 +68,25 @@ class NewFile {
 
  private:
   NewFile() = default;
+#ifdef _WIN32
+  // The file by its hidden name, opened to be renamed, in place of the handle that held it.
+  common::Result<UniqueHandle> TakeToRename();
+  // Gives the file, through `file`, the attributes `attributes` and the name `name` in its
+  // folder, over whatever is there when `replace` says so.
+  common::Result<void> Rename(void* file, unsigned long attributes, const std::string& name,
+                              bool replace);
+
+  std::shared_ptr<const Folder> folder_;
+  UniqueHandle writing_;
+  UniqueHandle lock_;  // from FinishWriting on: lets others read it, nobody write or remove it
+#else
   // Gives an unnamed file its hidden name.
   common::Result<void> Name();
 
   std::shared_ptr<const Folder> folder_;
   UniqueDescriptor writing_;
-  UniqueDescriptor lock_;   // holds the lock, and reaches the file after writing_ is closed
+  UniqueDescriptor lock_;  // holds the lock, and reaches the file after writing_ is closed
+#endif
   std::string hiddenName_;  // empty while the file has no name in the folder, or once placed
   FileId id_;
 };

@@ -10,6 +10,7 @@
 #include <climits>
 #include <utility>
 
+#include "file_status_of.h"
 #include "files/path.h"
 #include "files/run_files.h"
 #include "new_file.h"
@@ -90,7 +91,7 @@ Result<Target> FollowLinks(std::shared_ptr<const Folder> folder, std::string nam
       name = last ? *text : *text + std::string(kPathSeparator) + rest;
       continue;
     }
-    if (last) return Target{std::move(folder), step, status};
+    if (last) return Target{std::move(folder), step, StatusFrom(status)};
     Result<std::shared_ptr<const Folder>> next = Folder::OpenIn(*folder, step);
     if (!next) return std::unexpected(next.error());
     folder = std::move(*next);
@@ -100,8 +101,8 @@ Result<Target> FollowLinks(std::shared_ptr<const Folder> folder, std::string nam
 
 // Whether this process may write the file `name` of `folder`. The superuser may write anything,
 // so for it a file without write bits counts as one not to be written.
-bool MayWrite(const Folder& folder, const std::string& name, const struct stat& status) {
-  if (::geteuid() == 0) return (status.st_mode & 0222) != 0;
+bool MayWrite(const Folder& folder, const std::string& name, const FileStatus& status) {
+  if (::geteuid() == 0) return (status.permissions & 0222) != 0;
   return ::faccessat(folder.Descriptor(), name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) ==
          0;
 }
@@ -120,7 +121,7 @@ Result<UniqueDescriptor> OpenOld(const Target& target) {
   if (!old.IsOpen() || ::fstat(old.Get(), &status) != 0) {
     return FailErrno(Failure::CannotWrite, errno);
   }
-  if (FileId::Of(status) != FileId::Of(*target.old)) {
+  if (FileId::Of(status) != target.old->identity.id) {
     return Fail(Failure::CannotWrite, "the target changed while it was being replaced");
   }
   return old;
@@ -160,12 +161,12 @@ Result<void> Kept(int done, int old, int made, mode_t mode) {
 // alone (see Kept): it shows every file as one user's, so no owner is given there, and it lists
 // no attributes, which attr_copy_fd takes for none to copy.
 Result<void> KeepPermissions(const NewFile& file, const Target& target) {
-  const struct stat& old = *target.old;
+  const FileStatus& old = *target.old;
   struct stat now {};
   if (::fstat(file.Descriptor(), &now) != 0) return FailErrno(Failure::CannotWrite, errno);
-  if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
-    const uid_t owner = now.st_uid == old.st_uid ? static_cast<uid_t>(-1) : old.st_uid;
-    const gid_t group = now.st_gid == old.st_gid ? static_cast<gid_t>(-1) : old.st_gid;
+  if (now.st_uid != old.owner || now.st_gid != old.group) {
+    const uid_t owner = now.st_uid == old.owner ? static_cast<uid_t>(-1) : old.owner;
+    const gid_t group = now.st_gid == old.group ? static_cast<gid_t>(-1) : old.group;
     if (::fchown(file.Descriptor(), owner, group) != 0) {
       return Fail(Failure::CannotWrite, "its owner and group cannot be kept");
     }
@@ -174,7 +175,7 @@ Result<void> KeepPermissions(const NewFile& file, const Target& target) {
   if (!from) return std::unexpected(from.error());
   const int made = file.Descriptor();
   const char* name = target.name.c_str();
-  const mode_t mode = old.st_mode & 07777;
+  const mode_t mode = old.permissions;
   // Errors come back through errno; with no error context, the libraries print nothing.
   if (Result<void> kept =
           Kept(::perm_copy_fd(name, from->Get(), name, made, nullptr), from->Get(), made, mode);
@@ -202,10 +203,10 @@ Result<Target> ResolveTarget(const std::string& path, RunFiles* run) {
     return Fail(Failure::WouldWriteOverSource, "the target is a source of the run");
   }
   if (!target->old) return target;
-  if (!S_ISREG(target->old->st_mode)) {
-    return Fail(Failure::CannotWrite, "it is " + KindOfEntry(target->old->st_mode));
+  if (target->old->kind != EntryKind::RegularFile) {
+    return Fail(Failure::CannotWrite, "it is " + KindOfEntry(target->old->kind));
   }
-  if (run != nullptr && run->MayNotWrite(FileId::Of(*target->old))) {
+  if (run != nullptr && run->MayNotWrite(target->old->identity.id)) {
     return Fail(Failure::WouldWriteOverSource, "the target is a source of the run");
   }
   if (!MayWrite(*target->folder, target->name, *target->old)) {
@@ -228,7 +229,7 @@ Result<void> ReplaceFile(const Target& target, const ByteBlock& block, RunFiles*
     if (Result<void> synced = file->Sync(); !synced) return synced;
   }
   if (Result<void> closed = file->FinishWriting(); !closed) return closed;
-  return target.old ? file->PlaceOver(target.name, FileId::Of(*target.old))
+  return target.old ? file->PlaceOver(target.name, target.old->identity.id)
                     : file->PlaceAsNew(target.name);
 }
 

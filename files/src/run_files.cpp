@@ -1,9 +1,8 @@
 #include "files/run_files.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
+#include "files/file_status.h"
 #include "files/path.h"
 #include "files/replace.h"
 #include "marked_name.h"
@@ -46,16 +45,15 @@ void RunFiles::ProtectSources(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
     const Result<PathAt> place = SourceOf(path);
     if (!place) continue;
-    struct stat status {};
-    if (::fstatat(place->At(), place->name.c_str(), &status, 0) == 0) {
-      protected_.insert(FileId::Of(status));
+    if (const Result<FileStatus> status = StatusOf(*place)) {
+      protected_.insert(status->identity.id);
     }
     // A source saved again before it is read, as an editor saves, is a new file at the same
     // place, which another picture's target may name.
     if (place->folder) {
       sourcePlaces_.insert({place->folder->Id(), place->name});
-    } else if (::stat(FolderOf(path).c_str(), &status) == 0) {
-      sourcePlaces_.insert({FileId::Of(status), NameOf(path)});
+    } else if (const Result<FileStatus> folder = StatusOf(PathAt::AsItStands(FolderOf(path)))) {
+      sourcePlaces_.insert({folder->identity.id, NameOf(path)});
     }
   }
 }

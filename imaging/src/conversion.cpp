@@ -16,7 +16,6 @@ using common::ByteBlock;
 using common::Fail;
 using common::Failure;
 using common::Result;
-using files::FileId;
 using files::PathAt;
 
 Result<HeldPicture> ReadPictureForDrawing(const std::string& path, DrawnSize drawnSize,
@@ -34,7 +33,7 @@ Result<HeldPicture> ReadPictureForDrawing(const std::string& path, DrawnSize dra
   if (!file) return std::unexpected(file.error());
   // The run writes no picture over the file it was read from, and removes no file it read.
   if (files != nullptr && file->identity) {
-    files->NoteRead(FileId{file->identity->device, file->identity->inode});
+    files->NoteRead(file->identity->id);
   }
   const DecodeContext context = run != nullptr ? run->Decoding() : DecodeContext{};
   Result<Decoded> decoded = DecodeForDrawing(std::move(*file), drawnSize, context);

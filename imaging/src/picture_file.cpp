@@ -1,11 +1,13 @@
 #include "imaging/picture_file.h"
 #include "common/byte_block.h"
 #include "files/folder.h"
+#include "files/source_file.h"
 #include "jpeg_headers.h"
 
-#include <fcntl.h>
+#ifndef _WIN32
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -18,12 +20,8 @@ using common::Fail;
 using common::FailErrno;
 using common::Failure;
 using common::Result;
-using files::DescriptorPath;
-using files::DescriptorPathsUsable;
-using files::FileId;
-using files::KindOfEntry;
 using files::PathAt;
-using files::UniqueDescriptor;
+using files::SourceFile;
 
 namespace {
 
@@ -36,21 +34,18 @@ constexpr std::size_t kPieceBytes = std::size_t{8} << 20;
 // they are known is the block for a larger one allocated.
 constexpr std::size_t kJpegPieceBytes = std::size_t{1} << 20;
 
-// Reads `size` bytes from `offset` into `into`. A read that returns nothing before the end means
-// the file shrank while it was read: that fails at once.
-Result<void> ReadAt(int file, std::uint8_t* into, std::size_t size, off_t offset,
-                    const std::atomic<bool>* cancelled) {
+// Reads `size` bytes from `offset` into `into`, a piece at a time, so that a cancelled read
+// ends soon. A file that ends before fails at once (see SourceFile::ReadAt).
+Result<void> ReadAt(const SourceFile& file, std::uint8_t* into, std::size_t size,
+                    std::uint64_t offset, const std::atomic<bool>* cancelled) {
   std::size_t done = 0;
   while (done < size) {
     if (cancelled != nullptr && cancelled->load(std::memory_order_relaxed)) {
       return Fail(Failure::Cancelled);
     }
     const std::size_t piece = std::min(size - done, kPieceBytes);
-    const ssize_t got = ::pread(file, into + done, piece, offset + static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return FailErrno(Failure::CannotRead, errno);
-    if (got == 0) return Fail(Failure::CannotRead, "the file ended early");
-    done += static_cast<std::size_t>(got);
+    if (Result<void> read = file.ReadAt(offset + done, {into + done, piece}); !read) return read;
+    done += piece;
   }
   return {};
 }
@@ -59,7 +54,7 @@ Result<void> ReadAt(int file, std::uint8_t* into, std::size_t size, off_t offset
 // call it comes in about half the time (docs/performance.md). Only a hint: kernels before
 // Linux 5.14 refuse it, and the pages then come as before.
 void TakePagesAtOnce(std::uint8_t* bytes, std::size_t size) {
-#ifdef MADV_POPULATE_WRITE
+#if defined(MADV_POPULATE_WRITE) && !defined(_WIN32)
   constexpr std::size_t kWorthACall = std::size_t{1} << 20;
   if (size < kWorthACall) return;
   const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
@@ -77,8 +72,9 @@ void TakePagesAtOnce(std::uint8_t* bytes, std::size_t size) {
 
 // Reads the pieces of a BMP file that its picture needs, one after another into one block, which
 // is then a BMP file of its own.
-Result<ByteBlock> ReadBmp(int file, std::span<const std::uint8_t> start, std::uint64_t fileSize,
-                          const PictureFileLimits& limits, const std::atomic<bool>* cancelled) {
+Result<ByteBlock> ReadBmp(const SourceFile& file, std::span<const std::uint8_t> start,
+                          std::uint64_t fileSize, const PictureFileLimits& limits,
+                          const std::atomic<bool>* cancelled) {
   const Result<BmpPieces> pieces =
       BmpPiecesNeeded(start, fileSize, limits.bmpKinds, limits.bmpPixels);
   if (!pieces) return std::unexpected(pieces.error());
@@ -89,8 +85,7 @@ Result<ByteBlock> ReadBmp(int file, std::span<const std::uint8_t> start, std::ui
   std::uint8_t* into = bytes->bytes.get();
   for (const BmpPieces::Piece& piece : pieces->Pieces()) {
     const auto size = static_cast<std::size_t>(piece.size);
-    if (Result<void> read = ReadAt(file, into, size, static_cast<off_t>(piece.offset), cancelled);
-        !read) {
+    if (Result<void> read = ReadAt(file, into, size, piece.offset, cancelled); !read) {
       return std::unexpected(read.error());
     }
     into += size;
@@ -103,7 +98,8 @@ Result<ByteBlock> ReadBmp(int file, std::span<const std::uint8_t> start, std::ui
 // or, where none comes, to the file's end or as far as the picture could go, whichever is nearer
 // (JpegExtent). What follows the piece that holds the end is never read, and the block holds
 // nothing after the end (though it may have room for more, never touched).
-Result<ByteBlock> ReadJpeg(int file, std::uint64_t fileSize, const std::atomic<bool>* cancelled) {
+Result<ByteBlock> ReadJpeg(const SourceFile& file, std::uint64_t fileSize,
+                           const std::atomic<bool>* cancelled) {
   JpegExtent extent;
   ByteBlock bytes;
   std::size_t filled = 0;
@@ -119,8 +115,7 @@ Result<ByteBlock> ReadJpeg(int file, std::uint64_t fileSize, const std::atomic<b
     std::uint8_t* piece = bytes.bytes.get() + filled;
     const std::size_t pieceSize = std::min(bytes.size - filled, kJpegPieceBytes);
     TakePagesAtOnce(piece, pieceSize);
-    if (Result<void> read = ReadAt(file, piece, pieceSize, static_cast<off_t>(filled), cancelled);
-        !read) {
+    if (Result<void> read = ReadAt(file, piece, pieceSize, filled, cancelled); !read) {
       return std::unexpected(read.error());
     }
     filled += pieceSize;
@@ -138,21 +133,6 @@ Result<ByteBlock> ReadJpeg(int file, std::uint64_t fileSize, const std::atomic<b
 
 }  // namespace
 
-FileIdentity::FileIdentity(const struct stat& status)
-    : device(status.st_dev),
-      inode(status.st_ino),
-      size(status.st_size),
-      modified(status.st_mtim),
-      changed(status.st_ctim) {}
-
-bool FileIdentity::operator==(const FileIdentity& other) const {
-  const auto same = [](const timespec& a, const timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-  };
-  return device == other.device && inode == other.inode && size == other.size &&
-         same(modified, other.modified) && same(changed, other.changed);
-}
-
 PictureKind KindOf(std::span<const std::uint8_t> start) {
   if (start.size() < 2) return PictureKind::Unknown;
   if (start[0] == 'B' && start[1] == 'M') return PictureKind::Bmp;
@@ -162,36 +142,14 @@ PictureKind KindOf(std::span<const std::uint8_t> start) {
 
 Result<PictureFile> ReadPictureFile(const PathAt& place, const PictureFileLimits& limits,
                                     const std::atomic<bool>* cancelled) {
-  // Opening a pipe for reading waits for a writer, and a device may do anything when opened:
-  // the file is first opened only as a place in the file system, which opens nothing, and the
-  // file itself only when that place holds a regular file, through the place's descriptor, so
-  // that nothing else can be swapped in between. Without /proc, the name looked at first and
-  // opened without waiting comes close.
-  if (place.name.empty()) return Fail(Failure::NotFound);
-  const UniqueDescriptor placeDescriptor(
-      ::openat(place.At(), place.name.c_str(), O_PATH | O_CLOEXEC));
-  struct stat where {};
-  if (!placeDescriptor.IsOpen() || ::fstat(placeDescriptor.Get(), &where) != 0) {
-    return FailErrno(errno == ENOENT ? Failure::NotFound : Failure::CannotRead, errno);
-  }
-  if (!S_ISREG(where.st_mode)) return Fail(Failure::NotRegularFile, KindOfEntry(where.st_mode));
-  constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  const UniqueDescriptor file(DescriptorPathsUsable()
-                                  ? ::open(DescriptorPath(placeDescriptor.Get()).c_str(), kFlags)
-                                  : ::openat(place.At(), place.name.c_str(), kFlags));
-  struct stat status {};
-  if (!file.IsOpen() || ::fstat(file.Get(), &status) != 0) {
-    return FailErrno(Failure::CannotRead, errno);
-  }
-  if (!S_ISREG(status.st_mode) || FileId::Of(status) != FileId::Of(where)) {
-    return Fail(Failure::NotRegularFile, "replaced while it was opened");
-  }
-  if (status.st_size <= 0) return Fail(Failure::NotAPicture, "an empty file");
-  const auto fileSize = static_cast<std::uint64_t>(status.st_size);
+  Result<SourceFile> file = SourceFile::Open(place);
+  if (!file) return std::unexpected(file.error());
+  const std::uint64_t fileSize = file->Identity().size;
+  if (fileSize == 0) return Fail(Failure::NotAPicture, "an empty file");
 
   std::uint8_t start[kBmpHeadersMostBytes];
   const auto startSize = static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, sizeof start));
-  if (Result<void> read = ReadAt(file.Get(), start, startSize, 0, cancelled); !read) {
+  if (Result<void> read = ReadAt(*file, start, startSize, 0, cancelled); !read) {
     return std::unexpected(read.error());
   }
   const std::span<const std::uint8_t> first(start, startSize);
@@ -199,13 +157,13 @@ Result<PictureFile> ReadPictureFile(const PathAt& place, const PictureFileLimits
   result.kind = KindOf(first);
   Result<ByteBlock> bytes = Fail(Failure::NotAPicture);
   switch (result.kind) {
-    case PictureKind::Bmp: bytes = ReadBmp(file.Get(), first, fileSize, limits, cancelled); break;
-    case PictureKind::Jpeg: bytes = ReadJpeg(file.Get(), fileSize, cancelled); break;
+    case PictureKind::Bmp: bytes = ReadBmp(*file, first, fileSize, limits, cancelled); break;
+    case PictureKind::Jpeg: bytes = ReadJpeg(*file, fileSize, cancelled); break;
     case PictureKind::Unknown: break;
   }
   if (!bytes) return std::unexpected(bytes.error());
   result.bytes = std::move(*bytes);
-  result.identity = FileIdentity(status);
+  result.identity = file->Identity();
   return result;
 }
 

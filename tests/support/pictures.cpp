@@ -1,10 +1,12 @@
 #include "support/pictures.h"
 
+#ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -459,7 +462,7 @@ JpegSamples DecodeJpegSamples(const Bytes& file) {
     throw std::runtime_error("the JPEG could not be read");
   }
   jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, file.data(), file.size());
+  jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
   jpeg_read_header(&cinfo, TRUE);
   const bool inks = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   cinfo.out_color_space = inks ? JCS_CMYK : cinfo.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
@@ -489,7 +492,7 @@ Image DecodeJpeg(const Bytes& file) {
     return {};
   }
   jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, file.data(), file.size());
+  jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
   jpeg_read_header(&cinfo, TRUE);
   cinfo.out_color_space = JCS_RGB;
   jpeg_start_decompress(&cinfo);
@@ -671,18 +674,23 @@ Size JpegSize(const Bytes& file) {
   return {};
 }
 
+std::filesystem::path PathOf(const std::string& path) {
+  return std::filesystem::path(std::u8string(path.begin(), path.end()));
+}
+
 Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(PathOf(path), std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void WriteFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(PathOf(path), std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
+#ifndef _WIN32
 void WriteSparseFile(const std::string& path, std::uint64_t length,
                      const std::vector<PlacedBytes>& parts) {
   const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -708,6 +716,32 @@ MemoryFile::MemoryFile(const Bytes& bytes) : descriptor_(::memfd_create("picture
 
 MemoryFile::~MemoryFile() { (void)::close(descriptor_); }  // nothing is lost on closing it
 
+#endif
+
+#ifdef _WIN32
+bool Exists(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::symlink_status(PathOf(path), error).type() !=
+         std::filesystem::file_type::not_found;
+}
+
+bool IsRegularFile(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(PathOf(path), error);
+}
+
+std::vector<std::string> FolderNames(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(PathOf(folder), error), end;
+       !error && entry != end; entry.increment(error)) {
+    const std::u8string name = entry->path().filename().u8string();
+    names.emplace_back(name.begin(), name.end());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+#else
 bool Exists(const std::string& path) {
   struct stat status {};
   return ::lstat(path.c_str(), &status) == 0;
@@ -762,5 +796,6 @@ GuardedBytes::GuardedBytes(const Bytes& bytes, Guard guard) : size_(bytes.size()
 }
 
 GuardedBytes::~GuardedBytes() { (void)::munmap(mapping_, mappingSize_); }  // ours alone
+#endif
 
 }  // namespace testpictures

@@ -1,8 +1,11 @@
 #pragma once
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <cstdint>
+#include <filesystem>
 #include <ostream>
 #include <span>
 #include <string>
@@ -172,8 +175,11 @@ std::size_t FrameBody(const Bytes& file);
 // Huffman code is all ones.
 void PutOneBits(Bytes& file, std::size_t at);
 
+// The path of a UTF-8 text, as the program holds paths, on every system.
+std::filesystem::path PathOf(const std::string& path);
 Bytes ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const Bytes& bytes);
+#ifndef _WIN32
 // Makes the file at `path` `length` bytes long, holding each part at its offset as far as it
 // fits, later parts over earlier ones, and zeros elsewhere, which take no room on a disk or in
 // memory: a long file that costs nothing to make.
@@ -198,6 +204,7 @@ class MemoryFile {
  private:
   int descriptor_;
 };
+#endif
 bool Exists(const std::string& path);
 bool IsRegularFile(const std::string& path);
 // The names in a folder, hidden ones included, sorted.
@@ -222,6 +229,7 @@ struct CaseName {
   }
 };
 
+#ifndef _WIN32
 // Holds the size limit for written files low, with the signal it raises ignored, so that a
 // write fails halfway; the old limit and handler come back with the object.
 class FileSizeLimit {
@@ -258,5 +266,7 @@ class GuardedBytes {
   std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
 };
+
+#endif
 
 }  // namespace testpictures

@@ -14,7 +14,14 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const std::string& Path() const { return path_; }
-  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+  // A name in it, joined as the program joins paths ("\" on Windows).
+  std::string operator/(std::string_view name) const {
+#ifdef _WIN32
+    return path_ + "\\" + std::string(name);
+#else
+    return path_ + "/" + std::string(name);
+#endif
+  }
 
  private:
   std::string path_;

@@ -1,14 +1,19 @@
 #pragma once
 
-#include <sys/stat.h>
-
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "common/byte_block.h"
 #include "common/error.h"
+#include "files/file_status.h"
 #include "files/folder.h"
+
+// windows.h turns the name ReplaceFile into the system's ReplaceFileW by a macro, which would
+// rename this library's own; the system's is called by its own name.
+#ifdef ReplaceFile
+#undef ReplaceFile
+#endif
 
 // The files library's interface: replacing a file safely, only ever by a complete one.
 namespace files {
@@ -23,7 +28,7 @@ class RunFiles;
 struct Target {
   std::shared_ptr<const Folder> folder;
   std::string name;
-  std::optional<struct stat> old;  // the file there now; absent for a new file
+  std::optional<FileStatus> old;  // the file there now; absent for a new file
 };
 
 // The target of `path`, when a file may be put there: nothing is there (and no link led there),

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -9,6 +7,7 @@
 
 #include "common/byte_block.h"
 #include "common/error.h"
+#include "files/file_status.h"
 #include "files/folder.h"
 #include "imaging/bmp.h"
 
@@ -16,18 +15,8 @@
 // is not a regular file, and without reading what cannot be a picture.
 namespace imaging {
 
-// What tells one version of a file from another: a file written over in place gets new times,
-// one replaced by a rename a new inode.
-struct FileIdentity {
-  dev_t device;
-  ino_t inode;
-  off_t size;
-  timespec modified;
-  timespec changed;
-
-  explicit FileIdentity(const struct stat& status);
-  bool operator==(const FileIdentity& other) const;
-};
+// What tells one version of a file from another (see files::FileIdentity).
+using FileIdentity = files::FileIdentity;
 
 enum class PictureKind { Unknown, Bmp, Jpeg };
 

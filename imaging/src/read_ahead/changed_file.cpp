@@ -1,16 +1,14 @@
 #include "read_ahead/changed_file.h"
 
-#include <sys/stat.h>
+#include "files/file_status.h"
 
 namespace imaging {
 
 std::optional<files::FileId> StillTheFileRead(const files::PathAt& place,
                                               const FileIdentity& read) {
-  struct stat status {};
-  if (::fstatat(place.At(), place.name.c_str(), &status, 0) != 0 || FileIdentity(status) != read) {
-    return std::nullopt;
-  }
-  return files::FileId::Of(status);
+  const common::Result<files::FileStatus> status = files::StatusOf(place);
+  if (!status || status->identity != read) return std::nullopt;
+  return status->identity.id;
 }
 
 }  // namespace imaging

@@ -1,1 +1,0 @@
-// The Windows side of the files library.
