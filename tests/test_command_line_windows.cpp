@@ -73,6 +73,8 @@ Outcome Trevanik(const std::vector<std::string>& arguments, const TempDir& dir) 
   const std::string errPath = dir / "stderr.txt";
   const HANDLE out = OutputFile(outPath);
   const HANDLE err = OutputFile(errPath);
+  EXPECT_NE(out, INVALID_HANDLE_VALUE) << ::GetLastError();
+  EXPECT_NE(err, INVALID_HANDLE_VALUE) << ::GetLastError();
   SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
   const HANDLE in = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   &inherited, OPEN_EXISTING, 0, nullptr);
@@ -85,7 +87,7 @@ Outcome Trevanik(const std::vector<std::string>& arguments, const TempDir& dir) 
   PROCESS_INFORMATION process{};
   Outcome outcome;
   const std::wstring folder = Widen(dir.Path());
-  if (::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+  if (::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr,
                        folder.c_str(), &startup, &process)) {
     (void)::WaitForSingleObject(process.hProcess, INFINITE);
     (void)::GetExitCodeProcess(process.hProcess, &outcome.exitCode);
@@ -99,8 +101,8 @@ Outcome Trevanik(const std::vector<std::string>& arguments, const TempDir& dir) 
   const Bytes errBytes = ReadFile(errPath);
   outcome.out.assign(outBytes.begin(), outBytes.end());
   outcome.err.assign(errBytes.begin(), errBytes.end());
-  (void)::DeleteFileW(Widen(outPath).c_str());
-  (void)::DeleteFileW(Widen(errPath).c_str());
+  EXPECT_TRUE(::DeleteFileW(Widen(outPath).c_str())) << ::GetLastError();
+  EXPECT_TRUE(::DeleteFileW(Widen(errPath).c_str())) << ::GetLastError();
   return outcome;
 }
 
@@ -165,7 +167,7 @@ TEST(CommandLineRunTest, AFolderRunWritesWhatPicturesGivenAloneWrite) {
   const Outcome outcome = Trevanik({"-W", "23", "-H", "19", "in", "all"}, dir);
   EXPECT_EQ(outcome.exitCode, 1u);
   EXPECT_EQ(outcome.err, "in\\c.jpeg: not a JPEG or BMP picture\n");
-  EXPECT_EQ(FolderNames(all), (std::vector<std::string>{"a.jpg", "B.BMP"}));
+  EXPECT_EQ(FolderNames(all), (std::vector<std::string>{"B.BMP", "a.jpg"}));
   for (const std::string name : {"a.jpg", "B.BMP"}) {
     SCOPED_TRACE(name);
     const Bytes written = ReadFile(all + "\\" + name);

@@ -180,14 +180,24 @@ Result<Target> FollowLinks(std::shared_ptr<const Folder> folder, std::string nam
 
 // Whether this process may write the file `name` of `folder`: whether the system lets it open
 // the file for writing (which changes nothing), its permissions and the read-only attribute
-// both asked.
+// both asked. The attribute is also looked at by itself: a system that lets a privileged user
+// open such a file for writing (Wine run as the superuser does) must not make the program replace
+// what the user marked read-only.
 Result<void> MayWrite(const Folder& folder, const std::string& name) {
   const std::optional<std::wstring> wide = win32::Wide(name);
   const win32::Opened opened =
       win32::OpenIn(folder.Handle(), *wide,
-                    {FILE_WRITE_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                     FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT});
+                    {FILE_WRITE_DATA | FILE_READ_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+                     FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT});
   if (!opened) return FailWindows(Failure::CannotWrite, opened.error());
+  FILE_BASIC_INFO basic{};
+  if (!::GetFileInformationByHandleEx(opened->get(), FileBasicInfo, &basic, sizeof basic)) {
+    return FailWindows(Failure::CannotWrite, ::GetLastError());
+  }
+  if ((basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    return FailWindows(Failure::CannotWrite, ERROR_ACCESS_DENIED);
+  }
   return {};
 }
 
