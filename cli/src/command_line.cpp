@@ -542,7 +542,7 @@ bool IsCommandLine(int argc, char** argv) {
 
 int RunCommandLine(int argc, char** argv) {
 #ifdef _WIN32
-  UseParentConsole();
+  PrepareStandardStreams();
 #endif
   const std::expected<Parsed, UsageError> parsed = ParseArguments(argc, argv);
   if (!parsed) {

@@ -1,6 +1,7 @@
 #include "console.h"
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
@@ -56,7 +57,9 @@ void WriteStandardError(std::string_view text) {
   }
 }
 
-void UseParentConsole() {
+void PrepareStandardStreams() {
+  (void)::_setmode(::_fileno(stdout), _O_BINARY);
+  (void)::_setmode(::_fileno(stderr), _O_BINARY);
   const bool output = ::GetFileType(::GetStdHandle(STD_OUTPUT_HANDLE)) != FILE_TYPE_UNKNOWN;
   const bool error = ::GetFileType(::GetStdHandle(STD_ERROR_HANDLE)) != FILE_TYPE_UNKNOWN;
   if ((output && error) || !::AttachConsole(ATTACH_PARENT_PROCESS)) return;

@@ -15,9 +15,10 @@ int TerminalColumns();
 void WriteStandardError(std::string_view text);
 
 #ifdef _WIN32
-// A program of the window system has no console of its own: its command line writes to the
-// console of the one that started it, if any, where standard output and error lead nowhere.
-void UseParentConsole();
+// Standard output and error as the command line writes them: lines end in "\n" alone, the same
+// bytes as on Linux, and a program of the window system, which has no console of its own, writes
+// to the console of the one that started it, if any, where they lead nowhere.
+void PrepareStandardStreams();
 #endif
 
 }  // namespace cli
