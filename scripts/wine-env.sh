@@ -27,4 +27,9 @@ if [ ! -f "$wine_dir/ready" ]; then
   wineserver -w
   touch "$wine_dir/ready"
 fi
+# The server, the services Wine starts with the first program, and the desktop's process, which
+# the first program with a window starts, outlive every test: started here, they hold none of the
+# files or pipes through which a test reads a program's output.
 wineserver -p
+wine wineboot </dev/null >/dev/null 2>&1
+(wine explorer.exe /desktop </dev/null >/dev/null 2>&1 &)

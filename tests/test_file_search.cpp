@@ -1,8 +1,7 @@
 // The folder search of the platform's part without a window: a folder run takes its pictures from
 // it one name at a time, each matching name once, sorted ignoring letter case, and then the end.
-#include <sys/stat.h>
-
-#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -28,12 +27,12 @@ class FileSearchTest : public testing::TestWithParam<SearchCase> {};
 TEST_P(FileSearchTest, GivesEachMatchingNameOnceThenEnds) {
   const testsupport::TempDir dir;
   for (const std::string& name : GetParam().files) {
-    std::FILE* file = std::fopen((dir / name).c_str(), "w");
-    ASSERT_NE(file, nullptr) << name;
-    ASSERT_EQ(std::fclose(file), 0);
+    const std::string path = dir / name;
+    std::ofstream file(std::filesystem::path(std::u8string(path.begin(), path.end())));
+    ASSERT_TRUE(file) << name;
   }
   for (const std::string& name : GetParam().folders) {
-    ASSERT_EQ(::mkdir((dir / name).c_str(), 0755), 0) << name;
+    ASSERT_TRUE(testsupport::MakeFolder(dir / name)) << name;
   }
   platform::FileSearch search;
   std::vector<std::string> found;

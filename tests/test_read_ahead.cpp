@@ -5,18 +5,14 @@
 // settings it was made from, keeping those of the latest pictures taken; and a picture read
 // ahead counts for its run as one read. The pictures are files in memory, named through /proc,
 // but where the run's own bookkeeping needs a folder, or a test changes a file.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <iterator>
-#include <latch>
 #include <memory>
 #include <optional>
 #include <span>
@@ -28,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "common/error.h"
+#include "files/file_status.h"
 #include "files/replace.h"
 #include "imaging/bitmap.h"
 #include "imaging/conversion.h"
@@ -36,6 +33,7 @@
 #include "imaging/run_scope.h"
 #include "read_ahead/decode_turns.h"
 #include "read_ahead/threads.h"
+#include "support/latch.h"
 #include "support/pictures.h"
 #include "support/temp_dir.h"
 
@@ -104,8 +102,8 @@ class HeldTurn {
   }
 
  private:
-  std::latch holding_{1};
-  std::latch release_{1};
+  testsupport::Latch holding_{1};
+  testsupport::Latch release_{1};
   std::thread holder_;
 };
 
@@ -173,8 +171,8 @@ TEST(ReadAhead, ItsEndStopsTheDecodesItLeaves) {
   const Pictures pictures(2);
   for (const bool taken : {true, false}) {
     const auto threads = NewThreads(1);
-    std::latch holding(1);
-    std::latch release(1);
+    testsupport::Latch holding(1);
+    testsupport::Latch release(1);
     std::thread holder([&] {
       threads->Turns().Run(threads->Turns().Ticket(), [&]() noexcept {
         holding.count_down();
@@ -276,24 +274,25 @@ TEST(ReadAhead, APictureWhoseFileChangedSinceItWasReadIsNotTaken) {
       {"unchanged", [](const std::string&) {}, true},
       {"written over in place",
        [&other](const std::string& path) {
-         struct stat before {};
-         struct stat after {};
-         ASSERT_EQ(::stat(path.c_str(), &before), 0);
+         const auto before = files::StatusOf(files::PathAt::AsItStands(path));
          testpictures::WriteFile(path, other);
-         ASSERT_EQ(::stat(path.c_str(), &after), 0);
-         ASSERT_EQ(after.st_ino, before.st_ino);
+         const auto after = files::StatusOf(files::PathAt::AsItStands(path));
+         ASSERT_TRUE(before && after);
+         ASSERT_EQ(after->identity.id, before->identity.id);
        },
        false},
       {"given other times",
        [](const std::string& path) {
-         const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
-         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+         std::error_code error;
+         std::filesystem::last_write_time(testpictures::PathOf(path),
+                                          std::filesystem::file_time_type{}, error);
+         ASSERT_FALSE(error) << error.message();
        },
        false},
       {"replaced by a rename",
        [&read](const std::string& path) {
          testpictures::WriteFile(path + ".new", read);
-         ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+         std::filesystem::rename(testpictures::PathOf(path + ".new"), testpictures::PathOf(path));
        },
        false},
   };
@@ -306,7 +305,7 @@ TEST(ReadAhead, APictureWhoseFileChangedSinceItWasReadIsNotTaken) {
     readAhead.WaitUntilEnded(path, kSize);
     c.change(path);
     EXPECT_EQ(readAhead.Take(path, kSize).has_value(), c.taken) << c.name;
-    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_TRUE(std::filesystem::remove(testpictures::PathOf(path)));
   }
 }
 
@@ -317,7 +316,7 @@ TEST(ReadAhead, AFolderRunReadsAheadFromTheFolderItHolds) {
   const std::string source = dir / "source";
   const std::string names[] = {"a.jpg", "b.jpg"};
   // Those the run holds are 64 + i pixels wide, those put in their place 40.
-  ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
+  ASSERT_TRUE(testsupport::MakeFolder(source));
   for (std::size_t i = 0; i < std::size(names); ++i) {
     testpictures::WriteFile(source + "/" + names[i],
                             testpictures::MakeJpeg(testpictures::Noise(
@@ -325,8 +324,8 @@ TEST(ReadAhead, AFolderRunReadsAheadFromTheFolderItHolds) {
   }
   imaging::RunScope run;
   ASSERT_TRUE(run.Files().HoldSourceFolder(source));
-  ASSERT_EQ(std::rename(source.c_str(), (dir / "moved").c_str()), 0);
-  ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
+  std::filesystem::rename(testpictures::PathOf(source), testpictures::PathOf(dir / "moved"));
+  ASSERT_TRUE(testsupport::MakeFolder(source));
   for (const std::string& name : names) {
     testpictures::WriteFile(source + "/" + name,
                             testpictures::MakeJpeg(testpictures::Noise(40, 48, 9)));
@@ -463,7 +462,12 @@ TEST(ReadAhead, GivesAFileEncodedAheadOnlyForItsOwnPixelsAndSettings) {
 // it goes.
 TEST(ReadAhead, EveryPictureReadAheadOrInTurnIsProtected) {
   const testsupport::TempDir dir;
+  // Hidden names of the program's own from a run gone: no process holds these IDs.
+#ifdef _WIN32
+  const std::string marked = ".trevanik-4294967295-123456-";
+#else
   const std::string marked = ".trevanik-" + std::string(32, '0') + "-4242-123456-";
+#endif
   const std::string upcoming[] = {dir / "first.jpg", dir / (marked + "Photo123.tmp")};
   const std::string leftover = dir / (marked + "Left1234.tmp");
   const Bytes picture = testpictures::MakeJpeg(testpictures::Noise(64, 48, 1));

@@ -16,7 +16,8 @@ target_link_libraries(files_tests PRIVATE trevanik_files trevanik_test_common tr
 add_executable(platform_tests test_text.cpp test_file_search.cpp)
 target_link_libraries(platform_tests PRIVATE trevanik_platform trevanik_test_common GTest::gtest_main)
 foreach(suite imaging_tests files_tests platform_tests)
-  gtest_discover_tests(${suite} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${suite} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                       PROPERTIES TIMEOUT 300)
 endforeach()
 
 # The command line: the console program run as a child process, and its progress line's text.
@@ -28,4 +29,4 @@ file(RELATIVE_PATH trevanik_program_from_tests ${CMAKE_CURRENT_BINARY_DIR}
 target_compile_definitions(cli_tests PRIVATE TREVANIK_PROGRAM="${trevanik_program_from_tests}"
                                              TREVANIK_VERSION="${PROJECT_VERSION}")
 add_dependencies(cli_tests trevanik-console)
-gtest_discover_tests(cli_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 300)
+gtest_discover_tests(cli_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)

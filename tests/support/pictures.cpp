@@ -1,6 +1,9 @@
 #include "support/pictures.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#include <winioctl.h>
+#else
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -10,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <csetjmp>
 #include <csignal>
@@ -690,7 +694,51 @@ void WriteFile(const std::string& path, const Bytes& bytes) {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+void WriteSparseFile(const std::string& path, std::uint64_t length,
+                     const std::vector<PlacedBytes>& parts) {
+  const HANDLE file = ::CreateFileW(PathOf(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  bool written = file != INVALID_HANDLE_VALUE;
+  DWORD returned = 0;
+  // Sparse where the file system can be: zeros then take no room. Elsewhere they are written.
+  if (written)
+    (void)::DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+  for (const PlacedBytes& part : parts) {
+    if (part.offset >= length) continue;
+    const auto size =
+        static_cast<DWORD>(std::min<std::uint64_t>(part.bytes.size(), length - part.offset));
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(part.offset);
+    at.OffsetHigh = static_cast<DWORD>(part.offset >> 32);
+    DWORD done = 0;
+    written = written && ::WriteFile(file, part.bytes.data(), size, &done, &at) && done == size;
+  }
+  LARGE_INTEGER end{};
+  end.QuadPart = static_cast<LONGLONG>(length);
+  written = written && ::SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && ::SetEndOfFile(file);
+  if (file != INVALID_HANDLE_VALUE) (void)::CloseHandle(file);
+  if (!written) throw std::runtime_error("cannot write " + path);
+}
+
+MemoryFile::MemoryFile(const Bytes& bytes) {
+  static std::atomic<unsigned> made{0};
+  std::wstring temporary(MAX_PATH + 1, L'\0');
+  temporary.resize(::GetTempPathW(static_cast<DWORD>(temporary.size()), temporary.data()));
+  const std::filesystem::path folder =
+      std::filesystem::path(temporary) /
+      ("trevanik-memory-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(made++));
+  std::filesystem::create_directory(folder);
+  const std::u8string text = folder.u8string();
+  folder_.assign(text.begin(), text.end());
+  WriteFile(Path(), bytes);
+}
+
+MemoryFile::~MemoryFile() {
+  std::error_code ignored;  // what a test left there goes with the folder
+  std::filesystem::remove_all(PathOf(folder_), ignored);
+}
+#else
 void WriteSparseFile(const std::string& path, std::uint64_t length,
                      const std::vector<PlacedBytes>& parts) {
   const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -715,7 +763,6 @@ MemoryFile::MemoryFile(const Bytes& bytes) : descriptor_(::memfd_create("picture
 }
 
 MemoryFile::~MemoryFile() { (void)::close(descriptor_); }  // nothing is lost on closing it
-
 #endif
 
 #ifdef _WIN32
@@ -778,6 +825,30 @@ FileSizeLimit::~FileSizeLimit() {
   std::signal(SIGXFSZ, oldHandler_);
 }
 
+#endif
+
+#ifdef _WIN32
+GuardedBytes::GuardedBytes(const Bytes& bytes, Guard guard) : size_(bytes.size()) {
+  SYSTEM_INFO system{};
+  ::GetSystemInfo(&system);
+  const std::size_t page = system.dwPageSize;
+  const std::size_t dataPages = std::max<std::size_t>(1, (size_ + page - 1) / page);
+  mappingSize_ = (dataPages + 2) * page;
+  mapping_ = ::VirtualAlloc(nullptr, mappingSize_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  if (mapping_ == nullptr) throw std::runtime_error("no memory for guarded bytes");
+  auto* first = static_cast<std::uint8_t*>(mapping_);
+  DWORD old = 0;
+  if (!::VirtualProtect(first, page, PAGE_NOACCESS, &old) ||
+      !::VirtualProtect(first + (dataPages + 1) * page, page, PAGE_NOACCESS, &old)) {
+    (void)::VirtualFree(mapping_, 0, MEM_RELEASE);  // the mapping is ours alone
+    throw std::runtime_error("no guard pages");
+  }
+  data_ = guard == Guard::Before ? first + page : first + (dataPages + 1) * page - size_;
+  if (size_ > 0) std::memcpy(data_, bytes.data(), size_);
+}
+
+GuardedBytes::~GuardedBytes() { (void)::VirtualFree(mapping_, 0, MEM_RELEASE); }  // ours alone
+#else
 GuardedBytes::GuardedBytes(const Bytes& bytes, Guard guard) : size_(bytes.size()) {
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   const std::size_t dataPages = std::max<std::size_t>(1, (size_ + page - 1) / page);

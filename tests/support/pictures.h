@@ -179,7 +179,6 @@ void PutOneBits(Bytes& file, std::size_t at);
 std::filesystem::path PathOf(const std::string& path);
 Bytes ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const Bytes& bytes);
-#ifndef _WIN32
 // Makes the file at `path` `length` bytes long, holding each part at its offset as far as it
 // fits, later parts over earlier ones, and zeros elsewhere, which take no room on a disk or in
 // memory: a long file that costs nothing to make.
@@ -190,8 +189,9 @@ struct PlacedBytes {
 void WriteSparseFile(const std::string& path, std::uint64_t length,
                      const std::vector<PlacedBytes>& parts);
 
-// A file in memory, read by a path of /proc like any file, gone with the object: a test of the
-// readers needs no folder.
+// A file read by a path like any file, gone with the object: a test of the readers needs no
+// folder. On Linux it lies in memory and is read through /proc; on Windows it is a file in a
+// folder of its own under the system's temporary folder.
 class MemoryFile {
  public:
   explicit MemoryFile(const Bytes& bytes = {});
@@ -199,12 +199,18 @@ class MemoryFile {
   MemoryFile(const MemoryFile&) = delete;
   MemoryFile& operator=(const MemoryFile&) = delete;
 
+#ifdef _WIN32
+  std::string Path() const { return folder_ + "\\picture"; }
+
+ private:
+  std::string folder_;
+#else
   std::string Path() const { return "/proc/self/fd/" + std::to_string(descriptor_); }
 
  private:
   int descriptor_;
-};
 #endif
+};
 bool Exists(const std::string& path);
 bool IsRegularFile(const std::string& path);
 // The names in a folder, hidden ones included, sorted.
@@ -243,10 +249,11 @@ class FileSizeLimit {
   rlimit old_{};
   void (*oldHandler_)(int) = nullptr;
 };
+#endif
 
 // A copy of some bytes laid against a page the process may not touch: against their end, or
 // with `Guard::Before` against their start. Reading one byte past that edge stops the process
-// with SIGSEGV, with or without the sanitizers.
+// (SIGSEGV, or an access violation on Windows), with or without the sanitizers.
 class GuardedBytes {
  public:
   enum class Guard { After, Before };
@@ -266,7 +273,5 @@ class GuardedBytes {
   std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
 };
-
-#endif
 
 }  // namespace testpictures

@@ -50,4 +50,9 @@ TempDir::~TempDir() {
   fs::remove_all(path, error);
 }
 
+bool MakeFolder(const std::string& path) {
+  std::error_code error;
+  return fs::create_directory(fs::path(std::u8string(path.begin(), path.end())), error);
+}
+
 }  // namespace testsupport

@@ -27,4 +27,7 @@ class TempDir {
   std::string path_;
 };
 
+// Makes the folder `path` (UTF-8); false when it cannot be made or is there already.
+bool MakeFolder(const std::string& path);
+
 }  // namespace testsupport
