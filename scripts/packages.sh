@@ -21,10 +21,10 @@ FORMAT_PACKAGES=(clang-format)
 # build's packages, cpack's, and the font the window's labels need. tests/readme.sh checks that
 # the README's apt-get line names exactly these.
 INSTALL_PACKAGES=(git "${BUILD_PACKAGES[@]}" dpkg-dev file fonts-noto-cjk)
-# To build the Windows program on Debian and run its tests under Wine (scripts/windows.sh):
+# To build the Windows program on Debian and run its tests under Wine (scripts/windows*.sh):
 # MinGW-w64's compilers with POSIX threads, NASM for libjpeg-turbo's SIMD code, dpkg-dev to
-# unpack Debian's source packages, googletest's sources, Wine with a screen of its own (Xvfb,
-# xauth for xvfb-run) and xdotool to drive the window, wixl to make the installer, zip for the
-# program alone.
+# unpack Debian's source packages, googletest's sources, Wine with a screen of its own (Xvfb) and
+# xdotool to drive the window, xwd and netpbm for its screenshot and pictures, python3 to make
+# and read them, wixl to make the installer, zip for the program alone.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix mingw-w64-tools nasm cmake make dpkg-dev googletest
-                  wine64 xvfb xauth xdotool x11-utils fonts-noto-cjk wixl zip)
+                  wine64 xvfb xdotool x11-apps netpbm python3 procps fonts-noto-cjk wixl zip)

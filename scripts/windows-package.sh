@@ -36,9 +36,13 @@ installed="$WINEPREFIX/drive_c/Program Files/Trevanik"
 key() { wine reg query "$1" /v "$2" >/dev/null 2>&1; }
 wine msiexec /i "$(winepath -w "$out/$msi")" /qn || fail "the install failed"
 [ -f "$installed/trevanik.exe" ] && [ -f "$installed/trevanik.com" ] || fail "no program under Program Files"
-ls "$WINEPREFIX"/drive_c/ProgramData/Microsoft/Windows/Start\ Menu/Programs/Trevanik.lnk \
-   "$WINEPREFIX"/drive_c/users/*/AppData/Roaming/Microsoft/Windows/Start\ Menu/Programs/Trevanik.lnk \
-   2>/dev/null | grep -q . || fail "no Start-menu entry"
+# The entry is meant for every user; Wine puts it in the installing user's menu.
+shortcut=""
+for menu in "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs" \
+            "$WINEPREFIX"/drive_c/users/*/AppData/Roaming/Microsoft/Windows/Start\ Menu/Programs; do
+  [ -f "$menu/Trevanik.lnk" ] && shortcut="$menu/Trevanik.lnk"
+done
+[ -n "$shortcut" ] || fail "no Start-menu entry"
 for kind in .jpg .jpeg .bmp; do
   key "HKLM\\Software\\Classes\\$kind\\OpenWithProgids" Trevanik.Picture ||
     fail "no \"Open with\" for $kind"
@@ -47,9 +51,13 @@ wine reg query 'HKLM\Software\Classes\Directory\shell\Trevanik\command' >/dev/nu
   fail "no verb on folders"
 version_line="$(wine "C:\\Program Files\\Trevanik\\trevanik.com" --version | head -1 | tr -d '\r')"
 [ "$version_line" = "trevanik $version" ] || fail "the installed program answered '$version_line'"
-wineserver -w  # every process of the program gone before the removal
+# Every process of the program gone before the removal, which would leave a running one's file.
+for _ in $(seq 100); do
+  pgrep -f 'Program Files.Trevanik.trevanik' >/dev/null || break
+  sleep 0.1
+done
 wine msiexec /x "$(winepath -w "$out/$msi")" /qn || fail "the removal failed"
-wineserver -w
 [ ! -e "$installed" ] || fail "the removal left $(ls "$installed")"
+[ ! -e "$shortcut" ] || fail "the removal left the Start-menu entry"
 ! wine reg query 'HKLM\Software\Classes\Trevanik.Picture' >/dev/null 2>&1 || fail "the removal left keys"
 echo "installer check: installed, run and removed"
