@@ -1,9 +1,6 @@
 #include <csignal>
 
 #ifdef _WIN32
-#include <string>
-#include <vector>
-
 #include "common/wide_text.h"
 #endif
 
@@ -31,14 +28,7 @@ int Run(int argc, char** argv) {
 #ifdef _WIN32
 // The arguments come as the system holds them, in UTF-16, whatever the code page: as UTF-8 they
 // are what the rest of the program takes on every system.
-int wmain(int argc, wchar_t** wideArgv) {
-  static std::vector<std::string> arguments;
-  static std::vector<char*> argv;
-  for (int i = 0; i < argc; ++i) arguments.push_back(common::Narrow(wideArgv[i]));
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  return Run(argc, argv.data());
-}
+int wmain(int argc, wchar_t** wideArgv) { return Run(argc, common::Utf8Arguments(argc, wideArgv)); }
 #else
 int main(int argc, char** argv) {
   // A picture over the file size limit (ulimit -f) fails with its reason, "File too large", as

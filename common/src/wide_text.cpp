@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <climits>
+#include <vector>
 
 namespace common {
 
@@ -24,6 +25,15 @@ std::string Narrow(std::wstring_view text) {
   (void)::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, narrow.data(), length, nullptr,
                               nullptr);
   return narrow;
+}
+
+char** Utf8Arguments(int argc, wchar_t** wideArgv) {
+  static std::vector<std::string> arguments;
+  static std::vector<char*> argv;
+  for (int i = 0; i < argc; ++i) arguments.push_back(Narrow(wideArgv[i]));
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  return argv.data();
 }
 
 }  // namespace common

@@ -69,10 +69,6 @@ HWND ShownMainWindow() {
 
 }  // namespace
 
-// The C library's heap of the Windows system keeps freed blocks for the next ones by itself (the
-// low-fragmentation heap); there is nothing to set.
-void UsePictureHeap() {}
-
 int RunProgram(int& argc, char** argv, const WindowDescription& mainWindow, int (*startUp)()) {
   (void)argc;  // the command line is read by the program before; the window needs none of it
   (void)argv;

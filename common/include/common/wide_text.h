@@ -15,6 +15,10 @@ std::wstring Widen(std::string_view text);
 // name cannot be given back to the system as it was.
 std::string Narrow(std::wstring_view text);
 
+// The arguments wmain is given, as UTF-8 in the form main's argv has, kept until the process
+// ends: the rest of the program takes them as on every system.
+char** Utf8Arguments(int argc, wchar_t** wideArgv);
+
 }  // namespace common
 
 #endif
