@@ -30,3 +30,9 @@ target_compile_definitions(cli_tests PRIVATE TREVANIK_PROGRAM="${trevanik_progra
                                              TREVANIK_VERSION="${PROJECT_VERSION}")
 add_dependencies(cli_tests trevanik-console)
 gtest_discover_tests(cli_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
+
+# The window system's heap for runs of many pictures, the program's operator new.
+add_executable(picture_heap_tests test_picture_heap_windows.cpp)
+target_link_libraries(picture_heap_tests PRIVATE trevanik_platform_win32 GTest::gtest_main)
+gtest_discover_tests(picture_heap_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                     PROPERTIES TIMEOUT 300)
