@@ -34,7 +34,9 @@
 #include "new_file.h"
 #include "support/pictures.h"
 #include "support/temp_dir.h"
-#ifndef _WIN32
+#ifdef _WIN32
+#include "win32/native.h"
+#else
 #include "support/mounts.h"
 #include "support/nobody.h"
 #endif
@@ -141,6 +143,32 @@ TEST(PathTest, FolderAndNameLieAroundTheLastSeparator) {
     EXPECT_EQ(files::NameOf(c.path), c.name) << c.path;
   }
 }
+
+#ifdef _WIN32
+// Where a link's whole text leaves the root it starts from: a drive, a volume, a share, in every
+// spelling the system writes a link in; a text relative to the link's folder has no root.
+TEST(PathTest, AWholePathsRootEndsAfterItsDriveVolumeOrShare) {
+  const struct {
+    const char* path;
+    std::size_t root;
+  } cases[] = {
+      {"D:\\pics\\x.jpg", 3},
+      {"D:/x.jpg", 3},
+      {"D:x.jpg", 0},
+      {"\\\\?\\D:\\pics", 7},
+      {"\\\\.\\D:\\pics", 7},
+      {"\\\\?\\Volume{0a1b}\\pics", 17},
+      {"\\\\?\\UNC\\server\\share\\pics", 21},
+      {"\\\\?\\UNC\\server", 14},
+      {"\\\\server\\share\\pics", 15},
+      {"\\\\server\\share", 14},
+      {"\\pics", 0},
+      {"pics\\x.jpg", 0},
+      {"", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(files::win32::RootLength(c.path), c.root) << c.path;
+}
+#endif
 
 #ifndef _WIN32
 // A folder is opened in its parent by its name there, never through a link: a link to a folder,

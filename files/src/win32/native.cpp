@@ -206,4 +206,23 @@ std::expected<void, unsigned long> ForEachEntry(const Folder& folder,
   }
 }
 
+std::size_t RootLength(const std::string& path) {
+  const auto separatorAfter = [&](std::size_t from, int parts) -> std::size_t {
+    std::size_t at = from;
+    for (int part = 0; part < parts; ++part) {
+      at = path.find_first_of(kPathSeparators, at);
+      if (at == std::string::npos) return path.size();
+      ++at;
+    }
+    return at;
+  };
+  if (path.size() >= 3 && path[1] == ':' && IsPathSeparator(path[2])) return 3;
+  if (path.starts_with("\\\\?\\UNC\\")) return separatorAfter(8, 2);
+  if (path.starts_with("\\\\?\\") || path.starts_with("\\\\.\\")) return separatorAfter(4, 1);
+  if (path.size() >= 2 && IsPathSeparator(path[0]) && IsPathSeparator(path[1])) {
+    return separatorAfter(2, 2);
+  }
+  return 0;
+}
+
 }  // namespace files::win32

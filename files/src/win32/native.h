@@ -79,4 +79,8 @@ std::expected<void, unsigned long> ForEachEntry(const Folder& folder,
 // The system's time (100 ns since 1601) as a FileTime (since 1970).
 FileTime TimeOf(std::int64_t ticks);
 
+// Where a whole path's root ends: after "D:\", "\\?\D:\", "\\server\share\",
+// "\\?\UNC\server\share\" or "\\?\Volume{...}\"; 0 for a path that is not whole.
+std::size_t RootLength(const std::string& path);
+
 }  // namespace files::win32

@@ -81,35 +81,14 @@ Result<std::string> ReadLink(const Folder& folder, const std::string& name) {
   return std::move(*text);
 }
 
-// Where a whole path's root ends: after "D:\", "\\?\D:\", "\\server\share\",
-// "\\?\UNC\server\share\" or "\\?\Volume{...}\"; 0 for a path that is not whole.
-std::size_t RootLength(const std::string& path) {
-  const auto separatorAfter = [&](std::size_t from, int parts) -> std::size_t {
-    std::size_t at = from;
-    for (int part = 0; part < parts; ++part) {
-      at = path.find_first_of(kPathSeparators, at);
-      if (at == std::string::npos) return path.size();
-      ++at;
-    }
-    return at;
-  };
-  if (path.size() >= 3 && path[1] == ':' && IsPathSeparator(path[2])) return 3;
-  if (path.starts_with("\\\\?\\UNC\\")) return separatorAfter(8, 2);
-  if (path.starts_with("\\\\?\\") || path.starts_with("\\\\.\\")) return separatorAfter(4, 1);
-  if (path.size() >= 2 && IsPathSeparator(path[0]) && IsPathSeparator(path[1])) {
-    return separatorAfter(2, 2);
-  }
-  return 0;
-}
-
 // The folder a held folder's text names one step up, as the system takes ".." in a link: by the
 // text, not by what the folder's parent is now.
 Result<std::shared_ptr<const Folder>> Above(const Folder& folder) {
   std::string text = folder.Text();
-  while (text.size() > RootLength(text) && text.size() > 1 && IsPathSeparator(text.back())) {
+  while (text.size() > win32::RootLength(text) && text.size() > 1 && IsPathSeparator(text.back())) {
     text.pop_back();
   }
-  if (RootLength(text) == text.size()) return Folder::Open(text);
+  if (win32::RootLength(text) == text.size()) return Folder::Open(text);
   return Folder::Open(FolderOf(text));
 }
 
@@ -120,7 +99,7 @@ Result<std::shared_ptr<const Folder>> Above(const Folder& folder) {
 Result<Target> FollowLinks(std::shared_ptr<const Folder> folder, std::string name) {
   std::vector<std::shared_ptr<const Folder>> trail;
   for (int links = 0;;) {
-    if (const std::size_t root = RootLength(name); root > 0) {
+    if (const std::size_t root = win32::RootLength(name); root > 0) {
       Result<std::shared_ptr<const Folder>> opened = Folder::Open(name.substr(0, root));
       if (!opened) return std::unexpected(opened.error());
       folder = std::move(*opened);
