@@ -7,6 +7,9 @@ export WINEPREFIX="$wine_dir/prefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree,mshtml="
 export WINEARCH=win64
+# Wine spells Windows names in the Linux locale's encoding: in a locale without one (a login with
+# no LANG, as a service's), a name of any script beyond ASCII could not be made.
+export LC_ALL=C.UTF-8
 
 wine_stop() { wineserver -k 2>/dev/null || true; }
 

@@ -619,6 +619,22 @@ std::wstring PermissionsOf(const std::string& path) {
 
 DWORD AttributesOf(const std::string& path) { return ::GetFileAttributesW(PathOf(path).c_str()); }
 
+// This process's user, as the system's text of a SID ("S-1-5-21-...").
+std::wstring OwnSid() {
+  HANDLE token = nullptr;
+  alignas(8) unsigned char buffer[256];
+  DWORD size = 0;
+  wchar_t* text = nullptr;
+  const bool known =
+      ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token) &&
+      ::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) &&
+      ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text);
+  if (token != nullptr) ::CloseHandle(token);
+  std::wstring sid = known ? text : L"OW";
+  if (text != nullptr) ::LocalFree(text);
+  return sid;
+}
+
 // A source is read with others allowed to read it too, never to write it or to remove it: a
 // second writer and a removal are refused while it is open, a reader is let in. A file that
 // another program is writing is not read, and a folder is no source.
@@ -670,13 +686,17 @@ TEST(WindowsReplaceFile, KeepsTheOldFilesPermissionsAndAttributes) {
   TempDir dir;
   const std::string path = dir / "picture.jpg";
   WriteFile(path, Text("old"));
+  // The attribute first: Wine keeps it where only a user who may write the file can set it.
+  ASSERT_TRUE(::SetFileAttributesW(PathOf(path).c_str(), FILE_ATTRIBUTE_HIDDEN));
   PSECURITY_DESCRIPTOR wanted = nullptr;
+  // Its user's alone: Wine, which keeps a DACL as a Linux mode, takes the user's SID, though not
+  // the owner rights' one, for the file's owner.
+  const std::wstring ownersAlone = L"D:P(A;;FA;;;" + OwnSid() + L")";
   ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
-      L"D:P(A;;FA;;;OW)", SDDL_REVISION_1, &wanted, nullptr));
+      ownersAlone.c_str(), SDDL_REVISION_1, &wanted, nullptr));
   const BOOL set = ::SetFileSecurityW(PathOf(path).c_str(), DACL_SECURITY_INFORMATION, wanted);
   ::LocalFree(wanted);
   ASSERT_TRUE(set);
-  ASSERT_TRUE(::SetFileAttributesW(PathOf(path).c_str(), FILE_ATTRIBUTE_HIDDEN));
   const std::wstring before = PermissionsOf(path);
   ASSERT_NE(before, L"?");
   ASSERT_NE(before, PermissionsOf(dir.Path())) << "the old file's permissions are the folder's";
