@@ -36,3 +36,8 @@ fi
 wineserver -p
 wine wineboot </dev/null >/dev/null 2>&1
 (wine explorer.exe /desktop </dev/null >/dev/null 2>&1 &)
+# Its window up before the first test: one started by a test would be the desktop process.
+for _ in $(seq 300); do
+  pgrep -u "$(id -u)" -f 'explorer.exe /desktop' >/dev/null && break
+  sleep 0.1
+done

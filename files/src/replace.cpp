@@ -1,4 +1,5 @@
 #include "files/replace.h"
+#include "target_rules.h"
 
 #include <acl/libacl.h>
 #include <attr/libattr.h>
@@ -50,6 +51,8 @@ Result<void> MayFollow(const Folder& folder, const struct stat& link) {
   return Fail(Failure::CannotWrite, "it is another user's link in a folder anyone may write");
 }
 
+}  // namespace
+
 // Where the chain of links at `name` in `folder` ends, one step of a path at a time: a link's
 // text is read from the folder that holds the link and resolved from there, as the system
 // resolves it, but every folder is entered by a descriptor of its own, through no link, so that
@@ -98,6 +101,8 @@ Result<Target> FollowLinks(std::shared_ptr<const Folder> folder, std::string nam
     name = std::move(rest);
   }
 }
+
+namespace {
 
 // Whether this process may write the file `name` of `folder`. The superuser may write anything,
 // so for it a file without write bits counts as one not to be written.
@@ -190,29 +195,11 @@ Result<void> KeepPermissions(const NewFile& file, const Target& target) {
 
 }  // namespace
 
-Result<Target> ResolveTarget(const std::string& path, RunFiles* run) {
-  if (path.empty()) return Fail(Failure::CannotWrite, "no target named");
-  Result<PathAt> place = TargetPlace(path, run);
-  if (!place) return std::unexpected(place.error());
-  Result<Target> target = FollowLinks(std::move(place->folder), std::move(place->name));
-  if (!target) return target;
-  if (run != nullptr && run->IsSourceFolder(target->folder->Id())) {
-    return Fail(Failure::WouldWriteOverSource, "the target lies in the source folder");
-  }
-  if (run != nullptr && run->IsSourcePlace(target->folder->Id(), target->name)) {
-    return Fail(Failure::WouldWriteOverSource, "the target is a source of the run");
-  }
-  if (!target->old) return target;
-  if (target->old->kind != EntryKind::RegularFile) {
-    return Fail(Failure::CannotWrite, "it is " + KindOfEntry(target->old->kind));
-  }
-  if (run != nullptr && run->MayNotWrite(target->old->identity.id)) {
-    return Fail(Failure::WouldWriteOverSource, "the target is a source of the run");
-  }
-  if (!MayWrite(*target->folder, target->name, *target->old)) {
+Result<void> MayWriteOld(const Target& target) {
+  if (!MayWrite(*target.folder, target.name, *target.old)) {
     return FailErrno(Failure::CannotWrite, EACCES);
   }
-  return target;
+  return {};
 }
 
 Result<void> ReplaceFile(const Target& target, const ByteBlock& block, RunFiles* run) {

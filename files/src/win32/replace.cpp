@@ -1,4 +1,5 @@
 #include "files/replace.h"
+#include "target_rules.h"
 
 #include <cstring>
 #include <utility>
@@ -92,6 +93,8 @@ Result<std::shared_ptr<const Folder>> Above(const Folder& folder) {
   return Folder::Open(FolderOf(text));
 }
 
+}  // namespace
+
 // Where the chain of links at `name` in `folder` ends, one step of a path at a time, as on
 // Linux: a link's text is read from the folder that holds it and resolved from there, as the
 // system resolves it, every folder entered by a handle of its own, through no link. ".." is a
@@ -157,6 +160,8 @@ Result<Target> FollowLinks(std::shared_ptr<const Folder> folder, std::string nam
   }
 }
 
+namespace {
+
 // Whether this process may write the file `name` of `folder`: whether the system lets it open
 // the file for writing (which changes nothing), its permissions and the read-only attribute
 // both asked. The attribute is also looked at by itself: a system that lets a privileged user
@@ -182,30 +187,7 @@ Result<void> MayWrite(const Folder& folder, const std::string& name) {
 
 }  // namespace
 
-Result<Target> ResolveTarget(const std::string& path, RunFiles* run) {
-  if (path.empty()) return Fail(Failure::CannotWrite, "no target named");
-  Result<PathAt> place = TargetPlace(path, run);
-  if (!place) return std::unexpected(place.error());
-  Result<Target> target = FollowLinks(std::move(place->folder), std::move(place->name));
-  if (!target) return target;
-  if (run != nullptr && run->IsSourceFolder(target->folder->Id())) {
-    return Fail(Failure::WouldWriteOverSource, "the target lies in the source folder");
-  }
-  if (run != nullptr && run->IsSourcePlace(target->folder->Id(), target->name)) {
-    return Fail(Failure::WouldWriteOverSource, "the target is a source of the run");
-  }
-  if (!target->old) return target;
-  if (target->old->kind != EntryKind::RegularFile) {
-    return Fail(Failure::CannotWrite, "it is " + KindOfEntry(target->old->kind));
-  }
-  if (run != nullptr && run->MayNotWrite(target->old->identity.id)) {
-    return Fail(Failure::WouldWriteOverSource, "the target is a source of the run");
-  }
-  if (Result<void> writable = MayWrite(*target->folder, target->name); !writable) {
-    return std::unexpected(writable.error());
-  }
-  return target;
-}
+Result<void> MayWriteOld(const Target& target) { return MayWrite(*target.folder, target.name); }
 
 Result<void> ReplaceFile(const Target& target, const ByteBlock& block, RunFiles* run) {
   Result<NewFile> file = NewFile::Create(target.folder, 0666, run);
