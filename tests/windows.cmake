@@ -17,7 +17,7 @@ add_executable(platform_tests test_text.cpp test_file_search.cpp)
 target_link_libraries(platform_tests PRIVATE trevanik_platform trevanik_test_common GTest::gtest_main)
 foreach(suite imaging_tests files_tests platform_tests)
   gtest_discover_tests(${suite} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                       PROPERTIES TIMEOUT 300)
+                       PROPERTIES TIMEOUT 60)
 endforeach()
 
 # The command line: the console program run as a child process, and its progress line's text.
@@ -29,10 +29,10 @@ file(RELATIVE_PATH trevanik_program_from_tests ${CMAKE_CURRENT_BINARY_DIR}
 target_compile_definitions(cli_tests PRIVATE TREVANIK_PROGRAM="${trevanik_program_from_tests}"
                                              TREVANIK_VERSION="${PROJECT_VERSION}")
 add_dependencies(cli_tests trevanik-console)
-gtest_discover_tests(cli_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
+gtest_discover_tests(cli_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 60)
 
 # The window system's heap for runs of many pictures, the program's operator new.
 add_executable(picture_heap_tests test_picture_heap_windows.cpp)
 target_link_libraries(picture_heap_tests PRIVATE trevanik_platform_win32 GTest::gtest_main)
 gtest_discover_tests(picture_heap_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                     PROPERTIES TIMEOUT 300)
+                     PROPERTIES TIMEOUT 60)
