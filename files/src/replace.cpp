@@ -220,12 +220,6 @@ Result<void> ReplaceFile(const Target& target, const ByteBlock& block, RunFiles*
                     : file->PlaceAsNew(target.name);
 }
 
-Result<void> ReplaceFile(const std::string& path, const ByteBlock& block, RunFiles* run) {
-  Result<Target> target = ResolveTarget(path, run);
-  if (!target) return std::unexpected(target.error());
-  return ReplaceFile(*target, block, run);
-}
-
 bool SameExistingFolder(const std::string& a, const std::string& b) {
   struct stat first {};
   struct stat second {};

@@ -1,4 +1,5 @@
-// The rules every system follows in finding where a file written to a path goes.
+// The rules every system follows in finding where a file written to a path goes, and the
+// replacement of the file a path names.
 #include "files/replace.h"
 #include "files/run_files.h"
 #include "target_rules.h"
@@ -32,6 +33,12 @@ Result<Target> ResolveTarget(const std::string& path, RunFiles* run) {
     return std::unexpected(writable.error());
   }
   return target;
+}
+
+Result<void> ReplaceFile(const std::string& path, const common::ByteBlock& block, RunFiles* run) {
+  Result<Target> target = ResolveTarget(path, run);
+  if (!target) return std::unexpected(target.error());
+  return ReplaceFile(*target, block, run);
 }
 
 }  // namespace files

@@ -202,12 +202,6 @@ Result<void> ReplaceFile(const Target& target, const ByteBlock& block, RunFiles*
                     : file->PlaceAsNew(target.name);
 }
 
-Result<void> ReplaceFile(const std::string& path, const ByteBlock& block, RunFiles* run) {
-  Result<Target> target = ResolveTarget(path, run);
-  if (!target) return std::unexpected(target.error());
-  return ReplaceFile(*target, block, run);
-}
-
 bool SameExistingFolder(const std::string& a, const std::string& b) {
   if (a.empty() || b.empty()) return false;
   const Result<std::shared_ptr<const Folder>> first = Folder::Open(a);
