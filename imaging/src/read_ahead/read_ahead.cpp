@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <thread>
 #include <utility>
 
 #include "common/error.h"
@@ -113,7 +112,9 @@ void PictureReadAhead::Start(const std::string& path, DrawnSize drawnSize,
   if (!place || !threads_->StartRead(kMostReads)) return;
   const bool started = NothingWhenShort([&] {
     auto job = std::make_shared<Job>(path, std::move(*place), drawnSize, encodeAs, kept_);
-    std::thread(ReadAndDecode, job, threads_, threads_->Turns().Ticket()).detach();
+    RunOnAThreadOfItsOwn([job, threads = threads_, ticket = threads_->Turns().Ticket()] {
+      ReadAndDecode(job, threads, ticket);
+    });
     jobs_->Add(std::move(job));  // cannot fail
     return true;
   });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "read_ahead/decode_turns.h"
@@ -40,5 +41,9 @@ class ReadAheadThreads {
   std::atomic<int> readsRunning_{0};
   std::atomic<int> picturesDecoded_{0};
 };
+
+// Runs `body` on a thread of its own that nobody waits for. `body` must not throw. Throws
+// std::system_error when no thread can be had, std::bad_alloc when no memory.
+void RunOnAThreadOfItsOwn(std::function<void()> body);
 
 }  // namespace imaging
