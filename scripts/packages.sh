@@ -23,8 +23,11 @@ FORMAT_PACKAGES=(clang-format)
 INSTALL_PACKAGES=(git "${BUILD_PACKAGES[@]}" dpkg-dev file fonts-noto-cjk)
 # To build the Windows program on Debian and run its tests under Wine (scripts/windows*.sh):
 # MinGW-w64's compilers with POSIX threads, NASM for libjpeg-turbo's SIMD code, dpkg-dev to
-# unpack Debian's source packages, googletest's sources, Wine with a screen of its own (Xvfb) and
+# unpack Debian's source packages, googletest's sources, Wine (wine64 is its loader alone; the
+# wine, wineserver and winedbg commands are in wine) with a screen of its own (Xvfb) and
 # xdotool to drive the window, xwd and netpbm for its screenshot and pictures, python3 to make
-# and read them, wixl to make the installer, zip for the program alone.
+# and read them, wixl to make the installer, zip for the program alone, and the colour profiles
+# that the colour tests read, as on Linux.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix mingw-w64-tools nasm cmake make dpkg-dev googletest
-                  wine64 xvfb xdotool x11-apps netpbm python3 procps fonts-noto-cjk wixl zip)
+                  wine wine64 xvfb xdotool x11-apps netpbm python3 procps fonts-noto-cjk wixl zip
+                  icc-profiles-free colord-data libgs-common)
