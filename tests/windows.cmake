@@ -18,3 +18,10 @@ add_executable(picture_heap_tests test_picture_heap_windows.cpp)
 target_link_libraries(picture_heap_tests PRIVATE trevanik_platform_win32 GTest::gtest_main)
 gtest_discover_tests(picture_heap_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                      PROPERTIES TIMEOUT 60)
+
+# The main window of the system's own controls, loaded from the program's own description.
+add_executable(window_tests test_window_windows.cpp)
+target_link_libraries(window_tests PRIVATE trevanik_window GTest::gtest_main)
+target_include_directories(window_tests PRIVATE ${PROJECT_SOURCE_DIR}/platform/win32)
+gtest_discover_tests(window_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                     PROPERTIES TIMEOUT 60)
