@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <oleacc.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -180,6 +182,61 @@ TEST_F(Win32WindowTest, TheSizeBoxesKeepOnlyTheDigitsAndMinusTypedAndThePathBoxe
     for (const wchar_t typed : c.typed) (void)::SendMessageW(box, WM_CHAR, typed, 1);
     EXPECT_EQ(platform::ReadText(c.box), c.kept);
   }
+  // A key typed through the message loop reaches the box once.
+  const HWND width = Window(编辑框_宽度);
+  ASSERT_TRUE(::SetWindowTextW(width, L"1"));
+  ASSERT_TRUE(::PostMessageW(width, WM_CHAR, L'7', 1));
+  (void)platform::ProcessPendingEvents();
+  EXPECT_EQ(platform::ReadText(编辑框_宽度), "71");
+}
+
+TEST_F(Win32WindowTest, TheProgramsWritesComeBackAsTheControlsHoldThem) {
+  platform::WriteText(编辑框_单_源, "D:\\图片\\a.jpg");
+  EXPECT_EQ(platform::ReadText(编辑框_单_源), "D:\\图片\\a.jpg");
+  EXPECT_EQ(platform::ReadFinishedText(编辑框_单_源), "D:\\图片\\a.jpg");
+
+  platform::WriteEnabling(按钮_开始, platform::Enabling::Disabled);
+  EXPECT_FALSE(::IsWindowEnabled(Window(按钮_开始)));
+  EXPECT_EQ(platform::ReadEnabling(按钮_开始), platform::Enabling::Disabled);
+  platform::WriteEnabling(按钮_开始, platform::Enabling::Enabled);
+  EXPECT_EQ(platform::ReadEnabling(按钮_开始), platform::Enabling::Enabled);
+
+  // A group box hides its children with itself, while they keep their own visibility.
+  platform::WriteVisible(分组框2, 0);
+  EXPECT_FALSE(::IsWindowVisible(Window(编辑框_单_源)));
+  EXPECT_EQ(platform::ReadVisibility(编辑框_单_源), platform::Visibility::Visible);
+  EXPECT_EQ(platform::ReadVisibility(分组框2), platform::Visibility::Hidden);
+
+  const struct {
+    int maximum, position, readMaximum, readPosition;
+  } bars[] = {{40000, 50, 32767, 50}, {40, 50, 40, 40}, {100, -5, 100, 0}, {-3, 1, 0, 0}};
+  for (const auto& bar : bars) {
+    platform::WriteMaximum(进度条1, bar.maximum);
+    platform::WritePosition(进度条1, bar.position);
+    EXPECT_EQ(platform::ReadMaximum(进度条1), bar.readMaximum) << bar.maximum;
+    EXPECT_EQ(platform::ReadPosition(进度条1), bar.readPosition) << bar.position;
+    EXPECT_EQ(::SendMessageW(Window(进度条1), PBM_GETPOS, 0, 0), bar.readPosition);
+  }
+}
+
+TEST_F(Win32WindowTest, AScreenReaderHearsTheSpokenNameOfEachControlThatHasOne) {
+  ASSERT_FALSE(description_->spokenNames.empty());
+  for (const platform::SpokenName& spoken : description_->spokenNames) {
+    SCOPED_TRACE(std::string(spoken.control));
+    IAccessible* accessible = nullptr;
+    ASSERT_EQ(
+        ::AccessibleObjectFromWindow(Window(spoken.control), OBJID_CLIENT, __uuidof(IAccessible),
+                                     reinterpret_cast<void**>(&accessible)),
+        S_OK);
+    VARIANT self{};
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    BSTR name = nullptr;
+    EXPECT_EQ(accessible->get_accName(self, &name), S_OK);
+    EXPECT_EQ(common::Narrow(name == nullptr ? L"" : name), spoken.name);
+    ::SysFreeString(name);
+    accessible->Release();
+  }
 }
 
 TEST_F(Win32WindowTest, TabGoesThroughSizesModeStartAndTheShownPaths) {
@@ -188,6 +245,12 @@ TEST_F(Win32WindowTest, TabGoesThroughSizesModeStartAndTheShownPaths) {
             (std::vector<std::string>{"编辑框_高度", "单选框1", "按钮_开始", "编辑框_单_源",
                                       "按钮_单_选择源", "编辑框_单_后", "按钮_单_选择后",
                                       "编辑框_宽度", "编辑框_高度"}));
+}
+
+TEST_F(Win32WindowTest, TabPassesOverADisabledControl) {
+  platform::WriteEnabling(按钮_开始, platform::Enabling::Disabled);
+  (void)::SetFocus(Window(单选框1));
+  EXPECT_EQ(Walk(VK_TAB, 1), (std::vector<std::string>{"编辑框_单_源"}));
 }
 
 TEST_F(Win32WindowTest, ArrowsSwitchTheModeAndTabEntersTheSelectedRadioBox) {

@@ -19,9 +19,10 @@ target_link_libraries(picture_heap_tests PRIVATE trevanik_platform_win32 GTest::
 gtest_discover_tests(picture_heap_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                      PROPERTIES TIMEOUT 60)
 
-# The main window of the system's own controls, loaded from the program's own description.
+# The main window of the system's own controls, loaded from the program's own description. One
+# at a time: the windows of two tests on one screen would take the keyboard from each other.
 add_executable(window_tests test_window_windows.cpp)
-target_link_libraries(window_tests PRIVATE trevanik_window GTest::gtest_main)
+target_link_libraries(window_tests PRIVATE trevanik_window GTest::gtest_main oleacc oleaut32)
 target_include_directories(window_tests PRIVATE ${PROJECT_SOURCE_DIR}/platform/win32)
 gtest_discover_tests(window_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                     PROPERTIES TIMEOUT 60)
+                     PROPERTIES TIMEOUT 60 RESOURCE_LOCK wine_screen)
