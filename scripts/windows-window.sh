@@ -27,12 +27,10 @@ done
 case "$screenshot" in /*) ;; *) screenshot="$PWD/$screenshot" ;; esac
 
 work="$(mktemp -d)"
-xvfb_pid=""
 program_pid=""
 cleanup() {
   if [ -n "$program_pid" ] && kill -0 "$program_pid" 2>/dev/null; then kill "$program_pid" || true; fi
   if declare -F wine_stop >/dev/null; then wine_stop; fi
-  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -70,16 +68,9 @@ EOF
 pnmtojpeg "$work/gradient.ppm" >"$work/源图片/a.jpg"
 rm "$work/gradient.ppm"
 
-# A virtual screen of its own, on the first free display, which the server writes down.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-xvfb_pid=$!
-display_known() { grep -q '^[0-9]' "$work/display" 2>/dev/null; }
-waits_for 10 display_known || fail "the virtual screen did not start"
-DISPLAY=":$(head -n 1 "$work/display")"
-export DISPLAY
-
+# Wine, on a virtual screen of the session's own (DISPLAY), which wine_stop ends.
 # shellcheck source=scripts/wine-env.sh
-source "$here/scripts/wine-env.sh"
+source "$here/scripts/wine-env.sh" || fail "Wine could not be set up"
 source_folder="$(winepath -w "$work/源图片")"
 target_folder="$(winepath -w "$work/out")"
 

@@ -1,8 +1,8 @@
 # Sourced by the Windows scripts: a Wine of the build's own, in build/windows/wine, set up once and
 # kept. It never writes menus or desktop files under the home (winemenubuilder is off), a crash
 # ends the program instead of opening Wine's crash dialog, Chinese text is drawn with Noto CJK,
-# one persistent server keeps every test's start short, and a session without a screen gets a
-# virtual one. Call wine_stop when done.
+# one persistent server keeps every test's start short, and the session has a virtual screen of
+# its own. Call wine_stop when done.
 wine_dir="$here/build/windows/wine"
 export WINEPREFIX="$wine_dir/prefix"
 export WINEDEBUG=-all
@@ -12,29 +12,27 @@ export WINEARCH=win64
 # no LANG, as a service's), a name of any script beyond ASCII could not be made.
 export LC_ALL=C.UTF-8
 
-# The window's tests need a screen: without one, a virtual screen of the session's own, on the
-# first free display, ended with the session.
-wine_screen=""
-if [ -z "${DISPLAY:-}" ]; then
-  wine_display_file="$(mktemp)"
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$wine_display_file" >/dev/null 2>&1 &
-  wine_screen=$!
-  for _ in $(seq 100); do
-    grep -q '^[0-9]' "$wine_display_file" && break
-    sleep 0.1
-  done
-  DISPLAY=":$(head -n 1 "$wine_display_file")"
-  rm -f "$wine_display_file"
-  if [ "$DISPLAY" = ":" ]; then
-    echo "wine-env: the virtual screen (Xvfb) did not start" >&2
-    return 1
-  fi
-  export DISPLAY
+# Wine makes windows only on a screen: a virtual one of the session's own, on the first free
+# display, ended with the session, so that no window of a test lands on the user's desktop or
+# loses the keyboard to it.
+wine_display_file="$(mktemp)"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$wine_display_file" >/dev/null 2>&1 &
+wine_screen=$!
+for _ in $(seq 100); do
+  grep -q '^[0-9]' "$wine_display_file" && break
+  sleep 0.1
+done
+DISPLAY=":$(head -n 1 "$wine_display_file")"
+rm -f "$wine_display_file"
+if [ "$DISPLAY" = ":" ]; then
+  echo "wine-env: the virtual screen (Xvfb) did not start" >&2
+  return 1
 fi
+export DISPLAY
 
 wine_stop() {
   wineserver -k 2>/dev/null || true
-  if [ -n "$wine_screen" ]; then kill "$wine_screen" 2>/dev/null || true; fi
+  kill "$wine_screen" 2>/dev/null || true
 }
 
 if [ ! -f "$wine_dir/ready" ]; then
