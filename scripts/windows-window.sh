@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# The Windows program's window, driven as a person would, under Wine on a virtual screen: the
-# width and height typed, batch mode chosen, a source folder of a JPEG and a BMP and a target
-# folder typed, Start clicked, the final message box closed with Return, the outputs checked for
-# the typed size, a screenshot of the window saved, and the window closed with Esc.
+# The Windows program's window, driven as a person would, under Wine on a virtual screen: opened
+# on a source folder of a JPEG and a BMP with a Chinese name, as Explorer's "Resize with
+# Trevanik" opens it, the width, height and target folder typed, Start clicked, the final message
+# box closed with Return, the outputs checked for the typed size, a screenshot of the window
+# saved, and the window closed with Esc. Only ASCII is typed: xdotool types other characters
+# through a keyboard map it changes for each one, which a busy program now and then reads late,
+# taking another character.
 #
 #   scripts/windows-window.sh SCREENSHOT.png [PROGRAM.exe]
 #
@@ -75,7 +78,7 @@ source_folder="$(winepath -w "$work/源图片")"
 target_folder="$(winepath -w "$work/out")"
 
 # The program, ended after two minutes whatever happens.
-timeout 120 wine "$program" >"$work/program.log" 2>&1 &
+timeout 120 wine "$program" "$source_folder" >"$work/program.log" 2>&1 &
 program_pid=$!
 
 window=""
@@ -96,11 +99,11 @@ type_into() {
 }
 
 # The places of the description: 编辑框_宽度 and 编辑框_高度, 单选框2 and 按钮_开始 in 分组框1
-# at (2, 5); 编辑框_多_源 and 编辑框_多_后 in 分组框3 at (2, 173).
+# at (2, 5); 编辑框_多_后 in 分组框3 at (2, 173). Opened on a folder, the window is in batch mode
+# already, with the folder in 编辑框_多_源.
 type_into 166 44 "$width"
 type_into 166 81 "$height"
 click 286 88
-type_into 252 211 "$source_folder"
 type_into 252 251 "$target_folder"
 click 382 63
 
