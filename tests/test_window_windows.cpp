@@ -5,9 +5,11 @@
 #include <windows.h>
 
 #include <oleacc.h>
+#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -188,6 +190,47 @@ TEST_F(Win32WindowTest, TheSizeBoxesKeepOnlyTheDigitsAndMinusTypedAndThePathBoxe
   ASSERT_TRUE(::PostMessageW(width, WM_CHAR, L'7', 1));
   (void)platform::ProcessPendingEvents();
   EXPECT_EQ(platform::ReadText(编辑框_宽度), "71");
+}
+
+// Drops `paths` on a control as a file manager does: a WM_DROPFILES of the shell's own form,
+// which the control releases.
+void Drop(HWND control, const std::vector<std::wstring_view>& paths) {
+  std::size_t characters = 1;  // the list ends with an empty name
+  for (const std::wstring_view path : paths) characters += path.size() + 1;
+  const HGLOBAL memory = ::GlobalAlloc(GHND, sizeof(DROPFILES) + characters * sizeof(wchar_t));
+  ASSERT_NE(memory, nullptr);
+  auto* drop = static_cast<DROPFILES*>(::GlobalLock(memory));
+  drop->pFiles = sizeof(DROPFILES);
+  drop->fWide = TRUE;
+  auto* names = reinterpret_cast<wchar_t*>(drop + 1);
+  for (const std::wstring_view path : paths) {
+    std::memcpy(names, path.data(), path.size() * sizeof(wchar_t));
+    names += path.size() + 1;  // zeroed: the name's end
+  }
+  (void)::GlobalUnlock(memory);
+  (void)::SendMessageW(control, WM_DROPFILES, reinterpret_cast<WPARAM>(memory), 0);
+}
+
+TEST_F(Win32WindowTest, AFileOrFolderDroppedOnAPathBoxBecomesItsFinishedText) {
+  const struct {
+    const char* name;
+    platform::ControlName box;
+    std::vector<std::wstring_view> paths;
+    const char* text;  // nullptr: refused, the text stays
+  } cases[] = {
+      {"a picture", 编辑框_单_源, {L"C:\\图片\\a.jpg"}, "C:\\图片\\a.jpg"},
+      {"a folder", 编辑框_多_后, {L"D:\\out\\"}, "D:\\out"},
+      {"a drive's root", 编辑框_多_源, {L"D:\\"}, "D:\\"},
+      {"two files", 编辑框_单_后, {L"C:\\a.jpg", L"C:\\b.jpg"}, nullptr},
+      {"on a size box", 编辑框_宽度, {L"C:\\a.jpg"}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::WriteText(c.box, "12");
+    Drop(Window(c.box), c.paths);
+    EXPECT_EQ(platform::ReadText(c.box), c.text == nullptr ? "12" : c.text);
+    EXPECT_EQ(platform::ReadFinishedText(c.box), c.text == nullptr ? "12" : c.text);
+  }
 }
 
 TEST_F(Win32WindowTest, TheProgramsWritesComeBackAsTheControlsHoldThem) {
