@@ -23,6 +23,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "common/error.h"
 #include "files/file_status.h"
 #include "files/replace.h"
@@ -455,6 +459,41 @@ TEST(ReadAhead, GivesAFileEncodedAheadOnlyForItsOwnPixelsAndSettings) {
     EXPECT_TRUE(readAhead.TakeEncoded(rows, c.settings).empty()) << c.name << ": given twice";
   }
 }
+
+#ifdef _WIN32
+// The process's open handles, each one looked at: Wine answers GetProcessHandleCount with 0.
+int OpenHandles() {
+  int open = 0;
+  for (std::uintptr_t value = 4; value < 65536; value += 4) {
+    DWORD flags = 0;
+    if (::GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++open;
+  }
+  return open;
+}
+
+// Nothing waits for a thread that reads ahead, so none keeps a handle to it: a run of many
+// pictures leaves the process with no more handles than it began with.
+TEST(ReadAhead, LeavesNoHandleOfItsThreadsBehind) {
+  const Pictures pictures(24);
+  const std::span<const std::string> all(pictures.paths);
+  const auto run = [](std::span<const std::string> some) {
+    const std::shared_ptr<imaging::ReadAheadThreads> threads = NewThreads();
+    {
+      PictureReadAhead readAhead(std::make_shared<imaging::KeptMappings>(), threads);
+      for (std::size_t current = 0; current < some.size(); ++current) {
+        readAhead.ReadAheadFrom(some.subspan(current), kSize, std::nullopt, nullptr);
+        (void)readAhead.Take(some[current], kSize);
+      }
+    }
+    return AllThreadsEnded(threads);
+  };
+  ASSERT_TRUE(run(all.first(4)));  // what the process makes once, on its first run
+  const int before = OpenHandles();
+  ASSERT_TRUE(run(all.subspan(4)));
+  // 19 pictures read ahead: a handle kept for each thread would be 19 more.
+  EXPECT_LT(OpenHandles(), before + 5) << before << " handles before";
+}
+#endif
 
 // A picture read ahead counts for its run as one read in turn: where the run protects what it
 // reads, as a run of pictures named one by one does, it is no target, and the clean-up that ends
