@@ -9,7 +9,10 @@
 #include <array>
 #include <mutex>
 #include <new>
+#include <span>
 #include <utility>
+
+#include "common/kept_blocks.h"
 
 namespace imaging {
 
@@ -51,13 +54,7 @@ KeptMappings::~KeptMappings() {
 
 KeptMappings::Mapping KeptMappings::Take(std::size_t size) {
   const std::lock_guard lock(mutex_);
-  Mapping* best = nullptr;
-  for (Mapping& mapping : kept_) {
-    if (mapping.address != nullptr && mapping.size >= size && mapping.size / 2 <= size &&
-        (best == nullptr || mapping.size < best->size)) {
-      best = &mapping;
-    }
-  }
+  Mapping* best = common::SmallestFitting(std::span<Mapping>(kept_), size);
   return best == nullptr ? Mapping{} : std::exchange(*best, {});
 }
 

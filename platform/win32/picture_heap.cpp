@@ -16,7 +16,9 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <span>
 
+#include "common/kept_blocks.h"
 #include "platform/runtime.h"
 
 namespace platform {
@@ -48,14 +50,7 @@ class LargeBlocks {
   Kept Take(std::size_t size) {
     {
       const std::lock_guard lock(mutex_);
-      Kept* best = nullptr;
-      for (Kept& kept : kept_) {
-        if (kept.address != nullptr && kept.size >= size && kept.size / 2 <= size &&
-            (best == nullptr || kept.size < best->size)) {
-          best = &kept;
-        }
-      }
-      if (best != nullptr) {
+      if (Kept* best = common::SmallestFitting(std::span<Kept>(kept_), size); best != nullptr) {
         const Kept taken = *best;
         keptBytes_ -= taken.size;
         *best = {};
