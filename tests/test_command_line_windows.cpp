@@ -66,8 +66,9 @@ HANDLE OutputFile(const std::string& path) {
                        &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-Outcome Trevanik(const std::vector<std::string>& arguments, const TempDir& dir) {
-  std::wstring line = Quoted(ProgramPath());
+Outcome RunProgram(const std::wstring& program, const std::vector<std::string>& arguments,
+                   const TempDir& dir) {
+  std::wstring line = Quoted(program);
   for (const std::string& argument : arguments) line += L" " + Quoted(Widen(argument));
   const std::string outPath = dir / "stdout.txt";
   const std::string errPath = dir / "stderr.txt";
@@ -104,6 +105,10 @@ Outcome Trevanik(const std::vector<std::string>& arguments, const TempDir& dir) 
   EXPECT_TRUE(::DeleteFileW(Widen(outPath).c_str())) << ::GetLastError();
   EXPECT_TRUE(::DeleteFileW(Widen(errPath).c_str())) << ::GetLastError();
   return outcome;
+}
+
+Outcome Trevanik(const std::vector<std::string>& arguments, const TempDir& dir) {
+  return RunProgram(ProgramPath(), arguments, dir);
 }
 
 void MakeFolder(const std::string& path) {
@@ -147,6 +152,18 @@ TEST(CommandLineUsageTest, HelpAndVersionGoToStandardOutput) {
   outcome = Trevanik({"-V"}, dir);
   EXPECT_EQ(outcome.exitCode, 0u);
   EXPECT_TRUE(outcome.out.starts_with("trevanik " TREVANIK_VERSION "\n")) << outcome.out;
+}
+
+// Without options the console program hands its arguments to the window's program beside it;
+// where that cannot start, it says so and ends with status 2, not 0.
+TEST(CommandLineUsageTest, WithoutOptionsAWindowProgramThatCannotStartIsAnError) {
+  const TempDir dir;
+  const std::string alone = dir / "trevanik.com";
+  ASSERT_TRUE(::CopyFileW(ProgramPath().c_str(), Widen(alone).c_str(), TRUE)) << ::GetLastError();
+  const Outcome outcome = RunProgram(Widen(alone), {"picture.jpg"}, dir);
+  EXPECT_EQ(outcome.exitCode, 2u);
+  EXPECT_TRUE(outcome.err.starts_with("trevanik: cannot start the window (")) << outcome.err;
+  EXPECT_EQ(outcome.out, "");
 }
 
 // ---- Runs ---------------------------------------------------------------------------------------
